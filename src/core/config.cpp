@@ -1,0 +1,26 @@
+#include "config.h"
+
+namespace config {
+
+const QStringList &time_modes()
+{
+    static const QStringList list{"нет перевода", "стандартный", "пользоват."};
+    return list;
+}
+
+const QStringList &configuration_list()
+{
+    static const QStringList list{
+        "Многоканальный",     "2х лучевой",         "3х лучевой",         "4х лучевой",
+        "2х лучевой + 1 кан", "2х лучевой + 2 кан", "3х лучевой + 3 кан", "2 2х лучевых канала",
+    };
+    return list;
+}
+
+const QStringList &configuration_device_list()
+{
+    static const QStringList list{"Многоканальный", "Многолучевой"};
+    return list;
+}
+
+}  // namespace config

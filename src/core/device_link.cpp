@@ -1,0 +1,113 @@
+#include "device_link.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+const char *const device_link_symbols[16] = {
+    "build_server",         "close_connection",
+    "read_discrete_output_type", "read_discrete_output_type32",
+    "read_reg_entry",       "read_discrete_input",
+    "read_discrete_input32", "read_reg_entry_input",
+    "write_discrete_output_type", "write_discrete_output_type32",
+    "write_reg_entry",      "read_archive",
+    "read_date",            "write_date",
+    "read_time_mode",       "write_time_mode",
+};
+
+namespace {
+
+extern "C" {
+using build_server_fn = int (*)(int, const char *, int, char, uint32_t, uint32_t, uint32_t, uint32_t);
+using void_fn = int (*)();
+using rd_fn = int (*)(uint16_t *, int);
+using wr_fn = int (*)(const uint16_t *, int);
+using archive_fn = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *, int);
+using mode_rd_fn = int (*)(uint16_t *);
+using mode_wr_fn = int (*)(const uint16_t *);
+}
+
+class LoadedLink final : public DeviceLink {
+public:
+    explicit LoadedLink(void *handle, void *const (&s)[16]) : handle_(handle)
+    {
+        build_ = reinterpret_cast<build_server_fn>(s[0]);
+        close_ = reinterpret_cast<void_fn>(s[1]);
+        rd_out_ = reinterpret_cast<rd_fn>(s[2]);
+        rd_out32_ = reinterpret_cast<rd_fn>(s[3]);
+        rd_entry_ = reinterpret_cast<rd_fn>(s[4]);
+        rd_in_ = reinterpret_cast<rd_fn>(s[5]);
+        rd_in32_ = reinterpret_cast<rd_fn>(s[6]);
+        rd_entry_in_ = reinterpret_cast<rd_fn>(s[7]);
+        wr_out_ = reinterpret_cast<wr_fn>(s[8]);
+        wr_out32_ = reinterpret_cast<wr_fn>(s[9]);
+        wr_entry_ = reinterpret_cast<wr_fn>(s[10]);
+        archive_ = reinterpret_cast<archive_fn>(s[11]);
+        rd_date_ = reinterpret_cast<rd_fn>(s[12]);
+        wr_date_ = reinterpret_cast<wr_fn>(s[13]);
+        rd_mode_ = reinterpret_cast<mode_rd_fn>(s[14]);
+        wr_mode_ = reinterpret_cast<mode_wr_fn>(s[15]);
+    }
+    // The library stays loaded until the process ends: readers may still be
+    // inside an operation while the program shuts down.
+    ~LoadedLink() override = default;
+
+    int build_server(int a, const char *p, int b, char par, uint32_t rs, uint32_t rus,
+                     uint32_t bs, uint32_t bus) override { return build_(a, p, b, par, rs, rus, bs, bus); }
+    int close_connection() override { return close_(); }
+    int read_discrete_output_type(uint16_t *b, int a) override { return rd_out_(b, a); }
+    int read_discrete_output_type32(uint16_t *b, int a) override { return rd_out32_(b, a); }
+    int read_reg_entry(uint16_t *b, int a) override { return rd_entry_(b, a); }
+    int read_discrete_input(uint16_t *b, int a) override { return rd_in_(b, a); }
+    int read_discrete_input32(uint16_t *b, int a) override { return rd_in32_(b, a); }
+    int read_reg_entry_input(uint16_t *b, int a) override { return rd_entry_in_(b, a); }
+    int write_discrete_output_type(const uint16_t *b, int a) override { return wr_out_(b, a); }
+    int write_discrete_output_type32(const uint16_t *b, int a) override { return wr_out32_(b, a); }
+    int write_reg_entry(const uint16_t *b, int a) override { return wr_entry_(b, a); }
+    int read_archive(const uint8_t *ar, const uint8_t *c, const uint8_t *k, int m, uint8_t *r,
+                     int d) override { return archive_(ar, c, k, m, r, d); }
+    int read_date(uint16_t *b, int w) override { return rd_date_(b, w); }
+    int write_date(const uint16_t *b, int w) override { return wr_date_(b, w); }
+    int read_time_mode(uint16_t *b) override { return rd_mode_(b); }
+    int write_time_mode(const uint16_t *b) override { return wr_mode_(b); }
+
+private:
+    void *handle_;
+    build_server_fn build_;
+    void_fn close_;
+    rd_fn rd_out_, rd_out32_, rd_entry_, rd_in_, rd_in32_, rd_entry_in_, rd_date_;
+    wr_fn wr_out_, wr_out32_, wr_entry_, wr_date_;
+    archive_fn archive_;
+    mode_rd_fn rd_mode_;
+    mode_wr_fn wr_mode_;
+};
+
+std::atomic<DeviceLink *> current_link{nullptr};
+
+}  // namespace
+
+LinkLoadResult load_device_link(const std::string &path)
+{
+    LinkLoadResult result;
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *why = dlerror();
+        result.error = "cannot load the device link library " + path + ": " + (why ? why : "unknown error");
+        return result;
+    }
+    void *symbols[16];
+    for (int i = 0; i < 16; ++i) {
+        dlerror();
+        symbols[i] = dlsym(handle, device_link_symbols[i]);
+        if (!symbols[i]) {
+            result.error = "the device link library " + path + " lacks the operation " + device_link_symbols[i];
+            dlclose(handle);
+            return result;
+        }
+    }
+    result.link = std::make_unique<LoadedLink>(handle, symbols);
+    return result;
+}
+
+DeviceLink *device_link() { return current_link.load(std::memory_order_acquire); }
+void set_device_link(DeviceLink *link) { current_link.store(link, std::memory_order_release); }

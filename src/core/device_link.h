@@ -1,0 +1,49 @@
+// The device link: the operations of c_files/main.so as seen by the program.
+// The program talks to the meter only through this interface, so tests can put a
+// recording fake in place of the real library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DeviceLink {
+public:
+    virtual ~DeviceLink() = default;
+
+    virtual int build_server(int address, const char *port, int baud, char parity,
+                             uint32_t response_s, uint32_t response_us,
+                             uint32_t byte_s, uint32_t byte_us) = 0;
+    virtual int close_connection() = 0;
+    virtual int read_discrete_output_type(uint16_t *buf, int address) = 0;
+    virtual int read_discrete_output_type32(uint16_t *buf, int address) = 0;
+    virtual int read_reg_entry(uint16_t *buf, int address) = 0;
+    virtual int read_discrete_input(uint16_t *buf, int address) = 0;
+    virtual int read_discrete_input32(uint16_t *buf, int address) = 0;
+    virtual int read_reg_entry_input(uint16_t *buf, int address) = 0;
+    virtual int write_discrete_output_type(const uint16_t *buf, int address) = 0;
+    virtual int write_discrete_output_type32(const uint16_t *buf, int address) = 0;
+    virtual int write_reg_entry(const uint16_t *buf, int address) = 0;
+    virtual int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key,
+                             int mode, uint8_t *response, int device_address) = 0;
+    virtual int read_date(uint16_t *buf, int which) = 0;
+    virtual int write_date(const uint16_t *buf, int which) = 0;
+    virtual int read_time_mode(uint16_t *buf) = 0;
+    virtual int write_time_mode(const uint16_t *buf) = 0;
+};
+
+// Names of the sixteen operations every library must export, in ABI order.
+extern const char *const device_link_symbols[16];
+
+struct LinkLoadResult {
+    std::unique_ptr<DeviceLink> link;  // null on failure
+    std::string error;                 // one line naming the path (and the symbol)
+};
+
+// dlopen()s the library at `path` and resolves every operation.
+LinkLoadResult load_device_link(const std::string &path);
+
+// The link every register operation of the program goes through. Set once at start
+// (or by a test) before any page or reader exists; not owned.
+DeviceLink *device_link();
+void set_device_link(DeviceLink *link);

@@ -1,0 +1,192 @@
+#include "registers.h"
+
+#include "config.h"
+#include "device_link.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace reg {
+
+namespace {
+
+using ReadOp = int (DeviceLink::*)(uint16_t *, int);
+using WriteOp = int (DeviceLink::*)(const uint16_t *, int);
+
+int attempts()
+{
+    const int n = config::number_of_retries.load(std::memory_order_relaxed);
+    return n < 1 ? 1 : n;
+}
+
+// Up to `tries` calls of one read operation; true when one gave 0.
+bool read_words(ReadOp op, int reference, uint16_t *words, int count, int tries)
+{
+    DeviceLink *link = device_link();
+    const int address = protocol_address(reference);
+    for (int i = 0; i < tries; ++i) {
+        std::memset(words, 0, sizeof(uint16_t) * count);
+        if (link && (link->*op)(words, address) == 0)
+            return true;
+    }
+    return false;
+}
+
+WriteOutcome write_words(WriteOp op, int reference, const uint16_t *words)
+{
+    DeviceLink *link = device_link();
+    const int address = protocol_address(reference);
+    const int tries = attempts();
+    for (int i = 0; i < tries; ++i)
+        if (link && (link->*op)(words, address) == 0)
+            return WriteOutcome::sent;
+    return WriteOutcome::failed;
+}
+
+// Low 32 bits of an integer value; nullopt when the value is not a whole number.
+std::optional<uint32_t> to_int32(const WriteValue &value)
+{
+    if (const auto *i = std::get_if<long long>(&value))
+        return static_cast<uint32_t>(static_cast<unsigned long long>(*i));
+    if (const auto *d = std::get_if<double>(&value)) {
+        if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 9.0e18)
+            return std::nullopt;
+        return static_cast<uint32_t>(static_cast<unsigned long long>(static_cast<long long>(*d)));
+    }
+    return int_text_low32(std::get<QString>(value));
+}
+
+std::optional<float> to_float(const WriteValue &value)
+{
+    double d;
+    if (const auto *i = std::get_if<long long>(&value))
+        d = static_cast<double>(*i);
+    else if (const auto *v = std::get_if<double>(&value))
+        d = *v;
+    else if (const auto t = float_text_value(std::get<QString>(value)))
+        d = *t;
+    else
+        return std::nullopt;
+    const float f = static_cast<float>(d);
+    // A finite number beyond the single-precision range cannot be sent.
+    if (std::isinf(f) && !std::isinf(d))
+        return std::nullopt;
+    return f;
+}
+
+Reading<int> read_one(ReadOp op, int reference, int tries, uint16_t mask = 0xFFFF)
+{
+    uint16_t w[1];
+    if (!read_words(op, reference, w, 1, tries))
+        return {};
+    return static_cast<int>(w[0] & mask);
+}
+
+Reading<int> read_int32(ReadOp op, int reference)
+{
+    uint16_t w[2];
+    if (!read_words(op, reference, w, 2, attempts()))
+        return {};
+    return static_cast<int32_t>((static_cast<uint32_t>(w[0]) << 16) | w[1]);
+}
+
+Reading<QString> read_text(ReadOp op, int reference, ValueFormat format)
+{
+    uint16_t w[2];
+    if (!read_words(op, reference, w, 2, attempts()))
+        return {};
+    return format_words(w[0], w[1], format);
+}
+
+}  // namespace
+
+int protocol_address(int reference) { return reference % 100000 - 1; }
+
+std::optional<int> read_discrete(int reference)
+{
+    const auto r = read_one(&DeviceLink::read_discrete_output_type, reference, attempts());
+    if (!r)
+        return std::nullopt;
+    return *r;
+}
+
+Reading<int> read_16(int reference)
+{
+    return read_one(&DeviceLink::read_discrete_output_type, reference, attempts());
+}
+
+Reading<int> read_discrete_connect(int reference)
+{
+    return read_one(&DeviceLink::read_discrete_output_type, reference, 1);
+}
+
+Reading<int> read_discrete_input(int reference)
+{
+    return read_one(&DeviceLink::read_discrete_input, reference, attempts(), 0x00FF);
+}
+
+Reading<int> read_16_input(int reference)
+{
+    return read_one(&DeviceLink::read_discrete_input, reference, attempts());
+}
+
+Reading<int> read_discrete32(int reference)
+{
+    return read_int32(&DeviceLink::read_discrete_output_type32, reference);
+}
+
+Reading<int> read_discrete32_input(int reference)
+{
+    return read_int32(&DeviceLink::read_discrete_input32, reference);
+}
+
+Reading<QString> read_entry(int reference, ValueFormat format)
+{
+    return read_text(&DeviceLink::read_reg_entry, reference, format);
+}
+
+Reading<QString> read_entry_input(int reference, ValueFormat format)
+{
+    return read_text(&DeviceLink::read_reg_entry_input, reference, format);
+}
+
+WriteOutcome write_discrete(const WriteValue &value, int reference)
+{
+    const auto v = to_int32(value);
+    if (!v)
+        return WriteOutcome::rejected;
+    const uint16_t w[1] = {static_cast<uint16_t>(*v & 0xFFu)};
+    return write_words(&DeviceLink::write_discrete_output_type, reference, w);
+}
+
+WriteOutcome write_discrete_16(const WriteValue &value, int reference)
+{
+    const auto v = to_int32(value);
+    if (!v)
+        return WriteOutcome::rejected;
+    const uint16_t w[1] = {static_cast<uint16_t>(*v & 0xFFFFu)};
+    return write_words(&DeviceLink::write_discrete_output_type, reference, w);
+}
+
+WriteOutcome write_discrete_32(const WriteValue &value, int reference)
+{
+    const auto v = to_int32(value);
+    if (!v)
+        return WriteOutcome::rejected;
+    const uint16_t w[2] = {static_cast<uint16_t>(*v >> 16), static_cast<uint16_t>(*v & 0xFFFFu)};
+    return write_words(&DeviceLink::write_discrete_output_type32, reference, w);
+}
+
+WriteOutcome write_entry(const WriteValue &value, int reference)
+{
+    const auto f = to_float(value);
+    if (!f)
+        return WriteOutcome::rejected;
+    uint32_t bits;
+    std::memcpy(&bits, &*f, sizeof bits);
+    const uint16_t w[2] = {static_cast<uint16_t>(bits >> 16), static_cast<uint16_t>(bits & 0xFFFFu)};
+    return write_words(&DeviceLink::write_reg_entry, reference, w);
+}
+
+}  // namespace reg

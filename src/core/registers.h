@@ -1,0 +1,76 @@
+// Register access layer: every page reads and writes the meter's registers
+// through these functions. Each turns a register reference (3xxxxx input,
+// 4xxxxx holding) into a protocol address, calls one operation of the device
+// link with a buffer of the right width, repeats a failed call up to
+// number_of_retries times with no pause, and decodes or encodes the value.
+#pragma once
+
+#include "text_values.h"
+
+#include <QString>
+
+#include <atomic>
+#include <optional>
+#include <variant>
+
+// Link state: -1 closed, otherwise the result of the last build_server (0 = open).
+inline std::atomic<int> return_code{-1};
+
+// The text a read gives when every attempt failed.
+inline const QString read_error_marker = QStringLiteral("error");
+
+// Result of a read that reports a failure with the marker "error".
+template <class T>
+class Reading {
+public:
+    Reading() = default;  // the read failed
+    Reading(T value) : value_(std::move(value)) {}
+
+    bool is_error() const { return !value_.has_value(); }
+    explicit operator bool() const { return value_.has_value(); }
+    const T &operator*() const { return *value_; }
+    const T &value() const { return *value_; }
+    // The value as a page shows it, or "error".
+    QString text() const
+    {
+        if (!value_)
+            return read_error_marker;
+        if constexpr (std::is_same_v<T, QString>)
+            return *value_;
+        else
+            return QString::number(*value_);
+    }
+
+private:
+    std::optional<T> value_;
+};
+
+// What a write did. `rejected`: the value could not be converted and nothing
+// was sent; callers end their write sequence there. `sent` and `failed` are
+// both silent for the engineer: a write's outcome is not reported.
+enum class WriteOutcome { sent, failed, rejected };
+
+// A value to write: a number the program holds, or a text the engineer typed.
+using WriteValue = std::variant<long long, double, QString>;
+
+namespace reg {
+
+// Protocol address of a register reference: its last five digits minus 1.
+int protocol_address(int reference);
+
+std::optional<int> read_discrete(int reference);     // one holding; no value on failure
+Reading<int> read_16(int reference);                 // one holding, 0-65535
+Reading<int> read_discrete_connect(int reference);   // one holding, a single attempt
+Reading<int> read_discrete_input(int reference);     // one input, low 8 bits
+Reading<int> read_16_input(int reference);           // one input, 0-65535
+Reading<int> read_discrete32(int reference);         // two holding, signed 32-bit
+Reading<int> read_discrete32_input(int reference);   // two input, signed 32-bit
+Reading<QString> read_entry(int reference, ValueFormat format);        // two holding
+Reading<QString> read_entry_input(int reference, ValueFormat format);  // two input
+
+WriteOutcome write_discrete(const WriteValue &value, int reference);     // low 8 bits
+WriteOutcome write_discrete_16(const WriteValue &value, int reference);  // low 16 bits
+WriteOutcome write_discrete_32(const WriteValue &value, int reference);  // 32-bit, high word first
+WriteOutcome write_entry(const WriteValue &value, int reference);        // float, high word first
+
+}  // namespace reg

@@ -1,0 +1,3 @@
+#include "doser.h"
+
+Tab3::Tab3(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("doser")); }

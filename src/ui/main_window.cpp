@@ -1,0 +1,186 @@
+#include "main_window.h"
+
+#include "archives.h"
+#include "calibration.h"
+#include "config.h"
+#include "current_outputs.h"
+#include "device_link.h"
+#include "doser.h"
+#include "measure.h"
+#include "parameters.h"
+#include "periphery.h"
+#include "program_params.h"
+#include "registers.h"
+#include "status.h"
+#include "system_settings.h"
+#include "widgets/bindings.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+const QString text_connect = QStringLiteral("Соединение");
+const QString text_close = QStringLiteral("Закрыть");
+}  // namespace
+
+MainWindow::MainWindow()
+{
+    setObjectName(QStringLiteral("window"));
+    setWindowTitle(QStringLiteral("Монитор для расходомера КЕТРАН (исполнение ОЛМИ-7)"));
+    setFixedSize(1250, 760);
+
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(10, 10, 10, 10);
+
+    notebook = named(new QTabWidget(this), QStringLiteral("notebook"));
+    notebook->setFixedSize(1200, 670);
+
+    peripheral_tab = new Tab1(notebook);
+    current_outputs_tab = new Tab2(notebook);
+    dispenser_tab = new Tab3(notebook);
+    archives_tab = new Tab4(notebook);
+    measure_tab = new Tab5(notebook);
+    status_tab = new Tab6(notebook);
+    calibration_tab = new Tab7(notebook);
+    parameters_tab = new Tab8(notebook);
+    settings_tab = new Tab10(notebook);
+    parametres_prog_tab = new Tab11(notebook);
+
+    notebook->addTab(parametres_prog_tab, QStringLiteral("Параметры программы"));
+    notebook->addTab(peripheral_tab, QStringLiteral("Периферия"));
+    notebook->addTab(current_outputs_tab, QStringLiteral("Токовые выходы"));
+    notebook->addTab(dispenser_tab, QStringLiteral("Дозатор"));
+    notebook->addTab(archives_tab, QStringLiteral("Архивы"));
+    notebook->addTab(measure_tab, QStringLiteral("Измерения"));
+    notebook->addTab(status_tab, QStringLiteral("Состояние"));
+    notebook->addTab(calibration_tab, QStringLiteral("Калибровка"));
+    notebook->addTab(parameters_tab, QStringLiteral("Параметры"));
+    notebook->addTab(settings_tab, QStringLiteral("Сист. настр."));
+
+    // The order in which the six pages hear of every change.
+    refreshed_pages_ = {dispenser_tab, archives_tab, measure_tab, status_tab, parameters_tab, calibration_tab};
+
+    // Connection bar in row 0, the notebook in row 1.
+    cont1 = new QWidget(this);
+    cont1->setObjectName(QStringLiteral("cont1"));
+    auto *bar = new QHBoxLayout(cont1);
+    bar->setContentsMargins(0, 0, 0, 0);
+    open_close_channel = named(new QPushButton(cont1), QStringLiteral("open_close_channel"));
+    bind_button(open_close_channel, textvariable_connection);
+    status_channel = named(new QLineEdit(cont1), QStringLiteral("status_channel"));
+    device_name = named(new QLineEdit(cont1), QStringLiteral("device_name"));
+    status_channel->setAccessibleName(QStringLiteral("Состояние канала"));
+    device_name->setAccessibleName(QStringLiteral("Имя прибора"));
+    bar->addWidget(open_close_channel);
+    bar->addWidget(status_channel);
+    bar->addWidget(device_name);
+    bar->addStretch();
+    bar_action = [this] { submit_change(); };
+    connect(open_close_channel, &QPushButton::clicked, this, [this] { bar_action(); });
+
+    grid->addWidget(cont1, 0, 0);
+    grid->addWidget(notebook, 1, 0);
+
+    connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::on_tab_change);
+
+    textvariable_connection.subscribe([this](const QString &t) { change_connection_params(t); });
+    parametres_prog_tab->textvariable_connection.subscribe([this](const QString &t) { change_connection(t); });
+    connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::tab_changed);
+    settings_tab->textvariable_configuration_device.subscribe(
+        [this](const QString &t) { on_system_settings_change(t); });
+
+    // The initial selection of page 0 counts as a page change once the event
+    // loop runs.
+    QTimer::singleShot(0, this, [this] {
+        on_tab_change(notebook->currentIndex());
+        tab_changed(notebook->currentIndex());
+    });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::on_tab_change(int index)
+{
+    config::tab_num = index;
+    notify_pages();
+}
+
+void MainWindow::tab_changed(int index) { config::tab_num = index; }
+
+void MainWindow::on_system_settings_change(const QString &text)
+{
+    if (text == QLatin1String("Многоканальный"))
+        config::configuration_device = 0;
+    else if (text == QLatin1String("Многолучевой"))
+        config::configuration_device = 1;
+    notify_pages();
+}
+
+void MainWindow::notify_pages()
+{
+    static const int notebook_index[6] = {3, 4, 5, 6, 8, 7};
+    for (int i = 0; i < 6; ++i) {
+        emit page_notified(notebook_index[i]);
+        refreshed_pages_[i]->refresh_channels();
+    }
+}
+
+void MainWindow::submit_change()
+{
+    if (parametres_prog_tab->submit())
+        change_con_state();
+}
+
+void MainWindow::change_con_state()
+{
+    bar_action = [this] { close_connection(); };
+    textvariable_connection = text_close;
+}
+
+void MainWindow::close_connection()
+{
+    return_code = -1;
+    if (DeviceLink *link = device_link())
+        link->close_connection();
+    parametres_prog_tab->answer_label = QStringLiteral("Соединение\nзакрыто");
+    bar_action = [this] { parametres_prog_tab->submit(); };
+    textvariable_connection = text_connect;
+}
+
+void MainWindow::change_connection_params(const QString &text)
+{
+    Tab11 *page = parametres_prog_tab;
+    if (text == text_close) {
+        status_channel->clear();
+        status_channel->setText(QStringLiteral("Канал открыт"));
+        device_name->clear();
+        device_name->setText(page->answer_parsed);
+        page->button_action = [page] { page->close_connection(); };
+        page->textvariable_connection = text_close;
+    } else if (text == text_connect) {
+        status_channel->setText(QStringLiteral("Канал закрыт"));
+        device_name->clear();
+        page->button_action = [page] { page->submit(); };
+        page->textvariable_connection = text_connect;
+    }
+}
+
+void MainWindow::change_connection(const QString &text)
+{
+    Tab11 *page = parametres_prog_tab;
+    if (text == text_close) {
+        status_channel->setText(QStringLiteral("Канал открыт"));
+        device_name->setText(page->answer_parsed);
+        bar_action = [this] { close_connection(); };
+        textvariable_connection = text_close;
+    } else if (text == text_connect) {
+        status_channel->setText(QStringLiteral("Канал закрыт"));
+        device_name->clear();
+        bar_action = [this] { parametres_prog_tab->submit(); };
+        textvariable_connection = text_connect;
+    }
+}

@@ -1,0 +1,3 @@
+#include "parameters.h"
+
+Tab8::Tab8(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("parameters")); }

@@ -1,0 +1,3 @@
+#include "status.h"
+
+Tab6::Tab6(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("status")); }

@@ -1,0 +1,15 @@
+// Page "Состояние" (placeholder until its contents are built).
+#pragma once
+
+#include "page_refresh.h"
+
+#include <QWidget>
+
+class Tab6 : public QWidget, public PageRefresh {
+    Q_OBJECT
+public:
+    explicit Tab6(QWidget *parent);
+    // Re-applies the channel visibility (nothing to lay out yet).
+    void change_tab_status() {}
+    void refresh_channels() override { change_tab_status(); }
+};

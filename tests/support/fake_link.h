@@ -1,0 +1,149 @@
+// A scripted device link that records every call: the register image answers
+// reads, writes land in it, and a test can make any call fail.
+#pragma once
+
+#include "device_link.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FakeLink : public DeviceLink {
+public:
+    struct Call {
+        std::string op;              // library operation name
+        int address = 0;             // protocol address (or `which` for the clock)
+        std::vector<uint16_t> words; // words written, or words returned by a read
+        int result = 0;
+    };
+
+    // Register images, by protocol address.
+    std::map<int, uint16_t> holding, input;
+    // Clock values by `which` (0 clock, 1 winter, 2 summer) and the mode.
+    int32_t dates[3] = {0, 0, 0};
+    uint16_t time_mode = 0;
+    // When set, decides the result of a call (0 = success) before it acts.
+    std::function<int(const Call &)> result_of;
+    // Result of build_server.
+    int build_result = 0;
+    // Every call fails (no device answers).
+    bool silent = false;
+
+    std::vector<Call> calls() const { std::lock_guard g(m_); return calls_; }
+    void clear_calls() { std::lock_guard g(m_); calls_.clear(); }
+    // Calls of one operation, in order.
+    std::vector<Call> calls_of(const std::string &op) const
+    {
+        std::vector<Call> r;
+        for (const auto &c : calls())
+            if (c.op == op)
+                r.push_back(c);
+        return r;
+    }
+
+    void set_holding32(int address, uint32_t v) { std::lock_guard g(m_); holding[address] = v >> 16; holding[address + 1] = v & 0xFFFF; }
+    void set_input32(int address, uint32_t v) { std::lock_guard g(m_); input[address] = v >> 16; input[address + 1] = v & 0xFFFF; }
+    void set_input_float(int address, float f) { uint32_t b; std::memcpy(&b, &f, 4); set_input32(address, b); }
+
+    int build_server(int address, const char *, int, char, uint32_t, uint32_t, uint32_t, uint32_t) override
+    {
+        Call c{"build_server", address, {}, silent ? -1 : build_result};
+        return finish(c);
+    }
+    int close_connection() override { Call c{"close_connection", 0, {}, 0}; return finish(c); }
+    int read_discrete_output_type(uint16_t *b, int a) override { return read("read_discrete_output_type", holding, b, a, 1); }
+    int read_discrete_output_type32(uint16_t *b, int a) override { return read("read_discrete_output_type32", holding, b, a, 2); }
+    int read_reg_entry(uint16_t *b, int a) override { return read("read_reg_entry", holding, b, a, 2); }
+    int read_discrete_input(uint16_t *b, int a) override { return read("read_discrete_input", input, b, a, 1); }
+    int read_discrete_input32(uint16_t *b, int a) override { return read("read_discrete_input32", input, b, a, 2); }
+    int read_reg_entry_input(uint16_t *b, int a) override { return read("read_reg_entry_input", input, b, a, 2); }
+    int write_discrete_output_type(const uint16_t *b, int a) override { return write("write_discrete_output_type", b, a, 1); }
+    int write_discrete_output_type32(const uint16_t *b, int a) override { return write("write_discrete_output_type32", b, a, 2); }
+    int write_reg_entry(const uint16_t *b, int a) override { return write("write_reg_entry", b, a, 2); }
+    int read_archive(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *, int) override
+    {
+        Call c{"read_archive", 0, {}, -1};
+        return finish(c);
+    }
+    int read_date(uint16_t *b, int which) override
+    {
+        Call c{"read_date", which, {}, silent ? -1 : 0};
+        if (which < 0 || which > 2) c.result = -1;
+        if (result_of) c.result = result_of(c);
+        if (c.result == 0) {
+            std::lock_guard g(m_);
+            const uint32_t v = static_cast<uint32_t>(dates[which]);
+            b[0] = v >> 16; b[1] = v & 0xFFFF;
+            c.words = {b[0], b[1]};
+        }
+        return record(c);
+    }
+    int write_date(const uint16_t *b, int which) override
+    {
+        Call c{"write_date", which, {b[0], b[1]}, silent ? -1 : 0};
+        if (result_of) c.result = result_of(c);
+        if (c.result == 0) {
+            std::lock_guard g(m_);
+            dates[which] = static_cast<int32_t>((uint32_t(b[0]) << 16) | b[1]);
+        }
+        return record(c);
+    }
+    int read_time_mode(uint16_t *b) override
+    {
+        Call c{"read_time_mode", 0, {}, silent ? -1 : 0};
+        if (result_of) c.result = result_of(c);
+        if (c.result == 0) { std::lock_guard g(m_); b[0] = time_mode; c.words = {b[0]}; }
+        return record(c);
+    }
+    int write_time_mode(const uint16_t *b) override
+    {
+        Call c{"write_time_mode", 0, {b[0]}, silent ? -1 : 0};
+        if (result_of) c.result = result_of(c);
+        if (c.result == 0) { std::lock_guard g(m_); time_mode = b[0]; }
+        return record(c);
+    }
+
+private:
+    int finish(Call &c)
+    {
+        if (result_of) c.result = result_of(c);
+        return record(c);
+    }
+    int record(const Call &c)
+    {
+        std::lock_guard g(m_);
+        calls_.push_back(c);
+        return c.result;
+    }
+    int read(const char *op, std::map<int, uint16_t> &image, uint16_t *b, int a, int n)
+    {
+        Call c{op, a, {}, silent ? -1 : 0};
+        if (result_of) c.result = result_of(c);
+        if (c.result == 0) {
+            std::lock_guard g(m_);
+            for (int i = 0; i < n; ++i) {
+                auto it = image.find(a + i);
+                b[i] = it == image.end() ? 0 : it->second;
+                c.words.push_back(b[i]);
+            }
+        }
+        return record(c);
+    }
+    int write(const char *op, const uint16_t *b, int a, int n)
+    {
+        Call c{op, a, std::vector<uint16_t>(b, b + n), silent ? -1 : 0};
+        if (result_of) c.result = result_of(c);
+        if (c.result == 0) {
+            std::lock_guard g(m_);
+            for (int i = 0; i < n; ++i)
+                holding[a + i] = b[i];
+        }
+        return record(c);
+    }
+
+    mutable std::mutex m_;
+    std::vector<Call> calls_;
+};
