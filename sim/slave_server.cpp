@@ -273,8 +273,12 @@ std::vector<std::uint8_t> SlaveServer::report_server_id(std::span<const std::uin
                                                         std::string& log) {
   log = "{\"fc\":17}";
   // address, 17, byte count 19, 18 name bytes, run indicator 0xFF, CRC: 24 bytes.
-  std::vector<std::uint8_t> out{f[0], fc::report_server_id, 19};
-  out.insert(out.end(), options_.name.begin(), options_.name.end());
+  std::vector<std::uint8_t> out;
+  out.reserve(24);
+  out.push_back(f[0]);
+  out.push_back(fc::report_server_id);
+  out.push_back(19);
+  for (std::uint8_t b : options_.name) out.push_back(b);
   out.push_back(0xFF);
   append_crc(out);
   return out;

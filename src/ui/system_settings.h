@@ -1,15 +1,117 @@
-// Page "Сист. настр." (placeholder until its contents are built).
+// Page "Сист. настр.": the meter's communication settings, its clock and
+// daylight-saving mode, work mode, configuration and configuration type, and
+// the service commands (initialisation, volume reset).
 #pragma once
 
 #include "watched.h"
 
+#include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+
+class QLineEdit;
+class QPushButton;
+
+namespace system_settings {
+
+// Register map of the page.
+inline constexpr int adress_settings_reg = 400001;       // device address
+inline constexpr int rate_settings_reg = 400002;         // index into rate_settings_list
+inline constexpr int rts_settings_reg = 400003;          // RTS delay, ms
+inline constexpr int second_computer_reg = 332771;       // value of the secondary computer, int32
+inline constexpr int primary_computer_reg = 332773;      // value of the primary computer, int32
+inline constexpr int work_mode_reg = 300032;             // index into work_mode_list
+inline constexpr int configuration_reg = 300028;         // index into configuration_list
+inline constexpr int number_channel_reg = 300027;        // number of measuring channels
+inline constexpr int configuration_device_reg = 400079;  // 0 multichannel, 1 multibeam
+inline constexpr int init_command_reg = 400078;          // 1 = initialise
+inline constexpr int volume_reset_reg = 400083;          // 1 = reset the volumes
+// Where the clock lives in the meter. The page reaches these through the link's
+// clock operations (read_date, write_date, read_time_mode, write_time_mode),
+// never as registers.
+inline constexpr int date_time_reg = 432769;
+inline constexpr int winter_time_reg = 432771;
+inline constexpr int summer_time_reg = 432773;
+inline constexpr int time_mode_reg = 400065;
+
+// The largest device time (signed 32-bit seconds).
+inline constexpr int64_t max_device_time = 2147483647;
+
+const QStringList &rate_settings_list();    // baud rates by register value
+const QStringList &work_mode_list();        // work modes by register value
+const QStringList &translation_mode_list(); // daylight-saving modes by code
+
+// Last switch texts read from the meter or accepted for writing; choosing a
+// mode refills the switch entries from them. They live as long as the program.
+inline QString user_time_winter = QStringLiteral("01/01/70 00:00:00");
+inline QString user_time_summer = QStringLiteral("01/01/70 00:00:00");
+
+}  // namespace system_settings
 
 class Tab10 : public QWidget {
     Q_OBJECT
 public:
+    // Builds the page; talks to no device.
     explicit Tab10(QWidget *parent);
+
+    // "Прочитать параметры": settings, clock, computer values, work mode,
+    // configuration and configuration type, in this order.
+    void readparameters();
+    // "Прочитать": address, baud rate and RTS delay.
+    void readsettings();
+    void writeadress();
+    void writerate();
+    void writerts();
+    // Configuration type "Записать": writes the type, then reads the number
+    // of channels and the configuration.
+    void writedevice();
+    void initdevice();
+    void nulldevice();
+
+    // Clock frame "Установка часов".
+    void read_time_mode();
+    void read_date(int mode, bool quiet = false);
+    void write_time_mode();
+    void write_date(int mode);
+    void writetime();
+    void writesystemtime();
+    void time_mode_selected(const QString &text);
+
+    // Values shown by the page.
+    WatchedText textvariable_adress{QStringLiteral("1")};
+    WatchedText textvariable_rate{QStringLiteral("19200")};
+    WatchedText textvariable_rts{QStringLiteral("50")};
+    WatchedText textvariable_date{QStringLiteral("01/01/70 00:00:00")};
+    WatchedText textvariable_time_mode{QStringLiteral("нет перевода")};
+    WatchedText textvariable_winter{};
+    WatchedText textvariable_summer{};
+    WatchedText textvariable_second_computer{QStringLiteral("0")};
+    WatchedText textvariable_primary_computer{QStringLiteral("0")};
+    WatchedText textvariable_work_mode{QStringLiteral("РАБОТА")};
+    WatchedText textvariable_configuration{QStringLiteral("4x лучевой")};
     // The configuration type choice ("Многоканальный" / "Многолучевой"); the
     // main window watches it.
     WatchedText textvariable_configuration_device{QStringLiteral("Многоканальный")};
+
+    // Whether the switch time entries take typing (only in mode "пользоват.").
+    bool switch_entries_editable() const { return switch_entries_editable_; }
+
+private:
+    struct RegisterField;
+    void read_fields(const RegisterField *fields, int count);
+    void write_field(const RegisterField &field);
+    // Writes the "Дата/Время" text as the device clock; true when the write
+    // counts as failed. A text that is not a date-time text is not written
+    // and is no failure.
+    bool write_clock();
+    void set_switch_entries_editable(bool editable);
+    void warn(const QString &text);
+    bool ask(const QString &title, const QString &text);
+
+    bool switch_entries_editable_ = true;
+    QLineEdit *winter_entry_ = nullptr;
+    QLineEdit *summer_entry_ = nullptr;
 };

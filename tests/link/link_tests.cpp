@@ -110,7 +110,7 @@ TEST_F(Link, ReadsGiveTheDeviceImage)
 {
     // Holding 0 is the device address, holding 78 the configuration type,
     // input 26/27 the number of channels and the configuration index.
-    SimProcess sim({"--address", "7", "--channels", "3", "--config", "5", "--config-type", "2", "--freeze"});
+    SimProcess sim({"--address", "7", "--channels", "3", "--config", "5", "--config-type", "1", "--freeze"});
     ASSERT_EQ(open_link(sim, 7), 0);
 
     // Each two-register read must give register `address` in word 0 and
@@ -119,9 +119,9 @@ TEST_F(Link, ReadsGiveTheDeviceImage)
     struct Case { int read; int address; std::vector<int> known; int fc; };
     const std::vector<Case> cases = {
         {0, 0, {7}, 3},
-        {0, 78, {2}, 3},
-        {1, 77, {-1, 2}, 3},
-        {2, 78, {2, -1}, 3},
+        {0, 78, {1}, 3},
+        {1, 77, {-1, 1}, 3},
+        {2, 78, {1, -1}, 3},
         {3, 26, {3}, 4},
         {4, 26, {3, 5}, 4},
         {5, 26, {3, 5}, 4},

@@ -1,0 +1,218 @@
+// The register access layer against a recording fake link: addresses, widths,
+// decoding, retries and the difference between "error" and no value.
+#include "config.h"
+#include "fake_link.h"
+#include "registers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+class RegistersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_device_link(&link);
+        config::number_of_retries = 1;
+    }
+    void TearDown() override
+    {
+        set_device_link(nullptr);
+        config::number_of_retries = 1;
+    }
+    FakeLink link;
+};
+
+TEST_F(RegistersTest, ReferencesBecomeProtocolAddresses)
+{
+    EXPECT_EQ(reg::protocol_address(400001), 0);
+    EXPECT_EQ(reg::protocol_address(349577), 49576);
+    EXPECT_EQ(reg::protocol_address(300027), 26);
+    EXPECT_EQ(reg::protocol_address(432769), 32768);
+
+    link.input[49576] = 0x3FC0;
+    reg::read_entry_input(349577, format_float2);
+    reg::read_discrete(400001);
+    const auto calls = link.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].op, "read_reg_entry_input");
+    EXPECT_EQ(calls[0].address, 49576);
+    EXPECT_EQ(calls[1].op, "read_discrete_output_type");
+    EXPECT_EQ(calls[1].address, 0);
+}
+
+TEST_F(RegistersTest, OneRegisterReads)
+{
+    link.input[10] = 300;
+    link.holding[10] = 65535;
+    EXPECT_EQ(*reg::read_discrete_input(300011), 44);  // low 8 bits only
+    EXPECT_EQ(*reg::read_16_input(300011), 300);
+    EXPECT_EQ(*reg::read_16(400011), 65535);
+    EXPECT_EQ(*reg::read_discrete(400011), 65535);
+    EXPECT_EQ(*reg::read_discrete_connect(400011), 65535);
+}
+
+TEST_F(RegistersTest, TwoRegisterReadsJoinHighWordFirst)
+{
+    struct Case {
+        uint16_t w0, w1;
+        int as_int;
+    } cases[] = {{65535, 65534, -2}, {1, 4464, 70000}, {0x8000, 0, INT32_MIN}, {0x7FFF, 0xFFFF, INT32_MAX}};
+    for (const auto &c : cases) {
+        link.holding[0] = c.w0;
+        link.holding[1] = c.w1;
+        link.input[0] = c.w0;
+        link.input[1] = c.w1;
+        EXPECT_EQ(*reg::read_discrete32(400001), c.as_int);
+        EXPECT_EQ(*reg::read_discrete32_input(300001), c.as_int);
+        EXPECT_EQ(*reg::read_entry(400001, format_int4), QString::number(c.as_int));
+    }
+}
+
+TEST_F(RegistersTest, FloatTextsMatchFixedPointFormatting)
+{
+    auto words_of = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return std::pair<uint16_t, uint16_t>(b >> 16, b & 0xFFFF);
+    };
+    struct Case {
+        float value;
+        ValueFormat format;
+        const char *text;
+    } cases[] = {
+        {1.5f, format_float2, "1.50"},
+        {1.5f, format_float7, "1.5000000"},
+        {0.1f, format_float7, "0.1000000"},       // the float's exact value, rounded
+        {0.1f, format_float1, "0.1"},
+        {-0.00004f, format_float4, "-0.0000"},
+        {0.99996f, format_float4, "1.0000"},
+        {1234.5678f, format_float5, "1234.56775"},
+        {3.4028235e38f, format_float2, "340282346638528859811704183484516925440.00"},
+        {std::nanf(""), format_float5, "nan"},
+        {-std::nanf(""), format_float5, "nan"},
+        {INFINITY, format_float3, "inf"},
+        {-INFINITY, format_float3, "-inf"},
+    };
+    for (const auto &c : cases) {
+        const auto [hi, lo] = words_of(c.value);
+        link.input[100] = hi;
+        link.input[101] = lo;
+        EXPECT_EQ(*reg::read_entry_input(300101, c.format), QString::fromLatin1(c.text)) << c.text;
+    }
+    // The reference example: words 16320, 0.
+    link.holding[0] = 16320;
+    link.holding[1] = 0;
+    EXPECT_EQ(*reg::read_entry(400001, format_float2), "1.50");
+}
+
+TEST_F(RegistersTest, RetriesThenErrorOrNoValue)
+{
+    link.silent = true;
+    config::number_of_retries = 3;
+    struct Case {
+        const char *name;
+        std::function<bool()> read;  // true when the result is the failure form
+        const char *op;
+        size_t calls;
+    } cases[] = {
+        {"read_discrete", [] { return !reg::read_discrete(400001).has_value(); }, "read_discrete_output_type", 3},
+        {"read_16", [] { return reg::read_16(400001).text() == "error"; }, "read_discrete_output_type", 3},
+        {"read_discrete_connect", [] { return reg::read_discrete_connect(400001).is_error(); },
+         "read_discrete_output_type", 1},
+        {"read_discrete_input", [] { return reg::read_discrete_input(300001).is_error(); }, "read_discrete_input", 3},
+        {"read_16_input", [] { return reg::read_16_input(300001).is_error(); }, "read_discrete_input", 3},
+        {"read_discrete32", [] { return reg::read_discrete32(400001).is_error(); }, "read_discrete_output_type32", 3},
+        {"read_discrete32_input", [] { return reg::read_discrete32_input(300001).is_error(); },
+         "read_discrete_input32", 3},
+        {"read_entry", [] { return reg::read_entry(400001, format_float2).text() == "error"; }, "read_reg_entry", 3},
+        {"read_entry_input", [] { return reg::read_entry_input(300001, format_int4).text() == "error"; },
+         "read_reg_entry_input", 3},
+    };
+    for (const auto &c : cases) {
+        link.clear_calls();
+        EXPECT_TRUE(c.read()) << c.name;
+        EXPECT_EQ(link.calls_of(c.op).size(), c.calls) << c.name;
+        EXPECT_EQ(link.calls().size(), c.calls) << c.name;
+    }
+}
+
+TEST_F(RegistersTest, SecondAttemptSucceeds)
+{
+    config::number_of_retries = 3;
+    int n = 0;
+    link.result_of = [&n](const FakeLink::Call &) { return ++n == 1 ? -1 : 0; };
+    link.holding[0] = 7;
+    EXPECT_EQ(*reg::read_16(400001), 7);
+    EXPECT_EQ(link.calls().size(), 2u);
+}
+
+TEST_F(RegistersTest, WritesEncodeTheirValues)
+{
+    struct Case {
+        std::function<WriteOutcome()> write;
+        const char *op;
+        std::vector<uint16_t> words;
+    } cases[] = {
+        {[] { return reg::write_discrete(QString("300"), 400001); }, "write_discrete_output_type", {44}},
+        {[] { return reg::write_discrete(-1LL, 400001); }, "write_discrete_output_type", {255}},
+        {[] { return reg::write_discrete(QString(" +7 "), 400001); }, "write_discrete_output_type", {7}},
+        {[] { return reg::write_discrete_16(QString("-1"), 400001); }, "write_discrete_output_type", {65535}},
+        {[] { return reg::write_discrete_16(70000LL, 400001); }, "write_discrete_output_type", {4464}},
+        {[] { return reg::write_discrete_32(QString("70000"), 400001); }, "write_discrete_output_type32", {1, 4464}},
+        {[] { return reg::write_discrete_32(-2LL, 400001); }, "write_discrete_output_type32", {65535, 65534}},
+        {[] { return reg::write_discrete_32(QString("99999999999999999999"), 400001); },
+         "write_discrete_output_type32", {0x630F, 0xFFFF}},  // low 32 bits of a long text
+        {[] { return reg::write_entry(QString("1.5"), 400001); }, "write_reg_entry", {16320, 0}},
+        {[] { return reg::write_entry(1.5, 400001); }, "write_reg_entry", {16320, 0}},
+        {[] { return reg::write_entry(QString("-inf"), 400001); }, "write_reg_entry", {0xFF80, 0}},
+        {[] { return reg::write_entry(QString("1e2"), 400001); }, "write_reg_entry", {0x42C8, 0}},
+    };
+    for (const auto &c : cases) {
+        link.clear_calls();
+        EXPECT_EQ(c.write(), WriteOutcome::sent);
+        const auto calls = link.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].op, c.op);
+        EXPECT_EQ(calls[0].address, 0);
+        EXPECT_EQ(calls[0].words, c.words);
+    }
+}
+
+TEST_F(RegistersTest, RejectedTextsSendNothing)
+{
+    const std::function<WriteOutcome()> writes[] = {
+        [] { return reg::write_discrete(QString("5.0"), 400001); },
+        [] { return reg::write_discrete(QString(""), 400001); },
+        [] { return reg::write_discrete_16(QString("abc"), 400001); },
+        [] { return reg::write_discrete_32(QString("1e3"), 400001); },
+        [] { return reg::write_discrete_32(2.5, 400001); },
+        [] { return reg::write_entry(QString("1,5"), 400001); },
+        [] { return reg::write_entry(QString(""), 400001); },
+        [] { return reg::write_entry(QString("1e39"), 400001); },  // beyond single precision
+    };
+    for (const auto &w : writes)
+        EXPECT_EQ(w(), WriteOutcome::rejected);
+    EXPECT_TRUE(link.calls().empty());
+}
+
+TEST_F(RegistersTest, FailedWritesRetryAndReportFailure)
+{
+    link.silent = true;
+    config::number_of_retries = 4;
+    EXPECT_EQ(reg::write_entry(QString("2"), 400001), WriteOutcome::failed);
+    EXPECT_EQ(link.calls_of("write_reg_entry").size(), 4u);
+}
+
+TEST_F(RegistersTest, WrittenValuesReadBack)
+{
+    reg::write_discrete_32(-123456LL, 400011);
+    EXPECT_EQ(*reg::read_discrete32(400011), -123456);
+    reg::write_entry(QString("0.1"), 400021);
+    EXPECT_EQ(*reg::read_entry(400021, format_float7), "0.1000000");
+}
+
+}  // namespace
