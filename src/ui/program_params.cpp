@@ -1,26 +1,284 @@
 #include "program_params.h"
 
+#include "config.h"
+#include "device_link.h"
+#include "identification.h"
+#include "registers.h"
+#include "serial_identify.h"
+#include "text_values.h"
 #include "widgets/bindings.h"
 
+#include <QDir>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int adress_settings_reg = 400001;
+constexpr int number_channel_reg = 300027;
+constexpr int configuration_reg = 300028;
+constexpr int configuration_device_reg = 400079;
+
+const QString text_connect = QStringLiteral("Соединение");
+const QString text_close = QStringLiteral("Закрыть");
+
+// A whole number text as a value; out-of-range texts saturate, which every
+// check below then rejects.
+long long whole(const QString &text)
+{
+    bool ok = false;
+    const long long v = text.trimmed().toLongLong(&ok);
+    if (ok)
+        return v;
+    return text.trimmed().startsWith('-') ? LLONG_MIN : LLONG_MAX;
+}
+
+bool timeout_ok(const QString &text)
+{
+    if (!is_float(text))
+        return false;
+    const double v = *float_text_value(text);
+    return v > 0 && v < 10;
+}
+
+// Whole seconds and microseconds of a timeout text.
+std::pair<uint32_t, uint32_t> split_timeout(const QString &text)
+{
+    const double v = *float_text_value(text);
+    const double s = std::trunc(v);
+    return {static_cast<uint32_t>(s), static_cast<uint32_t>((v - s) * 1000000.0)};
+}
+
+}  // namespace
+
+void PortChoice::mousePressEvent(QMouseEvent *event)
+{
+    if (on_press)
+        on_press();
+    QComboBox::mousePressEvent(event);
+}
+
+const QStringList &Tab11::rate_list()
+{
+    static const QStringList list{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    return list;
+}
+
+QStringList Tab11::usb_ports()
+{
+    QStringList ports;
+    const QDir dev(QStringLiteral("/dev"));
+    for (const QString &name :
+         dev.entryList({QStringLiteral("ttyUSB*")}, QDir::System | QDir::Files | QDir::Readable | QDir::Writable |
+                                                        QDir::Hidden, QDir::Unsorted))
+        ports << dev.filePath(name);
+    return ports;
+}
 
 Tab11::Tab11(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("program_params"));
-    auto *layout = new QVBoxLayout(this);
-    chanel_connection_ = named(new QPushButton(this), QStringLiteral("chanel_connection"));
-    bind_button(chanel_connection_, textvariable_connection);
-    layout->addWidget(chanel_connection_);
-    layout->addStretch();
+    auto *column = new QVBoxLayout(this);
+
+    auto *version = named(new QLabel(QStringLiteral("Версия ПО: 2.6.4"), this), QStringLiteral("version_label"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(16);
+    version->setFont(mono);
+    version->setStyleSheet(QStringLiteral("color: blue;"));
+    column->addWidget(version);
+
+    auto *button = named(new QPushButton(this), QStringLiteral("chanel_connection"));
+    bind_button(button, textvariable_connection);
+    button->setFixedWidth(160);
+    column->addWidget(button);
     button_action = [this] { submit(); };
-    connect(chanel_connection_, &QPushButton::clicked, this, [this] { button_action(); });
+    connect(button, &QPushButton::clicked, this, [this] { button_action(); });
+
+    auto *params = new QGroupBox(QStringLiteral("Параметры соединения"), this);
+    auto *form = new QFormLayout(params);
+    auto add_entry = [&](const QString &label, const QString &name, WatchedText &value) {
+        auto *edit = named(new QLineEdit(params), name);
+        edit->setFixedWidth(200);
+        bind_line_edit(edit, value);
+        form->addRow(caption(label, edit, params), edit);
+    };
+    add_entry(QStringLiteral("Адрес прибора"), QStringLiteral("adress_device"), textvariable_adress);
+
+    COM_port_choice_ = named(new PortChoice(params), QStringLiteral("COM_port_choice"));
+    COM_port_choice_->setEditable(true);
+    COM_port_choice_->setFixedWidth(200);
+    const QStringList ports = usb_ports();
+    COM_port_choice_->addItems(ports);
+    textvariable_port.set(ports.isEmpty() ? QString() : ports.first());
+    bind_combo(COM_port_choice_, textvariable_port);
+    COM_port_choice_->on_press = [this] { update_ports(); };
+    form->addRow(caption(QStringLiteral("COM-порт"), COM_port_choice_, params), COM_port_choice_);
+
+    auto *rate = named(new QComboBox(params), QStringLiteral("rate_choice"));
+    rate->addItems(rate_list());
+    rate->setCurrentIndex(4);
+    rate->setFixedWidth(200);
+    bind_combo(rate, textvariable_rate);
+    form->addRow(caption(QStringLiteral("Скорость обмена, бит/с"), rate, params), rate);
+
+    add_entry(QStringLiteral("Байтовый таймаут, с"), QStringLiteral("bite_time"), textvariable_bite_time);
+    add_entry(QStringLiteral("Ожидание ответа, с"), QStringLiteral("wait_response"), textvariable_wait_response);
+    add_entry(QStringLiteral("Количество повторов"), QStringLiteral("count_request"), textvariable_count_request);
+
+    auto *answer = named(new QLabel(params), QStringLiteral("answer_label"));
+    answer->setMinimumHeight(2 * answer->fontMetrics().height() + 4);
+    bind_label(answer, answer_label);
+    form->addRow(answer);
+    params->setFixedWidth(460);
+    column->addWidget(params);
+
+    auto *about = new QGroupBox(QStringLiteral("О проекте"), this);
+    auto *about_column = new QVBoxLayout(about);
+    for (const QString &t : {QStringLiteral("Данный проект предназначен для работы с:"),
+                             QStringLiteral("расходомер КЕТРАН (исполнение ОЛМИ-7)")}) {
+        auto *l = new QLabel(t, about);
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+        about_column->addWidget(l);
+    }
+    about->setFixedWidth(460);
+    column->addWidget(about);
+    column->addStretch();
 }
 
-bool Tab11::submit() { return false; }
-void Tab11::close_connection() {}
+void Tab11::update_ports()
+{
+    const QString kept = COM_port_choice_->currentText();
+    COM_port_choice_->blockSignals(true);
+    COM_port_choice_->clear();
+    COM_port_choice_->addItems(usb_ports());
+    COM_port_choice_->setEditText(kept);
+    COM_port_choice_->blockSignals(false);
+}
+
+bool Tab11::submit()
+{
+    const QString address_text = textvariable_adress.get();
+    const QString wait_text = textvariable_wait_response.get();
+    const QString count_text = textvariable_count_request.get();
+    const QString byte_text = textvariable_bite_time.get();
+
+    if (!is_int(address_text) || whole(address_text) < 0 || whole(address_text) >= 256) {
+        answer_label = QStringLiteral("Неверно введен\nномер устройства");
+        return false;
+    }
+    if (!timeout_ok(wait_text)) {
+        answer_label = QStringLiteral("Неверно введено\nвремя ожидания ответа");
+        return false;
+    }
+    if (!is_int(count_text) || whole(count_text) <= 0) {
+        answer_label = QStringLiteral("Неверно введено\nколичество повторов");
+        return false;
+    }
+    if (!timeout_ok(byte_text)) {
+        answer_label = QStringLiteral("Межбайтовый таймаут\n введен неверно");
+        return false;
+    }
+    const int address = static_cast<int>(whole(address_text));
+    const auto [response_s, response_us] = split_timeout(wait_text);
+    const auto [byte_s, byte_us] = split_timeout(byte_text);
+    const int retries = static_cast<int>(std::min<long long>(whole(count_text), INT_MAX));
+    config::number_of_retries = retries;
+
+    const QString port = textvariable_port.get();
+    if (port.isEmpty()) {
+        answer_label = QStringLiteral("Устройство не выбрано\n");
+        return false;
+    }
+    const int baud = rate_list().contains(textvariable_rate.get()) ? textvariable_rate.get().toInt() : 19200;
+
+    BusyCursor busy;
+    DeviceLink *link = device_link();
+    const QByteArray port_bytes = port.toUtf8();
+    Reading<int> probe;
+    for (int i = 0; i < retries; ++i) {
+        return_code = link ? link->build_server(address, port_bytes.constData(), baud, 'N', response_s, response_us,
+                                                byte_s, byte_us)
+                           : -1;
+        probe = reg::read_discrete_connect(adress_settings_reg);
+        if (!probe.is_error())
+            break;
+    }
+    if (probe.is_error() || *probe == 0) {
+        answer_label = QStringLiteral("Соединение\nне установлено");
+        return false;
+    }
+    // An unreadable channel count counts as unknown, like before any
+    // connection: the pages then show their channel 1 / all-channel layouts.
+    const Reading<int> channels = reg::read_discrete_input(number_channel_reg);
+    config::number_channel = channels ? *channels : 0;
+
+    const int rc = return_code;
+    if (rc == -3) {
+        answer_label = QStringLiteral("Нет доступа к порту\n");
+        return false;
+    }
+    if (rc == -4) {
+        answer_label = QStringLiteral("Неверный номер порта\n");
+        return false;
+    }
+    if (rc != 0) {
+        answer_label = QStringLiteral("Соединение\nНЕ установлено");
+        return false;
+    }
+    answer_label = QStringLiteral("Соединение\nустановлено");
+    config::device_num = address;
+
+    const int timeout_ms = static_cast<int>(response_s * 1000 + response_us / 1000);
+    if (!identify(port, baud, timeout_ms)) {
+        answer_label = QStringLiteral("Нет прав для\nполучения доступа к порту");
+        return false;
+    }
+    change_con_state();
+
+    const std::optional<int> type = reg::read_discrete(configuration_device_reg);
+    config::configuration_device = type ? *type : -1;  // neither type after a failed read
+    const Reading<int> configuration = reg::read_discrete_input(configuration_reg);
+    if (configuration && *configuration >= 0 && *configuration <= 7)
+        config::configuration_dev = *configuration;
+    return true;
+}
+
+bool Tab11::identify(const QString &port, int baud, int timeout_ms)
+{
+    const std::optional<QByteArray> answer =
+        serial_exchange(port, baud, identification_request(config::device_num), identification_answer_size,
+                        timeout_ms);
+    if (!answer)
+        return false;
+    // A meter that answers its registers but not the identification stays
+    // usable: its name is then unknown and shows empty.
+    answer_parsed = answer->size() == identification_answer_size ? parse_answer(*answer) : QString();
+    return true;
+}
+
+void Tab11::close_connection()
+{
+    return_code = -1;
+    if (DeviceLink *link = device_link())
+        link->close_connection();
+    answer_label = QStringLiteral("Соединение\nзакрыто");
+    button_action = [this] { submit(); };
+    textvariable_connection = text_connect;
+}
+
 void Tab11::change_con_state()
 {
     button_action = [this] { close_connection(); };
-    textvariable_connection = QStringLiteral("Закрыть");
+    textvariable_connection = text_close;
 }

@@ -1,14 +1,27 @@
-// Connection page "Параметры программы": link parameters, connect and close,
-// device identification.
+// Connection page "Параметры программы": the engineer chooses the port and the
+// link parameters, opens and closes the link and sees which meter answered.
 #pragma once
 
 #include "watched.h"
 
+#include <QComboBox>
 #include <QWidget>
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
+
+// Port choice that refreshes its list on every mouse press, before it opens.
+class PortChoice : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> on_press;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+};
 
 class Tab11 : public QWidget {
     Q_OBJECT
@@ -21,6 +34,17 @@ public:
     void close_connection();
     // Puts the page's button into its open state.
     void change_con_state();
+    // Replaces the port list with the paths now matching /dev/ttyUSB*; the
+    // typed or selected value stays.
+    void update_ports();
+
+    // Field values.
+    WatchedText textvariable_adress{QStringLiteral("1")};
+    WatchedText textvariable_port;
+    WatchedText textvariable_rate{QStringLiteral("19200")};
+    WatchedText textvariable_bite_time{QStringLiteral("0.02")};
+    WatchedText textvariable_wait_response{QStringLiteral("2.0")};
+    WatchedText textvariable_count_request{QStringLiteral("1")};
 
     // Text of the page's button ("Соединение" / "Закрыть"), mirrored by the bar.
     WatchedText textvariable_connection{QStringLiteral("Соединение")};
@@ -31,6 +55,14 @@ public:
     // What the page's button does now: submit or close_connection.
     std::function<void()> button_action;
 
+    static const QStringList &rate_list();
+    // The serial device paths matching /dev/ttyUSB*, as the file system lists them.
+    static QStringList usb_ports();
+
 private:
-    QPushButton *chanel_connection_ = nullptr;
+    // Sends the identification request and decodes the name; false when the
+    // port could not be opened or written.
+    bool identify(const QString &port, int baud, int timeout_ms);
+
+    PortChoice *COM_port_choice_ = nullptr;
 };

@@ -1,3 +1,571 @@
 #include "system_settings.h"
 
-Tab10::Tab10(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("system_settings")); }
+#include "config.h"
+#include "device_link.h"
+#include "registers.h"
+#include "text_values.h"
+#include "widgets/bindings.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace system_settings {
+
+const QStringList &rate_settings_list()
+{
+    static const QStringList list{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    return list;
+}
+
+const QStringList &work_mode_list()
+{
+    static const QStringList list{"РАБОТА", "СЕРВИС", "НАСТРОЙКА", "ТЕСТ"};
+    return list;
+}
+
+const QStringList &translation_mode_list() { return config::time_modes(); }
+
+}  // namespace system_settings
+
+using namespace system_settings;
+
+namespace {
+
+const QString text_no_connection = QStringLiteral("Нет соединения");
+const QString text_bad_date = QStringLiteral("Считанная дата\n недопустима");
+
+// One register the page shows: where it lives, how it is read, the value
+// that shows it, the list its code indexes (none: shown as a number) and the
+// application state that keeps the code (none: kept nowhere else).
+struct RegisterField {
+    enum class Access { holding, input, input_int4 };
+    int reference;
+    Access access;
+    WatchedText Tab10::*value;
+    const QStringList &(*options)();
+    std::atomic<int> *state;
+};
+
+using A = RegisterField::Access;
+
+// "Настройка связи прибора": read by "Прочитать" and first by "Прочитать параметры".
+const RegisterField settings_fields[] = {
+    {adress_settings_reg, A::holding, &Tab10::textvariable_adress, nullptr, nullptr},
+    {rate_settings_reg, A::holding, &Tab10::textvariable_rate, &rate_settings_list, nullptr},
+    {rts_settings_reg, A::holding, &Tab10::textvariable_rts, nullptr, nullptr},
+};
+
+// Read by "Прочитать параметры" after the clock.
+const RegisterField device_fields[] = {
+    {second_computer_reg, A::input_int4, &Tab10::textvariable_second_computer, nullptr, nullptr},
+    {primary_computer_reg, A::input_int4, &Tab10::textvariable_primary_computer, nullptr, nullptr},
+    {work_mode_reg, A::input, &Tab10::textvariable_work_mode, &work_mode_list, nullptr},
+    {configuration_reg, A::input, &Tab10::textvariable_configuration, &config::configuration_list,
+     &config::configuration_dev},
+    {configuration_device_reg, A::holding, &Tab10::textvariable_configuration_device,
+     &config::configuration_device_list, &config::configuration_device},
+};
+
+// Reads one field and shows what it read. A failed read, or a code without
+// an entry in the field's list, leaves the shown text as it was; only the
+// two-register values show the failure marker "error".
+void read_field(Tab10 &page, const RegisterField &f)
+{
+    WatchedText &value = page.*(f.value);
+    std::optional<int> code;
+    switch (f.access) {
+    case A::input_int4:
+        value = reg::read_entry_input(f.reference, format_int4).text();
+        return;
+    case A::holding:
+        code = reg::read_discrete(f.reference);
+        break;
+    case A::input:
+        if (const auto r = reg::read_discrete_input(f.reference))
+            code = *r;
+        break;
+    }
+    if (!code)
+        return;
+    if (!f.options) {
+        value = QString::number(*code);
+        return;
+    }
+    const QStringList &options = f.options();
+    if (*code < 0 || *code >= options.size())
+        return;
+    if (f.state)
+        *f.state = *code;
+    value = options.at(*code);
+}
+
+template <std::size_t N>
+void read_fields(Tab10 &page, const RegisterField (&fields)[N])
+{
+    for (const auto &f : fields)
+        read_field(page, f);
+}
+
+// Writes one setting: the entry's text, or the position of the chosen text
+// in the field's list. A text that is not a whole number is not written.
+void write_field(Tab10 &page, const RegisterField &f)
+{
+    const QString &text = (page.*(f.value)).get();
+    if (f.options) {
+        const int code = f.options().indexOf(text);
+        if (code >= 0)
+            reg::write_discrete(static_cast<long long>(code), f.reference);
+        return;
+    }
+    reg::write_discrete(text, f.reference);
+}
+
+// Clock operations go to the link directly, one attempt each.
+int link_read_date(int which, int32_t &seconds)
+{
+    DeviceLink *link = device_link();
+    if (!link)
+        return -1;
+    uint16_t buf[2] = {0, 0};
+    const int r = link->read_date(buf, which);
+    if (r == 0)
+        seconds = static_cast<int32_t>((uint32_t(buf[0]) << 16) | buf[1]);
+    return r;
+}
+
+int link_write_date(int which, int64_t seconds)
+{
+    DeviceLink *link = device_link();
+    if (!link)
+        return -1;
+    const auto v = static_cast<uint32_t>(seconds);
+    const uint16_t buf[2] = {static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
+    return link->write_date(buf, which);
+}
+
+bool link_open() { return return_code.load() == 0; }
+
+// A time the meter can hold: seconds since 01/01/70 in signed 32 bits, not
+// before 01/01/70 (the meter's negative times are invalid).
+bool device_time_in_range(int64_t seconds) { return seconds >= 0 && seconds <= max_device_time; }
+
+QPushButton *button(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *b = named(new QPushButton(text, parent), name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLineEdit *entry(WatchedText &value, const QString &name, QWidget *parent, int width = 140)
+{
+    auto *e = named(new QLineEdit(parent), name);
+    e->setFixedWidth(width);
+    bind_line_edit(e, value);
+    return e;
+}
+
+QComboBox *choice(WatchedText &value, const QStringList &options, const QString &name, QWidget *parent,
+                  int width = 140)
+{
+    auto *c = named(new QComboBox(parent), name);
+    c->addItems(options);
+    c->setEditable(false);
+    c->setFixedWidth(width);
+    bind_combo(c, value);
+    return c;
+}
+
+QLabel *value_label(WatchedText &value, const QString &name, QWidget *parent)
+{
+    auto *l = named(new QLabel(parent), name);
+    l->setMinimumWidth(160);
+    bind_label(l, value);
+    return l;
+}
+
+}  // namespace
+
+Tab10::Tab10(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("system_settings"));
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(12, 12, 12, 12);
+    page->setSpacing(10);
+
+    auto *read_all = button(QStringLiteral("Прочитать параметры"), QStringLiteral("readparameters"), this);
+    connect(read_all, &QPushButton::clicked, this, [this] { readparameters(); });
+    page->addWidget(read_all, 0, Qt::AlignLeft);
+
+    // Communication settings and, beside them, the clock.
+    auto *top = new QHBoxLayout;
+    top->setSpacing(12);
+    page->addLayout(top);
+
+    auto *comm = new QGroupBox(QStringLiteral("Настройка связи прибора"), this);
+    comm->setObjectName(QStringLiteral("frame_settings"));
+    auto *cg = new QGridLayout(comm);
+    {
+        auto *adress = entry(textvariable_adress, QStringLiteral("textvariable_adress"), comm);
+        auto *rate = choice(textvariable_rate, rate_settings_list(), QStringLiteral("textvariable_rate"), comm);
+        auto *rts = entry(textvariable_rts, QStringLiteral("textvariable_rts"), comm);
+        auto *w_adress = button(QStringLiteral("Записать"), QStringLiteral("writeadress"), comm);
+        auto *w_rate = button(QStringLiteral("Записать"), QStringLiteral("writerate"), comm);
+        auto *w_rts = button(QStringLiteral("Записать"), QStringLiteral("writerts"), comm);
+        auto *read = button(QStringLiteral("Прочитать"), QStringLiteral("readsettings"), comm);
+        cg->addWidget(caption(QStringLiteral("Адрес"), adress, comm), 0, 0);
+        cg->addWidget(adress, 0, 1);
+        cg->addWidget(w_adress, 0, 2);
+        cg->addWidget(caption(QStringLiteral("Скорость, бод"), rate, comm), 1, 0);
+        cg->addWidget(rate, 1, 1);
+        cg->addWidget(w_rate, 1, 2);
+        cg->addWidget(caption(QStringLiteral("RTS, мс"), rts, comm), 2, 0);
+        cg->addWidget(rts, 2, 1);
+        cg->addWidget(w_rts, 2, 2);
+        cg->addWidget(read, 3, 0, 1, 3, Qt::AlignLeft);
+        cg->setRowStretch(4, 1);
+        connect(w_adress, &QPushButton::clicked, this, [this] { writeadress(); });
+        connect(w_rate, &QPushButton::clicked, this, [this] { writerate(); });
+        connect(w_rts, &QPushButton::clicked, this, [this] { writerts(); });
+        connect(read, &QPushButton::clicked, this, [this] { readsettings(); });
+    }
+    top->addWidget(comm);
+
+    auto *clock = new QGroupBox(QStringLiteral("Установка часов"), this);
+    clock->setObjectName(QStringLiteral("frame_date"));
+    auto *kg = new QGridLayout(clock);
+    {
+        auto *date = entry(textvariable_date, QStringLiteral("textvariable_date"), clock, 160);
+        auto *mode = choice(textvariable_time_mode, translation_mode_list(), QStringLiteral("textvariable_time_mode"),
+                            clock, 160);
+        winter_entry_ = entry(textvariable_winter, QStringLiteral("textvariable_winter"), clock, 160);
+        summer_entry_ = entry(textvariable_summer, QStringLiteral("textvariable_summer"), clock, 160);
+        auto *write = button(QStringLiteral("Записать"), QStringLiteral("writetime"), clock);
+        auto *write_system = button(QStringLiteral("Записать системное время"), QStringLiteral("writesystemtime"), clock);
+        kg->addWidget(caption(QStringLiteral("Дата/Время"), date, clock), 0, 0);
+        kg->addWidget(date, 0, 1);
+        kg->addWidget(caption(QStringLiteral("Режим перевода"), mode, clock), 1, 0);
+        kg->addWidget(mode, 1, 1);
+        kg->addWidget(caption(QStringLiteral("На зимнее время"), winter_entry_, clock), 2, 0);
+        kg->addWidget(winter_entry_, 2, 1);
+        kg->addWidget(caption(QStringLiteral("На летнее время"), summer_entry_, clock), 3, 0);
+        kg->addWidget(summer_entry_, 3, 1);
+        auto *buttons = new QHBoxLayout;
+        buttons->addWidget(write);
+        buttons->addWidget(write_system);
+        buttons->addStretch();
+        kg->addLayout(buttons, 4, 0, 1, 2);
+        // The value is written first (binding), then the mode's entries follow.
+        connect(mode, &QComboBox::textActivated, this, [this](const QString &t) { time_mode_selected(t); });
+        connect(write, &QPushButton::clicked, this, [this] { writetime(); });
+        connect(write_system, &QPushButton::clicked, this, [this] { writesystemtime(); });
+    }
+    top->addWidget(clock);
+    top->addStretch();
+
+    // Device values and the configuration type.
+    auto *info = new QFrame(this);
+    info->setObjectName(QStringLiteral("frame_device"));
+    info->setFrameShape(QFrame::StyledPanel);
+    auto *ig = new QGridLayout(info);
+    {
+        struct Row { const char *caption; WatchedText *value; const char *name; };
+        const Row rows[] = {
+            {"Вторичного вычислителя", &textvariable_second_computer, "textvariable_second_computer"},
+            {"Первичного вычислителя", &textvariable_primary_computer, "textvariable_primary_computer"},
+            {"Режим работы", &textvariable_work_mode, "textvariable_work_mode"},
+            {"Конфигурация прибора", &textvariable_configuration, "textvariable_configuration"},
+        };
+        int r = 0;
+        for (const Row &row : rows) {
+            auto *l = value_label(*row.value, QString::fromUtf8(row.name), info);
+            ig->addWidget(caption(QString::fromUtf8(row.caption), l, info), r, 0);
+            ig->addWidget(l, r, 1, 1, 2);
+            ++r;
+        }
+        auto *type = choice(textvariable_configuration_device, config::configuration_device_list(),
+                            QStringLiteral("textvariable_configuration_device"), info, 160);
+        auto *write = button(QStringLiteral("Записать"), QStringLiteral("writedevice"), info);
+        ig->addWidget(caption(QStringLiteral("Конфигурация прибора"), type, info), r, 0);
+        ig->addWidget(type, r, 1);
+        ig->addWidget(write, r, 2, Qt::AlignLeft);
+        ig->setColumnStretch(3, 1);
+        connect(write, &QPushButton::clicked, this, [this] { writedevice(); });
+    }
+    auto *info_row = new QHBoxLayout;
+    info_row->addWidget(info);
+    info_row->addStretch();
+    page->addLayout(info_row);
+
+    auto *init = button(QStringLiteral("Инициализация"), QStringLiteral("initdevice"), this);
+    auto *null = button(QStringLiteral("Обнуление объёмов"), QStringLiteral("nulldevice"), this);
+    connect(init, &QPushButton::clicked, this, [this] { initdevice(); });
+    connect(null, &QPushButton::clicked, this, [this] { nulldevice(); });
+    page->addWidget(init, 0, Qt::AlignLeft);
+    page->addWidget(null, 0, Qt::AlignLeft);
+    page->addStretch();
+}
+
+// ---- Communication settings, device values, configuration type ----
+
+void Tab10::readparameters()
+{
+    BusyCursor busy;
+    read_fields(*this, settings_fields);
+    read_time_mode();
+    read_fields(*this, device_fields);
+}
+
+void Tab10::readsettings()
+{
+    BusyCursor busy;
+    read_fields(*this, settings_fields);
+}
+
+void Tab10::writeadress() { write_field(*this, settings_fields[0]); }
+void Tab10::writerate() { write_field(*this, settings_fields[1]); }
+void Tab10::writerts() { write_field(*this, settings_fields[2]); }
+
+void Tab10::writedevice()
+{
+    BusyCursor busy;
+    const int code = config::configuration_device_list().indexOf(textvariable_configuration_device.get());
+    if (code < 0)
+        return;
+    reg::write_discrete(static_cast<long long>(code), configuration_device_reg);
+    config::configuration_device = code;
+    // A failed read leaves no valid count: 0, as before the first connection.
+    const auto channels = reg::read_discrete_input(number_channel_reg);
+    config::number_channel = channels ? *channels : 0;
+    read_field(*this, device_fields[3]);
+}
+
+void Tab10::initdevice()
+{
+    if (ask(QStringLiteral("Инициализация"), QStringLiteral("Выполнить инициализацию ?")))
+        reg::write_discrete(1LL, init_command_reg);
+}
+
+void Tab10::nulldevice()
+{
+    if (ask(QStringLiteral("Подтверждение"), QStringLiteral("Обнулить объемы ?")))
+        reg::write_discrete(1LL, volume_reset_reg);
+}
+
+// ---- Clock and daylight-saving mode ----
+
+void Tab10::read_time_mode()
+{
+    BusyCursor busy;
+    if (!link_open()) {
+        warn(text_no_connection);
+        return;
+    }
+    DeviceLink *link = device_link();
+    uint16_t buf[1] = {0};
+    const int r = link ? link->read_time_mode(buf) : -1;
+    if (r == -1) {
+        warn(QStringLiteral("Ошибка чтения"));
+        return;
+    }
+    if (r != 0)
+        return;
+    const int code = buf[0];
+    if (code > 2) {
+        warn(QStringLiteral("Считанный режим\nнедопустим"));
+        return;
+    }
+    textvariable_time_mode = translation_mode_list().at(code);
+    read_date(code);
+}
+
+void Tab10::read_date(int mode, bool quiet)
+{
+    BusyCursor busy;
+    auto say = [&](const QString &text) {
+        if (!quiet)
+            warn(text);
+    };
+    if (!link_open()) {
+        say(text_no_connection);
+        return;
+    }
+    int32_t seconds = 0;
+    int r = link_read_date(0, seconds);
+    if (r == 0) {
+        if (seconds < 0)
+            say(text_bad_date);
+        else
+            textvariable_date = unix_to_datetime_text(seconds);
+    } else if (r == -1) {
+        say(QStringLiteral("Ошибка чтения времени"));
+    }
+
+    if (mode == 0) {
+        textvariable_winter = QString();
+        textvariable_summer = QString();
+        set_switch_entries_editable(false);
+        return;
+    }
+    // The entries take typing only in mode "пользоват.", whatever the reads give.
+    set_switch_entries_editable(mode == 2);
+
+    struct Switch { int which; WatchedText *value; QString *remembered; const char *read_failed; };
+    const Switch switches[] = {
+        {1, &textvariable_winter, &user_time_winter, "Ошибка чтения\nвремени перевода 1"},
+        {2, &textvariable_summer, &user_time_summer, "Ошибка чтения\nвремени перевода 2"},
+    };
+    for (const Switch &s : switches) {
+        r = link_read_date(s.which, seconds);
+        if (r == 0) {
+            if (seconds < 0) {
+                say(text_bad_date);
+            } else {
+                const QString text = unix_to_datetime_text(seconds);
+                *s.remembered = text;
+                *s.value = text;
+            }
+        } else if (r == -1) {
+            say(QString::fromUtf8(s.read_failed));
+        }
+    }
+}
+
+void Tab10::write_time_mode()
+{
+    if (!link_open()) {
+        warn(text_no_connection);
+        return;
+    }
+    const int code = translation_mode_list().indexOf(textvariable_time_mode.get());
+    if (code < 0)
+        return;
+    DeviceLink *link = device_link();
+    const uint16_t buf[1] = {static_cast<uint16_t>(code)};
+    const int r = link ? link->write_time_mode(buf) : -1;
+    if (r == -1) {
+        warn(QStringLiteral("Ошибка записи"));
+        return;
+    }
+    if (r == 0)
+        write_date(code);
+}
+
+bool Tab10::write_clock()
+{
+    const QString text = textvariable_date.get();
+    if (!pattern_check(text))
+        return false;
+    const auto seconds = datetime_text_to_unix(text);
+    if (!seconds || !device_time_in_range(*seconds))
+        return true;
+    return link_write_date(0, *seconds) == -1;
+}
+
+void Tab10::write_date(int mode)
+{
+    const bool clock_failed = write_clock();
+    if (mode != 2 || clock_failed)
+        return;
+
+    // Winter switch: every failure passes silently, the device's values are
+    // read back quietly.
+    const QString winter = textvariable_winter.get();
+    if (!pattern_check(winter)) {
+        read_date(mode, true);
+        return;
+    }
+    user_time_winter = winter;
+    const int64_t w = datetime_text_to_unix(winter).value_or(-1);
+    if (!link_open())
+        return;
+    if (!device_time_in_range(w) || link_write_date(1, w) == -1) {
+        read_date(mode, true);
+        return;
+    }
+
+    // Summer switch: at least a day before the winter switch.
+    const QString summer = textvariable_summer.get();
+    if (!pattern_check(summer)) {
+        warn(QStringLiteral("Неверно введена\n дата перевода 2"));
+        read_date(mode, true);
+        return;
+    }
+    user_time_summer = summer;
+    const int64_t s = datetime_text_to_unix(summer).value_or(-1);
+    if (!link_open()) {
+        warn(text_no_connection);
+        return;
+    }
+    if (!device_time_in_range(s) || w - s < 86400) {
+        warn(text_bad_date);
+        return;
+    }
+    if (link_write_date(2, s) == -1)
+        read_date(mode, true);
+}
+
+void Tab10::writetime()
+{
+    BusyCursor busy;
+    write_time_mode();
+    read_time_mode();
+}
+
+void Tab10::writesystemtime()
+{
+    BusyCursor busy;
+    // The computer's wall-clock time as it reads; the meter counts wall-clock
+    // time, so no zone is applied.
+    textvariable_date = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yy HH:mm:ss"));
+    write_clock();
+}
+
+void Tab10::time_mode_selected(const QString &text)
+{
+    const int mode = translation_mode_list().indexOf(text);
+    if (mode == 0) {
+        textvariable_winter = QString();
+        textvariable_summer = QString();
+        set_switch_entries_editable(false);
+    } else if (mode == 1 || mode == 2) {
+        textvariable_summer = user_time_summer;
+        textvariable_winter = user_time_winter;
+        set_switch_entries_editable(mode == 2);
+    }
+}
+
+void Tab10::set_switch_entries_editable(bool editable)
+{
+    switch_entries_editable_ = editable;
+    winter_entry_->setReadOnly(!editable);
+    summer_entry_->setReadOnly(!editable);
+}
+
+void Tab10::warn(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok, this);
+    // The engineer answers with the normal cursor, even inside a busy sequence.
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    box.exec();
+    if (busy)
+        QApplication::restoreOverrideCursor();
+}
+
+bool Tab10::ask(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}

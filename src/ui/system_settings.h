@@ -100,9 +100,6 @@ public:
     bool switch_entries_editable() const { return switch_entries_editable_; }
 
 private:
-    struct RegisterField;
-    void read_fields(const RegisterField *fields, int count);
-    void write_field(const RegisterField &field);
     // Writes the "Дата/Время" text as the device clock; true when the write
     // counts as failed. A text that is not a date-time text is not written
     // and is no failure.

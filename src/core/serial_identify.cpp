@@ -1,0 +1,99 @@
+#include "serial_identify.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+speed_t speed_of(int baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B19200;
+    }
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::optional<QByteArray> serial_exchange(const QString &path, int baud, const QByteArray &request,
+                                          int answer_size, int timeout_ms)
+{
+    Fd fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
+    termios saved{};
+    if (tcgetattr(fd.get(), &saved) != 0)
+        return std::nullopt;
+    termios raw = saved;
+    cfmakeraw(&raw);
+    raw.c_cflag &= ~(CSTOPB | PARENB | CSIZE);
+    raw.c_cflag |= CS8 | CLOCAL | CREAD;
+    cfsetispeed(&raw, speed_of(baud));
+    cfsetospeed(&raw, speed_of(baud));
+    if (tcsetattr(fd.get(), TCSANOW, &raw) != 0)
+        return std::nullopt;
+    tcflush(fd.get(), TCIFLUSH);
+
+    std::optional<QByteArray> result;
+    qsizetype sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::write(fd.get(), request.constData() + sent, request.size() - sent);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd.get(), POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    if (sent == request.size()) {
+        QByteArray answer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (answer.size() < answer_size) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                break;
+            pollfd p{fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+                continue;
+            char buf[64];
+            const ssize_t n = ::read(fd.get(), buf, std::min<qsizetype>(sizeof buf, answer_size - answer.size()));
+            if (n > 0)
+                answer.append(buf, n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+        }
+        result = answer;
+    }
+    tcsetattr(fd.get(), TCSANOW, &saved);
+    return result;
+}

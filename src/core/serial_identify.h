@@ -1,0 +1,15 @@
+// The identification exchange on the serial port itself, beside the device
+// link: open the port 8N1 at the given rate, send the request, read the answer
+// with a bounded wait, close the port and give the tty its settings back.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The answer bytes read (up to `answer_size`, fewer when the device stopped
+// answering before `timeout_ms` ran out), or nullopt when the port could not
+// be opened, set up or written.
+std::optional<QByteArray> serial_exchange(const QString &path, int baud, const QByteArray &request,
+                                          int answer_size, int timeout_ms);

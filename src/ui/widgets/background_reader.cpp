@@ -1,0 +1,91 @@
+#include "background_reader.h"
+
+#include "bindings.h"
+#include "config.h"
+
+#include <QCoreApplication>
+
+BackgroundReader::BackgroundReader(QObject *page, int page_index)
+    : page_(page), page_index_(page_index)
+{
+    // The program may end while a reader is in a pass: abandon it and join
+    // before the pages go away.
+    if (auto *app = QCoreApplication::instance())
+        quit_connection_ = QObject::connect(app, &QCoreApplication::aboutToQuit, page,
+                                            [this] { stop_and_join(); });
+}
+
+BackgroundReader::~BackgroundReader()
+{
+    QObject::disconnect(quit_connection_);
+    stop_and_join();
+}
+
+bool BackgroundReader::start(Pass pass, Handler on_end, Handler on_failure)
+{
+    if (running())
+        return false;
+    if (thread_.joinable()) {
+        // Asked to stop but still finishing its pass: wait for it.
+        BusyCursor busy;
+        join();
+    }
+    stop_ = false;
+    abandon_ = false;
+    const unsigned id = ++run_id_;
+    thread_ = std::thread(&BackgroundReader::run, this, std::move(pass), std::move(on_end),
+                          std::move(on_failure), id);
+    return true;
+}
+
+void BackgroundReader::request_stop() { stop_ = true; }
+
+void BackgroundReader::stop_and_join()
+{
+    stop_ = true;
+    abandon_ = true;
+    join();
+}
+
+void BackgroundReader::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void BackgroundReader::post(std::function<void()> call) const
+{
+    QObject *page = page_.data();
+    if (!page)
+        return;
+    QMetaObject::invokeMethod(page, std::move(call), Qt::QueuedConnection);
+}
+
+void BackgroundReader::run(Pass pass, Handler on_end, Handler on_failure, unsigned run_id)
+{
+    // Handlers of a run that a newer run has replaced are stale: the newer
+    // run owns the buttons now.
+    auto finish = [this, run_id](Handler failure, Handler end) {
+        post([this, run_id, failure = std::move(failure), end = std::move(end)] {
+            if (failure)
+                failure();
+            if (run_id == run_id_ && end)
+                end();
+        });
+    };
+    for (;;) {
+        if (config::tab_num.load() != page_index_) {
+            if (!abandon_)
+                finish({}, on_end);
+            return;
+        }
+        std::lock_guard lock(pass_lock_);
+        if (stop_)
+            return;
+        if (!pass()) {
+            if (!abandon_)
+                finish(on_failure, on_end);
+            return;
+        }
+    }
+}
