@@ -1,15 +1,84 @@
-// Page "Измерения" (placeholder until its contents are built).
+// Page "Измерения": live flow rate, velocity, volumes, ultrasound timing and
+// channel state of every shown channel, refreshed by a background reader.
+//
+// Object names: buttons "startread" and "stopread"; per channel k (1-4) the
+// value labels consumption_labelk, speed_labelk, volume_plus_labelk,
+// volume_minus_labelk, volume_sum_labelk, sound_speed_labelk,
+// time_difference_labelk, half_sum_labelk, the indicator circle
+// state_indicatork and its text state_labelk; the column header channel_labelk.
 #pragma once
 
 #include "page_refresh.h"
+#include "text_values.h"
+#include "widgets/background_reader.h"
 
+#include <QString>
 #include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class Circle;
+
+namespace measure {
+
+// What one channel column shows after a pass: the eight value texts in row
+// order and whether the channel state word has any flag set.
+struct ChannelTexts {
+    std::array<QString, 8> values;
+    bool alarm = false;
+};
+
+// Raw results of one channel's reads, by quantity (the texts the register
+// layer gave; whole parts and the state word as decimal numbers).
+using ChannelReads = std::array<QString, 10>;
+
+ChannelTexts channel_texts(const ChannelReads &reads);
+
+// Channels the reader reads on a pass, given the number of columns built.
+std::vector<int> channels_read(int built);
+
+}  // namespace measure
 
 class Tab5 : public QWidget, public PageRefresh {
     Q_OBJECT
 public:
+    static constexpr int page_index = 5;
+
     explicit Tab5(QWidget *parent);
-    // Re-applies the channel visibility (nothing to lay out yet).
-    void change_tab_measure() {}
+    ~Tab5() override;
+
+    // Rebuilds the value grid for the channels shown, every label with its
+    // initial text and every indicator green "Норма".
+    void change_tab_measure();
     void refresh_channels() override { change_tab_measure(); }
+
+    void startread();
+    void stopread();
+
+private:
+    enum class State { idle, reading };
+    void apply_state(State state);
+    // Worker: one pass over the channels read. False when a read failed.
+    bool startread_tread();
+    // GUI: shows a channel's texts if the grid it was read for still stands.
+    void show_channel(int generation, int channel, const measure::ChannelTexts &texts);
+
+    struct Column {
+        std::array<QLabel *, 8> values{};
+        Circle *circle = nullptr;
+        QLabel *state = nullptr;
+    };
+
+    QPushButton *start_button_ = nullptr;
+    QPushButton *stop_button_ = nullptr;
+    QWidget *grid_ = nullptr;
+    std::array<Column, 4> columns_{};
+    // Written on the GUI thread by change_tab_measure, read by the worker.
+    std::atomic<int> built_channels_{1};
+    std::atomic<int> generation_{0};
+    BackgroundReader reader_;
 };

@@ -1,3 +1,214 @@
 #include "status.h"
 
-Tab6::Tab6(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("status")); }
+#include "registers.h"
+#include "widgets/bindings.h"
+#include "widgets/indicators.h"
+#include "widgets/live_channels.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace status {
+
+const QStringList &indicator_texts()
+{
+    static const QStringList texts = {
+        QStringLiteral("F > Fмакс"),
+        QStringLiteral("Q > Qмакс"),
+        QStringLiteral("Q > Верхнего порога"),
+        QStringLiteral("Q < Нижнего порога"),
+        QStringLiteral("Нет УЗС в канале"),
+        QStringLiteral("Нет УЗС в луче 2"),
+        QStringLiteral("Нет УЗС в луче 3"),
+        QStringLiteral("Нет УЗС в луче 4"),
+        QStringLiteral("Ошибка оператора в канале"),
+        QStringLiteral("Ошибка оператора в луче 2"),
+        QStringLiteral("Ошибка оператора в луче 3"),
+        QStringLiteral("Ошибка оператора в луче 4"),
+        QStringLiteral("Q > Верхней Уставки"),
+        QStringLiteral("Q > Нижней Уставки"),
+        QStringLiteral("Набор времени инерции"),
+    };
+    return texts;
+}
+
+std::array<QColor, flags_shown> flag_colors(int word)
+{
+    std::array<QColor, flags_shown> colors;
+    for (int bit = 0; bit < flags_shown; ++bit)
+        colors[bit] = (word >> bit) & 1 ? indicator_color::alarm : indicator_color::clear;
+    return colors;
+}
+
+std::vector<int> channels_read()
+{
+    std::vector<int> channels{1};
+    if (live_channels_beyond_first()) {
+        const int n = config::number_channel.load();
+        if (n > 1)
+            channels.push_back(2);
+        if (n > 2 && config::configuration_device.load() == 0)
+            channels.push_back(3);
+        if (n > 3)
+            channels.push_back(4);
+    }
+    return channels;
+}
+
+std::vector<int> channels_updated(int built)
+{
+    std::vector<int> channels{1};
+    if (live_channels_beyond_first()) {
+        const int n = config::number_channel.load();
+        const bool two_beam_pairs = config::configuration_dev.load() == 7;
+        if (n > 1)
+            channels.push_back(2);
+        if (n > 2 && !two_beam_pairs)
+            channels.push_back(3);
+        if (n > 3 && !two_beam_pairs)
+            channels.push_back(4);
+    }
+    // A connect while the page is shown may raise number_channel without a
+    // rebuild: a column that was not built is never updated.
+    std::erase_if(channels, [built](int c) { return c > built; });
+    return channels;
+}
+
+}  // namespace status
+
+Tab6::Tab6(QWidget *parent) : QWidget(parent), reader_(this, page_index)
+{
+    setObjectName(QStringLiteral("status"));
+    auto *page = new QVBoxLayout(this);
+
+    auto *buttons = new QHBoxLayout;
+    start_button_ = named(new QPushButton(QStringLiteral("Старт чтения"), this), QStringLiteral("startstateread"));
+    stop_button_ = named(new QPushButton(QStringLiteral("Стоп чтения"), this), QStringLiteral("stopstateread"));
+    connect(start_button_, &QPushButton::clicked, this, &Tab6::startstateread);
+    connect(stop_button_, &QPushButton::clicked, this, &Tab6::stopstateread);
+    buttons->addWidget(start_button_);
+    buttons->addWidget(stop_button_);
+    buttons->addStretch();
+    page->addLayout(buttons);
+    page->addStretch();
+
+    apply_state(State::idle);
+    change_tab_status();
+}
+
+Tab6::~Tab6() { reader_.stop_and_join(); }
+
+void Tab6::apply_state(State state)
+{
+    start_button_->setEnabled(state == State::idle);
+    stop_button_->setEnabled(state == State::reading);
+}
+
+void Tab6::change_tab_status()
+{
+    const int built = live_channels_built();
+    delete frame_;
+    frame_ = named(new QGroupBox(QStringLiteral("Нештатные ситуации по измерениям"), this),
+                   QStringLiteral("status_frame"));
+    frame_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto *grid = new QGridLayout(frame_);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(4);
+
+    // Headers and row labels are placed on the circles' own coordinates, so
+    // every label lines up with its row and every header with its column.
+    const QStringList &texts = status::indicator_texts();
+    auto *rows = new QWidget(frame_);
+    int rows_width = 0;
+    for (const QString &text : texts)
+        rows_width = std::max(rows_width, rows->fontMetrics().horizontalAdvance(text));
+    rows_width += 12;
+    rows->setFixedSize(rows_width, IndicatorGrid::height);
+    for (int bit = 0; bit < texts.size(); ++bit) {
+        auto *label = new QLabel(texts[bit], rows);
+        const int h = label->sizeHint().height();
+        label->setGeometry(0, int(std::lround(IndicatorGrid::row_centre(bit) - h / 2.0)), rows_width, h);
+    }
+
+    auto *headers = new QWidget(frame_);
+    const int header_height = headers->fontMetrics().height() + 4;
+    headers->setFixedSize(IndicatorGrid::width, header_height);
+    for (int c = 0; c < built; ++c) {
+        auto *header = named(new QLabel(QStringLiteral("Канал %1").arg(c + 1), headers),
+                             QStringLiteral("channel_header%1").arg(c + 1));
+        header->setAlignment(Qt::AlignCenter);
+        const int w = int(IndicatorGrid::column_step);
+        header->setGeometry(int(std::lround(IndicatorGrid::column_centre(c) - w / 2.0)), 0, w, header_height);
+    }
+
+    indicators_ = named(new IndicatorGrid(built, status::flags_shown, indicator_color::clear, frame_),
+                        QStringLiteral("indicators"));
+    grid->addWidget(headers, 0, 1);
+    grid->addWidget(rows, 1, 0);
+    grid->addWidget(indicators_, 1, 1);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(1, frame_, 0, Qt::AlignLeft);
+
+    built_channels_ = built;
+    ++generation_;
+}
+
+QList<QColor> Tab6::indicator_colors() const { return indicators_->colors(); }
+
+void Tab6::startstateread()
+{
+    if (reader_.start([this] { return startstateread_tread(); }, [this] { stopstateread(); },
+                      [this] { report_read_failure(); }))
+        apply_state(State::reading);
+}
+
+void Tab6::stopstateread()
+{
+    reader_.request_stop();
+    apply_state(State::idle);
+}
+
+bool Tab6::startstateread_tread()
+{
+    const int generation = generation_.load();
+    const int built = built_channels_.load();
+    std::vector<std::pair<int, int>> words;  // channel, word
+    for (int channel : status::channels_read()) {
+        if (reader_.abandoned())
+            return true;
+        const Reading<int> word = reg::read_16_input(status::f_max_reg[channel - 1]);
+        if (word.is_error())
+            return false;
+        words.emplace_back(channel, *word);
+    }
+    // Every word of the pass is in before any circle changes.
+    std::vector<std::pair<int, int>> shown;
+    for (int channel : status::channels_updated(built))
+        for (const auto &[c, w] : words)
+            if (c == channel)
+                shown.emplace_back(c, w);
+    reader_.post([this, generation, shown] { show_words(generation, shown); });
+    return true;
+}
+
+void Tab6::show_words(int generation, const std::vector<std::pair<int, int>> &words)
+{
+    if (generation != generation_.load())
+        return;
+    for (const auto &[channel, word] : words) {
+        const auto colors = status::flag_colors(word);
+        for (int bit = 0; bit < status::flags_shown; ++bit)
+            indicators_->set_color(status::flags_shown * (channel - 1) + bit, colors[bit]);
+    }
+}
+
+void Tab6::report_read_failure()
+{
+    QMessageBox::critical(this, QStringLiteral("Ошибка"), QStringLiteral("Ошибка чтения данных"));
+}

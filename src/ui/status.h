@@ -1,15 +1,78 @@
-// Page "Состояние" (placeholder until its contents are built).
+// Page "Состояние": the fifteen abnormal-situation flags of every shown
+// channel as circles, grey when clear and red when set, refreshed by a
+// background reader.
+//
+// Object names: buttons "startstateread" and "stopstateread"; the label
+// frame "status_frame"; the drawing area "indicators"; the column headers
+// channel_header1 … channel_header4.
 #pragma once
 
 #include "page_refresh.h"
+#include "widgets/background_reader.h"
 
+#include <QColor>
+#include <QList>
+#include <QStringList>
 #include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+class QGroupBox;
+class QPushButton;
+class IndicatorGrid;
+
+namespace status {
+
+// Row labels by bit number 0-14 (bit 15 is not shown).
+const QStringList &indicator_texts();
+// Flag word registers of channels 1-4 (f_max_1_reg … f_max_4_reg).
+inline constexpr std::array<int, 4> f_max_reg = {316493, 316494, 316495, 316496};
+inline constexpr int flags_shown = 15;
+
+// Circle colours of one flag word, bit 0 first.
+std::array<QColor, flags_shown> flag_colors(int word);
+
+// Channels whose words a pass reads, and the channels whose columns it
+// updates (never beyond the `built` columns).
+std::vector<int> channels_read();
+std::vector<int> channels_updated(int built);
+
+}  // namespace status
 
 class Tab6 : public QWidget, public PageRefresh {
     Q_OBJECT
 public:
+    static constexpr int page_index = 6;
+
     explicit Tab6(QWidget *parent);
-    // Re-applies the channel visibility (nothing to lay out yet).
-    void change_tab_status() {}
+    ~Tab6() override;
+
+    // Replaces the label frame with one built for the channels shown, every
+    // circle grey.
+    void change_tab_status();
     void refresh_channels() override { change_tab_status(); }
+
+    void startstateread();
+    void stopstateread();
+
+    // Circle colours in indicator order: 15 × (channel - 1) + bit.
+    QList<QColor> indicator_colors() const;
+
+private:
+    enum class State { idle, reading };
+    void apply_state(State state);
+    // Worker: reads every word of the pass, then posts them. False on a failed read.
+    bool startstateread_tread();
+    void show_words(int generation, const std::vector<std::pair<int, int>> &words);
+    void report_read_failure();
+
+    QPushButton *start_button_ = nullptr;
+    QPushButton *stop_button_ = nullptr;
+    QGroupBox *frame_ = nullptr;
+    IndicatorGrid *indicators_ = nullptr;
+    std::atomic<int> built_channels_{1};
+    std::atomic<int> generation_{0};
+    BackgroundReader reader_;
 };

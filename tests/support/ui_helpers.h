@@ -2,6 +2,7 @@
 // answer message boxes.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -10,8 +11,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+
+// Readable QStrings in test failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 template <class W>
 W *find_named(QWidget *root, const QString &name)

@@ -67,9 +67,10 @@ void BackgroundReader::run(Pass pass, Handler on_end, Handler on_failure, unsign
     // run owns the buttons now.
     auto finish = [this, run_id](Handler failure, Handler end) {
         post([this, run_id, failure = std::move(failure), end = std::move(end)] {
+            QPointer<QObject> page = page_;
             if (failure)
-                failure();
-            if (run_id == run_id_ && end)
+                failure();  // may show a modal box: the page may be gone after it
+            if (page && run_id == run_id_ && end)
                 end();
         });
     };
