@@ -198,6 +198,9 @@ QLabel *value_label(WatchedText &value, const QString &name, QWidget *parent)
 Tab10::Tab10(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("system_settings"));
+    // Entries the program fills (switch times outside mode "пользоват.") look
+    // like the page background, so the engineer sees they take no typing.
+    setStyleSheet(QStringLiteral("QLineEdit[readOnly=\"true\"] { background: palette(window); }"));
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(12, 12, 12, 12);
     page->setSpacing(10);
@@ -252,18 +255,20 @@ Tab10::Tab10(QWidget *parent) : QWidget(parent)
         auto *write = button(QStringLiteral("Записать"), QStringLiteral("writetime"), clock);
         auto *write_system = button(QStringLiteral("Записать системное время"), QStringLiteral("writesystemtime"), clock);
         kg->addWidget(caption(QStringLiteral("Дата/Время"), date, clock), 0, 0);
-        kg->addWidget(date, 0, 1);
+        kg->addWidget(date, 0, 1, Qt::AlignLeft);
         kg->addWidget(caption(QStringLiteral("Режим перевода"), mode, clock), 1, 0);
-        kg->addWidget(mode, 1, 1);
+        kg->addWidget(mode, 1, 1, Qt::AlignLeft);
         kg->addWidget(caption(QStringLiteral("На зимнее время"), winter_entry_, clock), 2, 0);
-        kg->addWidget(winter_entry_, 2, 1);
+        kg->addWidget(winter_entry_, 2, 1, Qt::AlignLeft);
         kg->addWidget(caption(QStringLiteral("На летнее время"), summer_entry_, clock), 3, 0);
-        kg->addWidget(summer_entry_, 3, 1);
+        kg->addWidget(summer_entry_, 3, 1, Qt::AlignLeft);
         auto *buttons = new QHBoxLayout;
         buttons->addWidget(write);
         buttons->addWidget(write_system);
         buttons->addStretch();
         kg->addLayout(buttons, 4, 0, 1, 2);
+        kg->setColumnStretch(1, 1);
+        kg->setRowStretch(5, 1);
         // The value is written first (binding), then the mode's entries follow.
         connect(mode, &QComboBox::textActivated, this, [this](const QString &t) { time_mode_selected(t); });
         connect(write, &QPushButton::clicked, this, [this] { writetime(); });
