@@ -73,8 +73,8 @@ MainWindow::MainWindow()
     bind_button(open_close_channel, textvariable_connection);
     status_channel = named(new QLineEdit(cont1), QStringLiteral("status_channel"));
     device_name = named(new QLineEdit(cont1), QStringLiteral("device_name"));
-    status_channel->setAccessibleName(QStringLiteral("Состояние канала"));
-    device_name->setAccessibleName(QStringLiteral("Имя прибора"));
+    status_channel->setFixedWidth(160);
+    device_name->setFixedWidth(260);
     bar->addWidget(open_close_channel);
     bar->addWidget(status_channel);
     bar->addWidget(device_name);
@@ -84,6 +84,7 @@ MainWindow::MainWindow()
 
     grid->addWidget(cont1, 0, 0);
     grid->addWidget(notebook, 1, 0);
+    grid->setRowStretch(2, 1);
 
     connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::on_tab_change);
 

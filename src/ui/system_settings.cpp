@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace system_settings {
@@ -552,8 +553,11 @@ void Tab10::time_mode_selected(const QString &text)
 void Tab10::set_switch_entries_editable(bool editable)
 {
     switch_entries_editable_ = editable;
-    winter_entry_->setReadOnly(!editable);
-    summer_entry_->setReadOnly(!editable);
+    for (QLineEdit *e : {winter_entry_, summer_entry_}) {
+        e->setReadOnly(!editable);
+        e->style()->unpolish(e);  // the style sheet follows the read-only state
+        e->style()->polish(e);
+    }
 }
 
 void Tab10::warn(const QString &text)

@@ -27,6 +27,15 @@ W *find_named(QWidget *root, const QString &name)
     return w;
 }
 
+// Saves a picture of the widget into $KETRAN_SCREENSHOT_DIR when it is set, so
+// a developer can look at a page in the state a test left it.
+inline void save_screenshot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("KETRAN_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        widget->grab().save(dir + "/" + name + ".png");
+}
+
 // Processes events until `done` holds or `ms` pass; true when it held.
 inline bool wait_until(const std::function<bool()> &done, int ms = 5000)
 {

@@ -220,6 +220,7 @@ TEST_F(ConnectionSimTest, ConnectIdentifyCloseAndReconnect)
     EXPECT_EQ(config::configuration_dev.load(), 7);
     EXPECT_EQ(config::device_num.load(), 1);
     EXPECT_EQ(return_code.load(), 0);
+    save_screenshot(window.get(), "connection");
 
     // Close from the bar.
     QTest::mouseClick(window->open_close_channel, Qt::LeftButton);
