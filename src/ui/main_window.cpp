@@ -114,9 +114,9 @@ void MainWindow::tab_changed(int index) { config::tab_num = index; }
 
 void MainWindow::on_system_settings_change(const QString &text)
 {
-    if (text == QLatin1String("Многоканальный"))
+    if (text == QStringLiteral("Многоканальный"))
         config::configuration_device = 0;
-    else if (text == QLatin1String("Многолучевой"))
+    else if (text == QStringLiteral("Многолучевой"))
         config::configuration_device = 1;
     notify_pages();
 }

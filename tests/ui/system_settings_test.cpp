@@ -411,6 +411,7 @@ TEST_F(SettingsAgainstSim, ReadParametersFillsEveryField)
     EXPECT_EQ(find_named<QComboBox>(page, "textvariable_configuration_device")->currentText(), "Многолучевой");
     EXPECT_EQ(config::configuration_device, 1);
     EXPECT_EQ(config::configuration_dev, 7);
+    save_screenshot(&notebook, "system_settings");
 }
 
 TEST_F(SettingsAgainstSim, UserModeSwitchTimes)
