@@ -17,6 +17,12 @@ const QStringList &configuration_list()
     return list;
 }
 
+const QStringList &rate_settings_list()
+{
+    static const QStringList list{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    return list;
+}
+
 const QStringList &configuration_device_list()
 {
     static const QStringList list{"Многоканальный", "Многолучевой"};

@@ -51,6 +51,8 @@ inline constexpr const char *unix_starting_date = "01/01/70 00:00:00";
 const QStringList &time_modes();
 // Device configurations by index (configuration_dev).
 const QStringList &configuration_list();
+// Baud rates of the line, by the code the meter stores for them.
+const QStringList &rate_settings_list();
 // Configuration types by code (configuration_device).
 const QStringList &configuration_device_list();
 

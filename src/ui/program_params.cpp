@@ -67,12 +67,6 @@ void PortChoice::mousePressEvent(QMouseEvent *event)
     QComboBox::mousePressEvent(event);
 }
 
-const QStringList &Tab11::rate_list()
-{
-    static const QStringList list{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-    return list;
-}
-
 QStringList Tab11::usb_ports()
 {
     QStringList ports;
@@ -124,7 +118,7 @@ Tab11::Tab11(QWidget *parent) : QWidget(parent)
     form->addRow(caption(QStringLiteral("COM-порт"), COM_port_choice_, params), COM_port_choice_);
 
     auto *rate = named(new QComboBox(params), QStringLiteral("rate_choice"));
-    rate->addItems(rate_list());
+    rate->addItems(config::rate_settings_list());
     rate->setCurrentIndex(4);
     rate->setFixedWidth(200);
     bind_combo(rate, textvariable_rate);
@@ -200,7 +194,7 @@ bool Tab11::submit()
         answer_label = QStringLiteral("Устройство не выбрано\n");
         return false;
     }
-    const int baud = rate_list().contains(textvariable_rate.get()) ? textvariable_rate.get().toInt() : 19200;
+    const int baud = config::rate_settings_list().contains(textvariable_rate.get()) ? textvariable_rate.get().toInt() : 19200;
 
     BusyCursor busy;
     DeviceLink *link = device_link();

@@ -55,7 +55,6 @@ public:
     // What the page's button does now: submit or close_connection.
     std::function<void()> button_action;
 
-    static const QStringList &rate_list();
     // The serial device paths matching /dev/ttyUSB*, as the file system lists them.
     static QStringList usb_ports();
 

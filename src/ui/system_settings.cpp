@@ -22,12 +22,6 @@
 
 namespace system_settings {
 
-const QStringList &rate_settings_list()
-{
-    static const QStringList list{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-    return list;
-}
-
 const QStringList &work_mode_list()
 {
     static const QStringList list{"РАБОТА", "СЕРВИС", "НАСТРОЙКА", "ТЕСТ"};

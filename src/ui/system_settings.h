@@ -3,6 +3,7 @@
 // the service commands (initialisation, volume reset).
 #pragma once
 
+#include "config.h"
 #include "watched.h"
 
 #include <QString>
@@ -40,7 +41,7 @@ inline constexpr int time_mode_reg = 400065;
 // The largest device time (signed 32-bit seconds).
 inline constexpr int64_t max_device_time = 2147483647;
 
-const QStringList &rate_settings_list();    // baud rates by register value
+using config::rate_settings_list;           // baud rates by register value
 const QStringList &work_mode_list();        // work modes by register value
 const QStringList &translation_mode_list(); // daylight-saving modes by code
 
