@@ -33,6 +33,7 @@ enum Quantity {
 enum class ReadKind { entry, whole32, word16 };
 
 struct Descriptor {
+    const char *name;        // register constant, as the quantity is named
     std::array<int, 4> reg;  // input register per channel 1-4
     ReadKind kind;
     std::array<ValueFormat, 4> format;
@@ -40,19 +41,20 @@ struct Descriptor {
 
 constexpr std::array<ValueFormat, 4> all(ValueFormat f) { return {f, f, f, f}; }
 
-// Register map, indexed by Quantity.
+// Register map, indexed by Quantity. Whole parts (signed 32-bit) and the
+// state word (unsigned 16-bit) are read as numbers; their format is unused.
 const std::array<Descriptor, 10> quantities = {{
-    {{349577, 349579, 349581, 349583}, ReadKind::entry, all(format_float5)},    // consumption_label_reg
-    {{349553, 349555, 349557, 349559}, ReadKind::entry, all(format_float4)},    // speed_label_reg
-    {{332811, 332843, 332875, 332907}, ReadKind::whole32, all(format_int4)},    // volume_plus whole
-    {{332813, 332845, 332877, 332909}, ReadKind::entry, all(format_float4)},    // volume_plus fraction
-    {{332815, 332847, 332879, 332911}, ReadKind::whole32, all(format_int4)},    // volume_minus whole
-    {{332817, 332849, 332881, 332913}, ReadKind::entry, all(format_float4)},    // volume_minus fraction
-    {{349545, 349547, 349549, 349551}, ReadKind::entry,                         // sound_speed_label_reg
+    {"consumption_label_reg", {349577, 349579, 349581, 349583}, ReadKind::entry, all(format_float5)},
+    {"speed_label_reg", {349553, 349555, 349557, 349559}, ReadKind::entry, all(format_float4)},
+    {"volume_plus_whole_reg", {332811, 332843, 332875, 332907}, ReadKind::whole32, all(format_int4)},
+    {"volume_plus_fraction_reg", {332813, 332845, 332877, 332909}, ReadKind::entry, all(format_float4)},
+    {"volume_minus_whole_reg", {332815, 332847, 332879, 332911}, ReadKind::whole32, all(format_int4)},
+    {"volume_minus_fraction_reg", {332817, 332849, 332881, 332913}, ReadKind::entry, all(format_float4)},
+    {"sound_speed_label_reg", {349545, 349547, 349549, 349551}, ReadKind::entry,
      {format_float5, format_float5, format_float4, format_float5}},
-    {{349473, 349475, 349477, 349479}, ReadKind::entry, all(format_float5)},    // time_difference_label_reg
-    {{349481, 349483, 349485, 349487}, ReadKind::entry, all(format_float5)},    // half_sum_label_reg
-    {{316493, 316494, 316495, 316496}, ReadKind::word16, all(format_int4)},     // f_max_reg
+    {"time_difference_label_reg", {349473, 349475, 349477, 349479}, ReadKind::entry, all(format_float5)},
+    {"half_sum_label_reg", {349481, 349483, 349485, 349487}, ReadKind::entry, all(format_float5)},
+    {"f_max_reg", {316493, 316494, 316495, 316496}, ReadKind::word16, all(format_int4)},
 }};
 
 // Read order of channel 1, and of channels 2-4.

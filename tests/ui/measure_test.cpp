@@ -131,14 +131,6 @@ INSTANTIATE_TEST_SUITE_P(Configurations, MeasureChannels, ::testing::Values(
     ChannelCase{1, 3, 4, {1}},            // any other multibeam configuration
     ChannelCase{1, 1, 2, {1}}));
 
-TEST_F(MeasureTest, FourChannelPassIsFortyReads)
-{
-    make_page();
-    EXPECT_EQ(pass_reads({1, 2, 3, 4}).size(), 40u);
-    EXPECT_EQ(text("channel_label1"), QStringLiteral("Канал1"));
-    EXPECT_EQ(text("channel_label4"), QStringLiteral("Канал4"));
-}
-
 TEST_F(MeasureTest, ShowsValuesAsTheRegisterLayerFormatsThem)
 {
     link.set_input_float(49576, 12.3456789f);   // ch1 flow
@@ -157,6 +149,8 @@ TEST_F(MeasureTest, ShowsValuesAsTheRegisterLayerFormatsThem)
     ASSERT_TRUE(wait_until([&] { return text("state_label2") == QStringLiteral("есть НС")
                                         && text("sound_speed_label3") != QStringLiteral("0.00000"); }));
     stop()->click();
+    EXPECT_EQ(text("channel_label1"), QStringLiteral("Канал1"));
+    EXPECT_EQ(text("channel_label4"), QStringLiteral("Канал4"));
     EXPECT_EQ(text("consumption_label1"), "12.34568");
     EXPECT_EQ(text("speed_label1"), "-1.2500");
     EXPECT_EQ(text("volume_plus_label1"), "13.0000");

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 BackgroundReader::BackgroundReader(QObject *page, int page_index)
-    : page_(page), page_index_(page_index)
+    : page_(page), inbox_(std::make_unique<ReaderInbox>()), page_index_(page_index)
 {
     // The program may end while a reader is in a pass: abandon it and join
     // before the pages go away.
@@ -53,12 +53,31 @@ void BackgroundReader::join()
         thread_.join();
 }
 
-void BackgroundReader::post(std::function<void()> call) const
+void BackgroundReader::post(std::function<void()> call) const { inbox_->put(std::move(call)); }
+
+void ReaderInbox::put(std::function<void()> call)
 {
-    QObject *page = page_.data();
-    if (!page)
-        return;
-    QMetaObject::invokeMethod(page, std::move(call), Qt::QueuedConnection);
+    std::lock_guard g(lock_);
+    const bool wake = calls_.empty();  // otherwise a drain is already queued
+    calls_.push_back(std::move(call));
+    // Queued under the lock: drain() takes the same lock before it runs
+    // anything, so everything this thread did before (the wake-up's own
+    // allocation included) happens before the GUI thread's drain and its
+    // disposal of the wake-up.
+    if (wake)
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+}
+
+void ReaderInbox::drain()
+{
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard g(lock_);
+        calls.swap(calls_);
+    }
+    // Taken out first: a call may open a modal box whose event loop drains again.
+    for (auto &call : calls)
+        call();
 }
 
 void BackgroundReader::run(Pass pass, Handler on_end, Handler on_failure, unsigned run_id)

@@ -14,7 +14,10 @@
 //   A pass that reports a failed read ends the reader: the page's failure
 //   handler is posted, then its end handler.
 // - The worker never touches a widget: everything it has to show is posted to
-//   the GUI thread with post(), which queues a call on the page's thread.
+//   the GUI thread with post(). The calls wait in the reader's own inbox,
+//   guarded by a std::mutex, and one queued wake-up makes the GUI thread run
+//   them in order; nothing but the wake-up travels through Qt's event queue, so
+//   every hand-off between the threads is one ThreadSanitizer can see.
 //   End and failure handlers of a run that has been replaced by a newer run
 //   are dropped (only the failure handler's own message is still shown).
 // - The destructor, and the application's aboutToQuit, abandon the pass in
@@ -25,9 +28,24 @@
 #include <QPointer>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+// Runs the calls a worker posted, on the thread it lives on (the GUI thread).
+class ReaderInbox : public QObject {
+    Q_OBJECT
+public:
+    // Worker side: queues a call; wakes the GUI thread when the inbox was empty.
+    void put(std::function<void()> call);
+    Q_INVOKABLE void drain();
+
+private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> calls_;
+};
 
 class BackgroundReader {
 public:
@@ -60,7 +78,7 @@ public:
     // True once the page is going away: the pass should end without showing
     // anything more.
     bool abandoned() const { return abandon_.load(); }
-    // Queues `call` on the page's thread; dropped if the page is gone.
+    // Queues `call` for the GUI thread; dropped if the page is gone first.
     void post(std::function<void()> call) const;
 
 private:
@@ -68,6 +86,7 @@ private:
     void join();
 
     QPointer<QObject> page_;
+    std::unique_ptr<ReaderInbox> inbox_;  // lives on the GUI thread
     const int page_index_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
