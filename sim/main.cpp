@@ -1,5 +1,6 @@
 // ketran-sim: a simulated KETRAN OLMI-7 flow meter on a pseudo-terminal.
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <csignal>
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   install_signals();
+  // Line timing is emulated with sleeps: wake as close to the due time as the
+  // kernel allows instead of within its default 50 us slack.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   try {
     auto image = std::make_unique<ksim::RegisterImage>();
     ksim::DeviceModel model(*image, options.model);

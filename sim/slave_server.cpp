@@ -159,7 +159,12 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     due += std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(bits / options_.line_baud));
   }
-  std::this_thread::sleep_until(due);
+  // Sleep most of the way, then wait out the rest: a wake-up from sleep comes
+  // late by up to a scheduler tick's worth of jitter, which at 115200 baud is
+  // a noticeable share of an exchange.
+  std::this_thread::sleep_until(due - std::chrono::microseconds(200));
+  while (Clock::now() < due) {
+  }
   send(reply);
 }
 

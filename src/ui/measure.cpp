@@ -119,52 +119,26 @@ ChannelTexts channel_texts(const ChannelReads &reads)
 
 std::vector<int> channels_read(int built)
 {
-    std::vector<int> channels{1};
-    if (live_channels_beyond_first()) {
-        const int n = config::number_channel.load();
-        const bool two_beam_pairs = config::configuration_dev.load() == 7;
-        if (n > 1)
-            channels.push_back(2);
-        if (n > 2 && !two_beam_pairs)
-            channels.push_back(3);
-        if (n > 3 && !two_beam_pairs)
-            channels.push_back(4);
-    }
-    // A connect while the page is shown may raise number_channel without a
-    // rebuild: columns that were not built are neither read nor shown.
-    std::erase_if(channels, [built](int c) { return c > built; });
-    return channels;
+    return live_channels_shown(built);
 }
 
 }  // namespace measure
 
-Tab5::Tab5(QWidget *parent) : QWidget(parent), reader_(this, page_index)
+Tab5::Tab5(QWidget *parent)
+    : QWidget(parent), buttons_(this, QStringLiteral("startread"), QStringLiteral("stopread")), reader_(this, page_index)
 {
     setObjectName(QStringLiteral("measure"));
     auto *page = new QVBoxLayout(this);
 
-    auto *buttons = new QHBoxLayout;
-    start_button_ = named(new QPushButton(QStringLiteral("Старт чтения"), this), QStringLiteral("startread"));
-    stop_button_ = named(new QPushButton(QStringLiteral("Стоп чтения"), this), QStringLiteral("stopread"));
-    connect(start_button_, &QPushButton::clicked, this, &Tab5::startread);
-    connect(stop_button_, &QPushButton::clicked, this, &Tab5::stopread);
-    buttons->addWidget(start_button_);
-    buttons->addWidget(stop_button_);
-    buttons->addStretch();
-    page->addLayout(buttons);
+    connect(buttons_.start, &QPushButton::clicked, this, &Tab5::startread);
+    connect(buttons_.stop, &QPushButton::clicked, this, &Tab5::stopread);
+    page->addLayout(buttons_.row);
     page->addStretch();
 
-    apply_state(State::idle);
     change_tab_measure();
 }
 
 Tab5::~Tab5() { reader_.stop_and_join(); }
-
-void Tab5::apply_state(State state)
-{
-    start_button_->setEnabled(state == State::idle);
-    stop_button_->setEnabled(state == State::reading);
-}
 
 void Tab5::change_tab_measure()
 {
@@ -218,13 +192,13 @@ void Tab5::change_tab_measure()
 void Tab5::startread()
 {
     if (reader_.start([this] { return startread_tread(); }, [this] { stopread(); }))
-        apply_state(State::reading);
+        buttons_.set_reading(true);
 }
 
 void Tab5::stopread()
 {
     reader_.request_stop();
-    apply_state(State::idle);
+    buttons_.set_reading(false);
 }
 
 bool Tab5::startread_tread()

@@ -11,6 +11,7 @@
 #include "page_refresh.h"
 #include "text_values.h"
 #include "widgets/background_reader.h"
+#include "widgets/reader_buttons.h"
 
 #include <QString>
 #include <QWidget>
@@ -60,8 +61,6 @@ public:
     void stopread();
 
 private:
-    enum class State { idle, reading };
-    void apply_state(State state);
     // Worker: one pass over the channels read. False when a read failed.
     bool startread_tread();
     // GUI: shows a channel's texts if the grid it was read for still stands.
@@ -73,8 +72,7 @@ private:
         QLabel *state = nullptr;
     };
 
-    QPushButton *start_button_ = nullptr;
-    QPushButton *stop_button_ = nullptr;
+    ReaderButtons buttons_;
     QWidget *grid_ = nullptr;
     std::array<Column, 4> columns_{};
     // Written on the GUI thread by change_tab_measure, read by the worker.

@@ -64,52 +64,26 @@ std::vector<int> channels_read()
 
 std::vector<int> channels_updated(int built)
 {
-    std::vector<int> channels{1};
-    if (live_channels_beyond_first()) {
-        const int n = config::number_channel.load();
-        const bool two_beam_pairs = config::configuration_dev.load() == 7;
-        if (n > 1)
-            channels.push_back(2);
-        if (n > 2 && !two_beam_pairs)
-            channels.push_back(3);
-        if (n > 3 && !two_beam_pairs)
-            channels.push_back(4);
-    }
-    // A connect while the page is shown may raise number_channel without a
-    // rebuild: a column that was not built is never updated.
-    std::erase_if(channels, [built](int c) { return c > built; });
-    return channels;
+    return live_channels_shown(built);
 }
 
 }  // namespace status
 
-Tab6::Tab6(QWidget *parent) : QWidget(parent), reader_(this, page_index)
+Tab6::Tab6(QWidget *parent)
+    : QWidget(parent), buttons_(this, QStringLiteral("startstateread"), QStringLiteral("stopstateread")), reader_(this, page_index)
 {
     setObjectName(QStringLiteral("status"));
     auto *page = new QVBoxLayout(this);
 
-    auto *buttons = new QHBoxLayout;
-    start_button_ = named(new QPushButton(QStringLiteral("Старт чтения"), this), QStringLiteral("startstateread"));
-    stop_button_ = named(new QPushButton(QStringLiteral("Стоп чтения"), this), QStringLiteral("stopstateread"));
-    connect(start_button_, &QPushButton::clicked, this, &Tab6::startstateread);
-    connect(stop_button_, &QPushButton::clicked, this, &Tab6::stopstateread);
-    buttons->addWidget(start_button_);
-    buttons->addWidget(stop_button_);
-    buttons->addStretch();
-    page->addLayout(buttons);
+    connect(buttons_.start, &QPushButton::clicked, this, &Tab6::startstateread);
+    connect(buttons_.stop, &QPushButton::clicked, this, &Tab6::stopstateread);
+    page->addLayout(buttons_.row);
     page->addStretch();
 
-    apply_state(State::idle);
     change_tab_status();
 }
 
 Tab6::~Tab6() { reader_.stop_and_join(); }
-
-void Tab6::apply_state(State state)
-{
-    start_button_->setEnabled(state == State::idle);
-    stop_button_->setEnabled(state == State::reading);
-}
 
 void Tab6::change_tab_status()
 {
@@ -165,13 +139,13 @@ void Tab6::startstateread()
 {
     if (reader_.start([this] { return startstateread_tread(); }, [this] { stopstateread(); },
                       [this] { report_read_failure(); }))
-        apply_state(State::reading);
+        buttons_.set_reading(true);
 }
 
 void Tab6::stopstateread()
 {
     reader_.request_stop();
-    apply_state(State::idle);
+    buttons_.set_reading(false);
 }
 
 bool Tab6::startstateread_tread()

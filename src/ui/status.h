@@ -9,6 +9,7 @@
 
 #include "page_refresh.h"
 #include "widgets/background_reader.h"
+#include "widgets/reader_buttons.h"
 
 #include <QColor>
 #include <QList>
@@ -61,15 +62,12 @@ public:
     QList<QColor> indicator_colors() const;
 
 private:
-    enum class State { idle, reading };
-    void apply_state(State state);
     // Worker: reads every word of the pass, then posts them. False on a failed read.
     bool startstateread_tread();
     void show_words(int generation, const std::vector<std::pair<int, int>> &words);
     void report_read_failure();
 
-    QPushButton *start_button_ = nullptr;
-    QPushButton *stop_button_ = nullptr;
+    ReaderButtons buttons_;
     QGroupBox *frame_ = nullptr;
     IndicatorGrid *indicators_ = nullptr;
     std::atomic<int> built_channels_{1};

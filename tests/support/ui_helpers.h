@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -69,8 +70,9 @@ private:
     {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *box = qobject_cast<QMessageBox *>(w);
-            if (!box || !box->isVisible() || seen_.contains(box))
+            if (!box || !box->isVisible() || seen_.contains(QPointer<QMessageBox>(box)))
                 continue;
+            seen_.removeAll(QPointer<QMessageBox>());  // boxes since destroyed
             seen_.append(box);
             boxes.push_back({box->windowTitle(), box->text()});
             QAbstractButton *b = box->button(answer_);
@@ -82,5 +84,5 @@ private:
     }
     QMessageBox::StandardButton answer_;
     QTimer timer_;
-    QList<QMessageBox *> seen_;
+    QList<QPointer<QMessageBox>> seen_;
 };

@@ -2,6 +2,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "fake_link.h"
+#include "live_page_fixture.h"
 #include "measure.h"
 #include "registers.h"
 #include "sim_fixture.h"
@@ -59,37 +60,11 @@ std::vector<Read> reads_of(const FakeLink &link)
     return r;
 }
 
-void set_device(int device, int dev, int channels)
-{
-    config::configuration_device = device;
-    config::configuration_dev = dev;
-    config::number_channel = channels;
-    config::number_of_retries = 1;
-}
-
-class MeasureTest : public ::testing::Test {
+class MeasureTest : public LivePageTest<Tab5> {
 protected:
-    void SetUp() override
-    {
-        set_device_link(&link);
-        set_device(0, 0, 4);
-        config::tab_num = Tab5::page_index;
-    }
-    void TearDown() override
-    {
-        page.reset();
-        set_device_link(nullptr);
-        config::tab_num = 0;
-    }
-    void make_page() { page = std::make_unique<Tab5>(nullptr); }
-    QPushButton *start() { return find_named<QPushButton>(page.get(), "startread"); }
-    QPushButton *stop() { return find_named<QPushButton>(page.get(), "stopread"); }
+    MeasureTest() : LivePageTest("startread", "stopread") {}
     QString text(const QString &name) { return find_named<QLabel>(page.get(), name)->text(); }
     bool has(const QString &name) { return page->findChild<QWidget *>(name) != nullptr; }
-    bool idle() { return start()->isEnabled() && !stop()->isEnabled(); }
-
-    FakeLink link;
-    std::unique_ptr<Tab5> page;
 };
 
 struct ChannelCase {

@@ -2,6 +2,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "fake_link.h"
+#include "live_page_fixture.h"
 #include "registers.h"
 #include "sim_fixture.h"
 #include "status.h"
@@ -21,14 +22,6 @@ namespace {
 const QColor grey = indicator_color::clear;
 const QColor red = indicator_color::alarm;
 
-void set_device(int device, int dev, int channels)
-{
-    config::configuration_device = device;
-    config::configuration_dev = dev;
-    config::number_channel = channels;
-    config::number_of_retries = 1;
-}
-
 // Protocol address of channel c's flag word.
 int word_address(int c) { return 16492 + c - 1; }
 
@@ -41,28 +34,10 @@ QList<QColor> column(int word)
     return r;
 }
 
-class StatusTest : public ::testing::Test {
+class StatusTest : public LivePageTest<Tab6> {
 protected:
-    void SetUp() override
-    {
-        set_device_link(&link);
-        set_device(0, 0, 4);
-        config::tab_num = Tab6::page_index;
-    }
-    void TearDown() override
-    {
-        page.reset();
-        set_device_link(nullptr);
-        config::tab_num = 0;
-    }
-    void make_page() { page = std::make_unique<Tab6>(nullptr); }
-    QPushButton *start() { return find_named<QPushButton>(page.get(), "startstateread"); }
-    QPushButton *stop() { return find_named<QPushButton>(page.get(), "stopstateread"); }
-    bool idle() { return start()->isEnabled() && !stop()->isEnabled(); }
+    StatusTest() : LivePageTest("startstateread", "stopstateread") {}
     QList<QColor> colors(int channel) { return page->indicator_colors().mid(15 * (channel - 1), 15); }
-
-    FakeLink link;
-    std::unique_ptr<Tab6> page;
 };
 
 TEST(StatusFlags, BitsZeroToFourteenShowRedBitFifteenNever)

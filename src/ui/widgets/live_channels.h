@@ -7,6 +7,7 @@
 #include "config.h"
 
 #include <algorithm>
+#include <vector>
 
 // Number of channel columns built, 1-4: they are always channels 1..n.
 inline int live_channels_built()
@@ -25,4 +26,26 @@ inline bool live_channels_beyond_first()
 {
     const int device = config::configuration_device.load();
     return device == 0 || (device == 1 && config::configuration_dev.load() == 7);
+}
+
+// Channels a pass shows (the measurements page also reads exactly these):
+// channel 1, then 2 when number_channel > 1, 3 and 4 when number_channel
+// exceeds 2 and 3 except in configuration 7, and channels 2-4 only when
+// live_channels_beyond_first(). A connect while a page is shown may raise
+// number_channel without a rebuild: columns beyond the `built` ones are left out.
+inline std::vector<int> live_channels_shown(int built)
+{
+    std::vector<int> channels{1};
+    if (live_channels_beyond_first()) {
+        const int n = config::number_channel.load();
+        const bool two_beam_pairs = config::configuration_dev.load() == 7;
+        if (n > 1)
+            channels.push_back(2);
+        if (n > 2 && !two_beam_pairs)
+            channels.push_back(3);
+        if (n > 3 && !two_beam_pairs)
+            channels.push_back(4);
+    }
+    std::erase_if(channels, [built](int c) { return c > built; });
+    return channels;
 }
