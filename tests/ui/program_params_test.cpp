@@ -11,6 +11,7 @@
 #include "ui_helpers.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -89,6 +90,18 @@ TEST_F(ConnectionTest, ChecksStopBeforeAnythingIsOpened)
         EXPECT_EQ(page_button(), "Соединение");
         EXPECT_TRUE(window->status_channel->text().isEmpty());
     }
+}
+
+TEST_F(ConnectionTest, PressOnThePortListRefreshesItAndKeepsTheTypedPath)
+{
+    auto *ports = find_named<QComboBox>(page, "COM_port_choice");
+    ports->addItem("/dev/ttyUSB-gone");  // a port unplugged since the last refresh
+    ports->setEditText("/tmp/ttyTyped");
+    QTest::mouseClick(ports, Qt::LeftButton);
+    ports->hidePopup();
+    EXPECT_EQ(ports->findText("/dev/ttyUSB-gone"), -1);
+    EXPECT_EQ(ports->currentText(), "/tmp/ttyTyped");
+    EXPECT_EQ(page->textvariable_port.get(), "/tmp/ttyTyped");
 }
 
 TEST_F(ConnectionTest, AttemptsAreSetEvenWhenALaterCheckFails)
