@@ -3,6 +3,7 @@
 #include "device_link.h"
 #include "fake_link.h"
 #include "live_page_fixture.h"
+#include "sim_link.h"
 #include "measure.h"
 #include "registers.h"
 #include "sim_fixture.h"
@@ -254,12 +255,8 @@ TEST_F(MeasureTest, RestartWhileFinishingRunsOneReaderAtATime)
 // register layer formats them.
 TEST(MeasureSim, ShowsTheSimulatorsRegisters)
 {
-    static LinkLoadResult loaded = load_device_link("./c_files/main.so");
-    ASSERT_TRUE(loaded.link) << loaded.error;
     SimProcess sim({"--channels", "4", "--freeze"});
-    set_device_link(loaded.link.get());
-    ASSERT_EQ(loaded.link->build_server(1, sim.link().c_str(), 19200, 'N', 1, 0, 0, 20000), 0);
-    return_code = 0;
+    DeviceLink *link = open_sim_link(sim);
     set_device(0, 0, 4);
     config::tab_num = Tab5::page_index;
     {
@@ -289,7 +286,7 @@ TEST(MeasureSim, ShowsTheSimulatorsRegisters)
             EXPECT_EQ(label("state_label", c), alarm ? QStringLiteral("есть НС") : QStringLiteral("Норма"));
         }
     }
-    loaded.link->close_connection();
+    link->close_connection();
     return_code = -1;
     set_device_link(nullptr);
     config::tab_num = 0;

@@ -8,6 +8,7 @@
 #include "program_params.h"
 #include "registers.h"
 #include "sim_fixture.h"
+#include "sim_link.h"
 #include "ui_helpers.h"
 
 #include <QApplication>
@@ -175,9 +176,7 @@ class ConnectionSimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        loaded = load_device_link(config::so_file);
-        ASSERT_TRUE(loaded.link) << loaded.error;
-        set_device_link(loaded.link.get());
+        link = real_device_link();
         config::number_of_retries = 1;
         return_code = -1;
         window = std::make_unique<MainWindow>();
@@ -187,8 +186,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        if (loaded.link)
-            loaded.link->close_connection();
+        link->close_connection();
         set_device_link(nullptr);
     }
     QString label() const { return find_named<QLabel>(page, "answer_label")->text(); }
@@ -214,7 +212,7 @@ protected:
                 window->status_channel->text(), window->device_name->text(), label(), return_code.load()};
     }
 
-    LinkLoadResult loaded;
+    DeviceLink *link = nullptr;
     std::unique_ptr<MainWindow> window;
     Tab11 *page = nullptr;
 };

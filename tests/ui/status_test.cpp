@@ -3,6 +3,7 @@
 #include "device_link.h"
 #include "fake_link.h"
 #include "live_page_fixture.h"
+#include "sim_link.h"
 #include "registers.h"
 #include "sim_fixture.h"
 #include "status.h"
@@ -175,12 +176,8 @@ TEST_F(StatusTest, LeavingThePageEndsReadingAndGreysEveryCircle)
 
 TEST(StatusSim, ShowsTheSimulatorsFlagWords)
 {
-    static LinkLoadResult loaded = load_device_link("./c_files/main.so");
-    ASSERT_TRUE(loaded.link) << loaded.error;
     SimProcess sim({"--channels", "4", "--freeze"});
-    set_device_link(loaded.link.get());
-    ASSERT_EQ(loaded.link->build_server(1, sim.link().c_str(), 19200, 'N', 1, 0, 0, 20000), 0);
-    return_code = 0;
+    DeviceLink *link = open_sim_link(sim);
     set_device(0, 0, 4);
     config::tab_num = Tab6::page_index;
     std::vector<int> words;
@@ -198,7 +195,7 @@ TEST(StatusSim, ShowsTheSimulatorsFlagWords)
         EXPECT_TRUE(wait_until(shown, 10000));
         find_named<QPushButton>(&page, "stopstateread")->click();
     }
-    loaded.link->close_connection();
+    link->close_connection();
     return_code = -1;
     set_device_link(nullptr);
     config::tab_num = 0;

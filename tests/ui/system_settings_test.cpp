@@ -7,6 +7,7 @@
 #include "main_window.h"
 #include "registers.h"
 #include "sim_fixture.h"
+#include "sim_link.h"
 #include "system_settings.h"
 #include "text_values.h"
 #include "ui_helpers.h"
@@ -347,17 +348,9 @@ protected:
     void SetUp() override
     {
         reset_state();
-        static LinkLoadResult loaded = load_device_link("./c_files/main.so");
-        ASSERT_TRUE(loaded.link) << loaded.error;
-        link = loaded.link.get();
-        set_device_link(link);
+        link = real_device_link();
     }
-    void open(SimProcess &sim, int address = 1)
-    {
-        ASSERT_EQ(link->build_server(address, sim.link().c_str(), 19200, 'N', 1, 0, 0, 20000), 0);
-        return_code = 0;
-        config::device_num = address;
-    }
+    void open(SimProcess &sim, int address = 1) { open_sim_link(sim, address); }
     void TearDown() override
     {
         if (link)
