@@ -12,6 +12,9 @@
 #include "ui_helpers.h"
 
 #include <QApplication>
+
+#include <pty.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -155,6 +158,43 @@ TEST_F(ConnectionTest, ConnectLoopAndItsOutcomes)
         for (size_t i = 0; i < 2 * turns; ++i)
             EXPECT_EQ(calls[i].op, i % 2 ? "read_discrete_output_type" : "build_server");
     }
+}
+
+TEST_F(ConnectionTest, IdentificationPortThatCannotBeOpened)
+{
+    // The library opened the link and the probe answered, but the port
+    // cannot be opened for the identification exchange.
+    fake.holding[0] = 1;
+    set_port("/dev/ketran-no-such-port");
+    EXPECT_FALSE(page->submit());
+    EXPECT_EQ(label(), "Нет прав для\nполучения доступа к порту");
+    EXPECT_EQ(return_code.load(), 0);  // the library's link stays open
+    EXPECT_EQ(page_button(), "Соединение");
+    EXPECT_EQ(window->open_close_channel->text(), "Соединение");
+}
+
+TEST_F(ConnectionTest, MeterSilentToIdentificationStaysUsable)
+{
+    // A port on which nobody answers the identification request.
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fake.holding[0] = 1;
+    fake.input[26] = 2;
+    set_port(name);
+    type("wait_response", "0.2");
+    EXPECT_TRUE(page->submit());
+    EXPECT_EQ(label(), "Соединение\nустановлено");
+    EXPECT_EQ(window->open_close_channel->text(), "Закрыть");
+    EXPECT_EQ(window->status_channel->text(), "Канал открыт");
+    EXPECT_EQ(window->device_name->text(), "");
+    EXPECT_EQ(config::number_channel.load(), 2);
+    // The request went out on the port: address 1, function 17, CRC.
+    char request[8] = {};
+    EXPECT_EQ(read(master, request, sizeof request), 4);
+    EXPECT_EQ(QByteArray(request, 4).toHex(' '), "01 11 c0 2c");
+    close(slave);
+    close(master);
 }
 
 TEST_F(ConnectionTest, BusyCursorWhileTheLoopWaits)
