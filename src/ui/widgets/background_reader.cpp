@@ -8,11 +8,16 @@
 BackgroundReader::BackgroundReader(QObject *page, int page_index)
     : page_(page), inbox_(std::make_unique<ReaderInbox>()), page_index_(page_index)
 {
-    // The program may end while a reader is in a pass: abandon it and join
-    // before the pages go away.
+    // The program may end while a reader is in a pass: abandon it, but do not
+    // wait for it. A meter that stopped answering can keep one read waiting for
+    // number_of_retries response timeouts, and closing the window must end the
+    // program at once; main() ends the process, this thread with it, as soon
+    // as the event loop returns.
     if (auto *app = QCoreApplication::instance())
-        quit_connection_ = QObject::connect(app, &QCoreApplication::aboutToQuit, page,
-                                            [this] { stop_and_join(); });
+        quit_connection_ = QObject::connect(app, &QCoreApplication::aboutToQuit, page, [this] {
+            stop_ = true;
+            abandon_ = true;
+        });
 }
 
 BackgroundReader::~BackgroundReader()

@@ -20,8 +20,10 @@
 //   every hand-off between the threads is one ThreadSanitizer can see.
 //   End and failure handlers of a run that has been replaced by a newer run
 //   are dropped (only the failure handler's own message is still shown).
-// - The destructor, and the application's aboutToQuit, abandon the pass in
-//   progress (the pass body tests abandoned() between reads) and join.
+// - The destructor abandons the pass in progress (the pass body tests
+//   abandoned() between reads) and joins. The application's aboutToQuit only
+//   abandons it: the program ends right after its event loop, without waiting
+//   for a read that a silent meter keeps waiting.
 #pragma once
 
 #include <QObject>
