@@ -54,7 +54,7 @@ const std::array<Descriptor, 10> quantities = {{
      {format_float5, format_float5, format_float4, format_float5}},
     {"time_difference_label_reg", {349473, 349475, 349477, 349479}, ReadKind::entry, all(format_float5)},
     {"half_sum_label_reg", {349481, 349483, 349485, 349487}, ReadKind::entry, all(format_float5)},
-    {"f_max_reg", {316493, 316494, 316495, 316496}, ReadKind::word16, all(format_int4)},
+    {"f_max_reg", f_max_reg, ReadKind::word16, all(format_int4)},
 }};
 
 // Read order of channel 1, and of channels 2-4.

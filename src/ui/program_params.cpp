@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "device_link.h"
+#include "device_registers.h"
 #include "identification.h"
 #include "registers.h"
 #include "serial_identify.h"
@@ -22,11 +23,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr int adress_settings_reg = 400001;
-constexpr int number_channel_reg = 300027;
-constexpr int configuration_reg = 300028;
-constexpr int configuration_device_reg = 400079;
 
 const QString text_connect = QStringLiteral("Соединение");
 const QString text_close = QStringLiteral("Закрыть");
@@ -100,9 +96,7 @@ Tab11::Tab11(QWidget *parent) : QWidget(parent)
     auto *params = new QGroupBox(QStringLiteral("Параметры соединения"), this);
     auto *form = new QFormLayout(params);
     auto add_entry = [&](const QString &label, const QString &name, WatchedText &value) {
-        auto *edit = named(new QLineEdit(params), name);
-        edit->setFixedWidth(200);
-        bind_line_edit(edit, value);
+        auto *edit = bound_entry(value, name, params, 200);
         form->addRow(caption(label, edit, params), edit);
     };
     add_entry(QStringLiteral("Адрес прибора"), QStringLiteral("adress_device"), textvariable_adress);
@@ -117,20 +111,16 @@ Tab11::Tab11(QWidget *parent) : QWidget(parent)
     COM_port_choice_->on_press = [this] { update_ports(); };
     form->addRow(caption(QStringLiteral("COM-порт"), COM_port_choice_, params), COM_port_choice_);
 
-    auto *rate = named(new QComboBox(params), QStringLiteral("rate_choice"));
-    rate->addItems(config::rate_settings_list());
-    rate->setCurrentIndex(4);
-    rate->setFixedWidth(200);
-    bind_combo(rate, textvariable_rate);
+    auto *rate = bound_choice(textvariable_rate, config::rate_settings_list(), QStringLiteral("rate_choice"),
+                              params, 200);
     form->addRow(caption(QStringLiteral("Скорость обмена, бит/с"), rate, params), rate);
 
     add_entry(QStringLiteral("Байтовый таймаут, с"), QStringLiteral("bite_time"), textvariable_bite_time);
     add_entry(QStringLiteral("Ожидание ответа, с"), QStringLiteral("wait_response"), textvariable_wait_response);
     add_entry(QStringLiteral("Количество повторов"), QStringLiteral("count_request"), textvariable_count_request);
 
-    auto *answer = named(new QLabel(params), QStringLiteral("answer_label"));
+    auto *answer = bound_label(answer_label, QStringLiteral("answer_label"), params);
     answer->setMinimumHeight(2 * answer->fontMetrics().height() + 4);
-    bind_label(answer, answer_label);
     form->addRow(answer);
     params->setFixedWidth(460);
     column->addWidget(params);

@@ -9,6 +9,7 @@
 
 #include "page_refresh.h"
 #include "widgets/background_reader.h"
+#include "widgets/live_channels.h"
 #include "widgets/reader_buttons.h"
 
 #include <QColor>
@@ -28,8 +29,7 @@ namespace status {
 
 // Row labels by bit number 0-14 (bit 15 is not shown).
 const QStringList &indicator_texts();
-// Flag word registers of channels 1-4 (f_max_1_reg … f_max_4_reg).
-inline constexpr std::array<int, 4> f_max_reg = {316493, 316494, 316495, 316496};
+using ::f_max_reg;  // flag word registers of channels 1-4
 inline constexpr int flags_shown = 15;
 
 // Circle colours of one flag word, bit 0 first.

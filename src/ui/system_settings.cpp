@@ -161,30 +161,14 @@ QPushButton *button(const QString &text, const QString &name, QWidget *parent)
     return b;
 }
 
-QLineEdit *entry(WatchedText &value, const QString &name, QWidget *parent, int width = 140)
-{
-    auto *e = named(new QLineEdit(parent), name);
-    e->setFixedWidth(width);
-    bind_line_edit(e, value);
-    return e;
-}
-
-QComboBox *choice(WatchedText &value, const QStringList &options, const QString &name, QWidget *parent,
-                  int width = 140)
-{
-    auto *c = named(new QComboBox(parent), name);
-    c->addItems(options);
-    c->setEditable(false);
-    c->setFixedWidth(width);
-    bind_combo(c, value);
-    return c;
-}
+// Widths of the page's entries and choice lists (dates need the wider one).
+constexpr int field_width = 140;
+constexpr int wide_field_width = 160;
 
 QLabel *value_label(WatchedText &value, const QString &name, QWidget *parent)
 {
-    auto *l = named(new QLabel(parent), name);
+    auto *l = bound_label(value, name, parent);
     l->setMinimumWidth(160);
-    bind_label(l, value);
     return l;
 }
 
@@ -213,9 +197,9 @@ Tab10::Tab10(QWidget *parent) : QWidget(parent)
     comm->setObjectName(QStringLiteral("frame_settings"));
     auto *cg = new QGridLayout(comm);
     {
-        auto *adress = entry(textvariable_adress, QStringLiteral("textvariable_adress"), comm);
-        auto *rate = choice(textvariable_rate, rate_settings_list(), QStringLiteral("textvariable_rate"), comm);
-        auto *rts = entry(textvariable_rts, QStringLiteral("textvariable_rts"), comm);
+        auto *adress = bound_entry(textvariable_adress, QStringLiteral("textvariable_adress"), comm, field_width);
+        auto *rate = bound_choice(textvariable_rate, rate_settings_list(), QStringLiteral("textvariable_rate"), comm, field_width);
+        auto *rts = bound_entry(textvariable_rts, QStringLiteral("textvariable_rts"), comm, field_width);
         auto *w_adress = button(QStringLiteral("Записать"), QStringLiteral("writeadress"), comm);
         auto *w_rate = button(QStringLiteral("Записать"), QStringLiteral("writerate"), comm);
         auto *w_rts = button(QStringLiteral("Записать"), QStringLiteral("writerts"), comm);
@@ -242,11 +226,11 @@ Tab10::Tab10(QWidget *parent) : QWidget(parent)
     clock->setObjectName(QStringLiteral("frame_date"));
     auto *kg = new QGridLayout(clock);
     {
-        auto *date = entry(textvariable_date, QStringLiteral("textvariable_date"), clock, 160);
-        auto *mode = choice(textvariable_time_mode, translation_mode_list(), QStringLiteral("textvariable_time_mode"),
-                            clock, 160);
-        winter_entry_ = entry(textvariable_winter, QStringLiteral("textvariable_winter"), clock, 160);
-        summer_entry_ = entry(textvariable_summer, QStringLiteral("textvariable_summer"), clock, 160);
+        auto *date = bound_entry(textvariable_date, QStringLiteral("textvariable_date"), clock, wide_field_width);
+        auto *mode = bound_choice(textvariable_time_mode, translation_mode_list(),
+                                  QStringLiteral("textvariable_time_mode"), clock, wide_field_width);
+        winter_entry_ = bound_entry(textvariable_winter, QStringLiteral("textvariable_winter"), clock, wide_field_width);
+        summer_entry_ = bound_entry(textvariable_summer, QStringLiteral("textvariable_summer"), clock, wide_field_width);
         auto *write = button(QStringLiteral("Записать"), QStringLiteral("writetime"), clock);
         auto *write_system = button(QStringLiteral("Записать системное время"), QStringLiteral("writesystemtime"), clock);
         kg->addWidget(caption(QStringLiteral("Дата/Время"), date, clock), 0, 0);
@@ -292,8 +276,8 @@ Tab10::Tab10(QWidget *parent) : QWidget(parent)
             ig->addWidget(l, r, 1, 1, 2);
             ++r;
         }
-        auto *type = choice(textvariable_configuration_device, config::configuration_device_list(),
-                            QStringLiteral("textvariable_configuration_device"), info, 160);
+        auto *type = bound_choice(textvariable_configuration_device, config::configuration_device_list(),
+                                  QStringLiteral("textvariable_configuration_device"), info, wide_field_width);
         auto *write = button(QStringLiteral("Записать"), QStringLiteral("writedevice"), info);
         ig->addWidget(caption(QStringLiteral("Конфигурация прибора"), type, info), r, 0);
         ig->addWidget(type, r, 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config.h"
+#include "device_registers.h"
 #include "watched.h"
 
 #include <QString>
@@ -18,16 +19,13 @@ class QPushButton;
 
 namespace system_settings {
 
-// Register map of the page.
-inline constexpr int adress_settings_reg = 400001;       // device address
+// Register map of the page, beside adress_settings_reg, number_channel_reg,
+// configuration_reg and configuration_device_reg (device_registers.h).
 inline constexpr int rate_settings_reg = 400002;         // index into rate_settings_list
 inline constexpr int rts_settings_reg = 400003;          // RTS delay, ms
 inline constexpr int second_computer_reg = 332771;       // value of the secondary computer, int32
 inline constexpr int primary_computer_reg = 332773;      // value of the primary computer, int32
 inline constexpr int work_mode_reg = 300032;             // index into work_mode_list
-inline constexpr int configuration_reg = 300028;         // index into configuration_list
-inline constexpr int number_channel_reg = 300027;        // number of measuring channels
-inline constexpr int configuration_device_reg = 400079;  // 0 multichannel, 1 multibeam
 inline constexpr int init_command_reg = 400078;          // 1 = initialise
 inline constexpr int volume_reset_reg = 400083;          // 1 = reset the volumes
 // Where the clock lives in the meter. The page reaches these through the link's

@@ -81,5 +81,31 @@ void bind_button(QPushButton *button, WatchedText &value)
     follow(button, value, [](QPushButton *b, const QString &text) { b->setText(text); });
 }
 
+QLineEdit *bound_entry(WatchedText &value, const QString &name, QWidget *parent, int width)
+{
+    auto *e = named(new QLineEdit(parent), name);
+    e->setFixedWidth(width);
+    bind_line_edit(e, value);
+    return e;
+}
+
+QComboBox *bound_choice(WatchedText &value, const QStringList &options, const QString &name, QWidget *parent,
+                        int width)
+{
+    auto *c = named(new QComboBox(parent), name);
+    c->addItems(options);
+    c->setEditable(false);
+    c->setFixedWidth(width);
+    bind_combo(c, value);
+    return c;
+}
+
+QLabel *bound_label(WatchedText &value, const QString &name, QWidget *parent)
+{
+    auto *l = named(new QLabel(parent), name);
+    bind_label(l, value);
+    return l;
+}
+
 BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }

@@ -6,6 +6,7 @@
 #include "watched.h"
 
 #include <QString>
+#include <QStringList>
 
 class QComboBox;
 class QLabel;
@@ -39,6 +40,14 @@ void bind_combo(QComboBox *combo, WatchedText &value);
 void bind_label(QLabel *label, WatchedText &value);
 // Button text shows the value.
 void bind_button(QPushButton *button, WatchedText &value);
+
+// A named entry of fixed width bound to the value.
+QLineEdit *bound_entry(WatchedText &value, const QString &name, QWidget *parent, int width);
+// A named read-only choice list over `options`, bound to the value.
+QComboBox *bound_choice(WatchedText &value, const QStringList &options, const QString &name, QWidget *parent,
+                        int width);
+// A named label showing the value.
+QLabel *bound_label(WatchedText &value, const QString &name, QWidget *parent);
 
 // Busy cursor for the lifetime of the object (long sequences on the GUI thread).
 class BusyCursor {

@@ -7,7 +7,12 @@
 #include "config.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
+
+// Abnormal-situation flag words of channels 1-4 (f_max_1_reg … f_max_4_reg):
+// the status page shows their bits, the measurements page tests them for zero.
+inline constexpr std::array<int, 4> f_max_reg = {316493, 316494, 316495, 316496};
 
 // Number of channel columns built, 1-4: they are always channels 1..n.
 inline int live_channels_built()
