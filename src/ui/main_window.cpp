@@ -4,13 +4,11 @@
 #include "calibration.h"
 #include "config.h"
 #include "current_outputs.h"
-#include "device_link.h"
 #include "doser.h"
 #include "measure.h"
 #include "parameters.h"
 #include "periphery.h"
 #include "program_params.h"
-#include "registers.h"
 #include "status.h"
 #include "system_settings.h"
 #include "widgets/bindings.h"
@@ -144,27 +142,26 @@ void MainWindow::change_con_state()
 
 void MainWindow::close_connection()
 {
-    return_code = -1;
-    if (DeviceLink *link = device_link())
-        link->close_connection();
-    parametres_prog_tab->answer_label = QStringLiteral("Соединение\nзакрыто");
+    parametres_prog_tab->end_link();
     bar_action = [this] { parametres_prog_tab->submit(); };
     textvariable_connection = text_connect;
+}
+
+void MainWindow::show_link_state(bool open)
+{
+    status_channel->setText(open ? QStringLiteral("Канал открыт") : QStringLiteral("Канал закрыт"));
+    device_name->setText(open ? parametres_prog_tab->answer_parsed : QString());
 }
 
 void MainWindow::change_connection_params(const QString &text)
 {
     Tab11 *page = parametres_prog_tab;
     if (text == text_close) {
-        status_channel->clear();
-        status_channel->setText(QStringLiteral("Канал открыт"));
-        device_name->clear();
-        device_name->setText(page->answer_parsed);
+        show_link_state(true);
         page->button_action = [page] { page->close_connection(); };
         page->textvariable_connection = text_close;
     } else if (text == text_connect) {
-        status_channel->setText(QStringLiteral("Канал закрыт"));
-        device_name->clear();
+        show_link_state(false);
         page->button_action = [page] { page->submit(); };
         page->textvariable_connection = text_connect;
     }
@@ -172,15 +169,12 @@ void MainWindow::change_connection_params(const QString &text)
 
 void MainWindow::change_connection(const QString &text)
 {
-    Tab11 *page = parametres_prog_tab;
     if (text == text_close) {
-        status_channel->setText(QStringLiteral("Канал открыт"));
-        device_name->setText(page->answer_parsed);
+        show_link_state(true);
         bar_action = [this] { close_connection(); };
         textvariable_connection = text_close;
     } else if (text == text_connect) {
-        status_channel->setText(QStringLiteral("Канал закрыт"));
-        device_name->clear();
+        show_link_state(false);
         bar_action = [this] { parametres_prog_tab->submit(); };
         textvariable_connection = text_connect;
     }

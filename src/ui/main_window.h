@@ -72,6 +72,8 @@ signals:
 
 private:
     void notify_pages();
+    // The bar's status and device name entries for an open or closed link.
+    void show_link_state(bool open);
 
     std::array<PageRefresh *, 6> refreshed_pages_{};
 };

@@ -251,12 +251,17 @@ bool Tab11::identify(const QString &port, int baud, int timeout_ms)
     return true;
 }
 
-void Tab11::close_connection()
+void Tab11::end_link()
 {
     return_code = -1;
     if (DeviceLink *link = device_link())
         link->close_connection();
     answer_label = QStringLiteral("Соединение\nзакрыто");
+}
+
+void Tab11::close_connection()
+{
+    end_link();
     button_action = [this] { submit(); };
     textvariable_connection = text_connect;
 }

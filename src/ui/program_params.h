@@ -32,6 +32,9 @@ public:
     bool submit();
     // Closes the link from this page.
     void close_connection();
+    // What every close does, from either button: the link state, the
+    // library's link and the page's message.
+    void end_link();
     // Puts the page's button into its open state.
     void change_con_state();
     // Replaces the port list with the paths now matching /dev/ttyUSB*; the
