@@ -14,7 +14,7 @@
 //              reader runs (target < 50)
 #include "config.h"
 #include "device_link.h"
-#include "measure.h"
+#include "pages/measure/measure.h"
 #include "registers.h"
 #include "sim_fixture.h"
 

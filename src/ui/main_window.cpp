@@ -1,17 +1,17 @@
 #include "main_window.h"
 
-#include "archives.h"
-#include "calibration.h"
+#include "pages/archives/archives.h"
+#include "pages/calibration/calibration.h"
 #include "config.h"
-#include "current_outputs.h"
-#include "doser.h"
-#include "measure.h"
-#include "parameters.h"
-#include "periphery.h"
-#include "program_params.h"
-#include "status.h"
-#include "system_settings.h"
-#include "widgets/bindings.h"
+#include "pages/current_outputs/current_outputs.h"
+#include "pages/doser/doser.h"
+#include "pages/measure/measure.h"
+#include "pages/parameters/parameters.h"
+#include "pages/periphery/periphery.h"
+#include "pages/program_params/program_params.h"
+#include "pages/status/status.h"
+#include "pages/system_settings/system_settings.h"
+#include "shared/bindings.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

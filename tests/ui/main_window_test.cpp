@@ -3,7 +3,7 @@
 #include "config.h"
 #include "fake_link.h"
 #include "main_window.h"
-#include "program_params.h"
+#include "pages/program_params/program_params.h"
 #include "ui_helpers.h"
 
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 #include "device_link.h"
 #include "registers.h"
 #include "text_values.h"
-#include "widgets/bindings.h"
+#include "shared/bindings.h"
 
 #include <QApplication>
 #include <QComboBox>

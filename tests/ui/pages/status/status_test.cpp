@@ -6,9 +6,9 @@
 #include "sim_link.h"
 #include "registers.h"
 #include "sim_fixture.h"
-#include "status.h"
+#include "pages/status/status.h"
 #include "ui_helpers.h"
-#include "widgets/indicators.h"
+#include "shared/indicators.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -10,8 +10,8 @@
 
 #include "page_refresh.h"
 #include "text_values.h"
-#include "widgets/background_reader.h"
-#include "widgets/reader_buttons.h"
+#include "workers/background_reader.h"
+#include "shared/reader_buttons.h"
 
 #include <QString>
 #include <QWidget>

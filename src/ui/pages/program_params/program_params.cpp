@@ -7,7 +7,7 @@
 #include "registers.h"
 #include "serial_identify.h"
 #include "text_values.h"
-#include "widgets/bindings.h"
+#include "shared/bindings.h"
 
 #include <QDir>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 #include "background_reader.h"
 
-#include "bindings.h"
+#include "shared/bindings.h"
 #include "config.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "status.h"
 
 #include "registers.h"
-#include "widgets/bindings.h"
-#include "widgets/indicators.h"
-#include "widgets/live_channels.h"
+#include "shared/bindings.h"
+#include "shared/indicators.h"
+#include "shared/live_channels.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -2,9 +2,9 @@
 
 #include "registers.h"
 #include "volume_text.h"
-#include "widgets/bindings.h"
-#include "widgets/indicators.h"
-#include "widgets/live_channels.h"
+#include "shared/bindings.h"
+#include "shared/indicators.h"
+#include "shared/live_channels.h"
 
 #include <QFont>
 #include <QGridLayout>

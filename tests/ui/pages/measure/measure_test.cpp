@@ -4,12 +4,12 @@
 #include "fake_link.h"
 #include "live_page_fixture.h"
 #include "sim_link.h"
-#include "measure.h"
+#include "pages/measure/measure.h"
 #include "registers.h"
 #include "sim_fixture.h"
 #include "ui_helpers.h"
 #include "volume_text.h"
-#include "widgets/indicators.h"
+#include "shared/indicators.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "page_refresh.h"
-#include "widgets/background_reader.h"
-#include "widgets/live_channels.h"
-#include "widgets/reader_buttons.h"
+#include "workers/background_reader.h"
+#include "shared/live_channels.h"
+#include "shared/reader_buttons.h"
 
 #include <QColor>
 #include <QList>

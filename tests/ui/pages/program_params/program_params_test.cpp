@@ -5,7 +5,7 @@
 #include "device_link.h"
 #include "fake_link.h"
 #include "main_window.h"
-#include "program_params.h"
+#include "pages/program_params/program_params.h"
 #include "registers.h"
 #include "sim_fixture.h"
 #include "sim_link.h"

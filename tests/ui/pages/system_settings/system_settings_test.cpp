@@ -8,7 +8,7 @@
 #include "registers.h"
 #include "sim_fixture.h"
 #include "sim_link.h"
-#include "system_settings.h"
+#include "pages/system_settings/system_settings.h"
 #include "text_values.h"
 #include "ui_helpers.h"
 
