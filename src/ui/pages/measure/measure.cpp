@@ -1,6 +1,6 @@
 #include "measure.h"
 
-#include "registers.h"
+#include "register_map/runner.h"
 #include "volume_text.h"
 #include "shared/bindings.h"
 #include "shared/indicators.h"
@@ -30,32 +30,26 @@ enum Quantity {
     channel_state,         // abnormal-situation flag word, tested for zero
 };
 
-enum class ReadKind { entry, whole32, word16 };
-
-struct Descriptor {
-    const char *name;        // register constant, as the quantity is named
-    std::array<int, 4> reg;  // input register per channel 1-4
-    ReadKind kind;
-    std::array<ValueFormat, 4> format;
-};
-
-constexpr std::array<ValueFormat, 4> all(ValueFormat f) { return {f, f, f, f}; }
+using regmap::Access;
+using regmap::per_channel;
 
 // Register map, indexed by Quantity. Whole parts (signed 32-bit) and the
-// state word (unsigned 16-bit) are read as numbers; their format is unused.
-const std::array<Descriptor, 10> quantities = {{
-    {"consumption_label_reg", {349577, 349579, 349581, 349583}, ReadKind::entry, all(format_float5)},
-    {"speed_label_reg", {349553, 349555, 349557, 349559}, ReadKind::entry, all(format_float4)},
-    {"volume_plus_whole_reg", {332811, 332843, 332875, 332907}, ReadKind::whole32, all(format_int4)},
-    {"volume_plus_fraction_reg", {332813, 332845, 332877, 332909}, ReadKind::entry, all(format_float4)},
-    {"volume_minus_whole_reg", {332815, 332847, 332879, 332911}, ReadKind::whole32, all(format_int4)},
-    {"volume_minus_fraction_reg", {332817, 332849, 332881, 332913}, ReadKind::entry, all(format_float4)},
-    {"sound_speed_label_reg", {349545, 349547, 349549, 349551}, ReadKind::entry,
-     {format_float5, format_float5, format_float4, format_float5}},
-    {"time_difference_label_reg", {349473, 349475, 349477, 349479}, ReadKind::entry, all(format_float5)},
-    {"half_sum_label_reg", {349481, 349483, 349485, 349487}, ReadKind::entry, all(format_float5)},
-    {"f_max_reg", f_max_reg, ReadKind::word16, all(format_int4)},
+// state word (unsigned 16-bit) are read as numbers.
+constexpr std::array<regmap::Quantity, 10> quantities = {{
+    {"consumption_label_reg", per_channel(349577, 349579, 349581, 349583), Access::entry_input, format_float5},
+    {"speed_label_reg", per_channel(349553, 349555, 349557, 349559), Access::entry_input, format_float4},
+    {"volume_plus_whole_reg", per_channel(332811, 332843, 332875, 332907), Access::input32},
+    {"volume_plus_fraction_reg", per_channel(332813, 332845, 332877, 332909), Access::entry_input, format_float4},
+    {"volume_minus_whole_reg", per_channel(332815, 332847, 332879, 332911), Access::input32},
+    {"volume_minus_fraction_reg", per_channel(332817, 332849, 332881, 332913), Access::entry_input, format_float4},
+    // Channel 3 shows one decimal less.
+    {"sound_speed_label_reg", per_channel(349545, 349547, 349549, 349551), Access::entry_input, format_float5,
+     nullptr, nullptr, nullptr, regmap::OnFailure::automatic, 3, format_float4},
+    {"time_difference_label_reg", per_channel(349473, 349475, 349477, 349479), Access::entry_input, format_float5},
+    {"half_sum_label_reg", per_channel(349481, 349483, 349485, 349487), Access::entry_input, format_float5},
+    channel_state_word,
 }};
+static_assert(regmap::first_invalid(quantities) < 0);
 
 // Read order of channel 1, and of channels 2-4.
 constexpr std::array<Quantity, 10> first_channel_order = {
@@ -64,25 +58,6 @@ constexpr std::array<Quantity, 10> first_channel_order = {
 constexpr std::array<Quantity, 10> other_channel_order = {
     volume_plus_whole, volume_plus_fraction, volume_minus_whole, volume_minus_fraction,
     consumption, speed, sound_speed, time_difference, half_sum, channel_state};
-
-Reading<QString> read_quantity(Quantity q, int channel)
-{
-    const Descriptor &d = quantities[q];
-    const int ref = d.reg[channel - 1];
-    switch (d.kind) {
-    case ReadKind::entry:
-        return reg::read_entry_input(ref, d.format[channel - 1]);
-    case ReadKind::whole32: {
-        const auto r = reg::read_discrete32_input(ref);
-        return r ? Reading<QString>(QString::number(*r)) : Reading<QString>();
-    }
-    case ReadKind::word16: {
-        const auto r = reg::read_16_input(ref);
-        return r ? Reading<QString>(QString::number(*r)) : Reading<QString>();
-    }
-    }
-    return {};
-}
 
 // Grid rows below the header: caption, value label stem, initial text.
 struct Row {
@@ -191,7 +166,10 @@ void Tab5::change_tab_measure()
 
 void Tab5::startread()
 {
-    if (reader_.start([this] { return startread_tread(); }, [this] { stopread(); }))
+    Worker::Plan plan;
+    plan.pass = [this] { return startread_tread(); };
+    plan.on_end = [this](Worker::Ending) { stopread(); };
+    if (reader_.start(std::move(plan)))
         buttons_.set_reading(true);
 }
 
@@ -201,7 +179,7 @@ void Tab5::stopread()
     buttons_.set_reading(false);
 }
 
-bool Tab5::startread_tread()
+Worker::PassEnd Tab5::startread_tread()
 {
     const int generation = generation_.load();
     for (int channel : measure::channels_read(built_channels_.load())) {
@@ -209,17 +187,17 @@ bool Tab5::startread_tread()
         measure::ChannelReads reads;
         for (measure::Quantity q : order) {
             if (reader_.abandoned())
-                return true;
-            const Reading<QString> r = measure::read_quantity(q, channel);
-            if (r.is_error())
-                return false;
-            reads[q] = *r;
+                return Worker::PassEnd::again;
+            const regmap::ReadResult r = regmap::read(measure::quantities[q], channel);
+            if (!r.ok)
+                return Worker::PassEnd::failed;
+            reads[q] = *r.text;
         }
         reader_.post([this, generation, channel, texts = measure::channel_texts(reads)] {
             show_channel(generation, channel, texts);
         });
     }
-    return true;
+    return Worker::PassEnd::again;
 }
 
 void Tab5::show_channel(int generation, int channel, const measure::ChannelTexts &texts)

@@ -10,7 +10,7 @@
 
 #include "page_refresh.h"
 #include "text_values.h"
-#include "workers/background_reader.h"
+#include "workers/worker.h"
 #include "shared/reader_buttons.h"
 
 #include <QString>
@@ -61,8 +61,8 @@ public:
     void stopread();
 
 private:
-    // Worker: one pass over the channels read. False when a read failed.
-    bool startread_tread();
+    // Worker: one pass over the channels read; `failed` at the first failed read.
+    Worker::PassEnd startread_tread();
     // GUI: shows a channel's texts if the grid it was read for still stands.
     void show_channel(int generation, int channel, const measure::ChannelTexts &texts);
 
@@ -78,5 +78,5 @@ private:
     // Written on the GUI thread by change_tab_measure, read by the worker.
     std::atomic<int> built_channels_{1};
     std::atomic<int> generation_{0};
-    BackgroundReader reader_;
+    Worker reader_;
 };

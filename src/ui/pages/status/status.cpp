@@ -1,6 +1,6 @@
 #include "status.h"
 
-#include "registers.h"
+#include "register_map/runner.h"
 #include "shared/bindings.h"
 #include "shared/indicators.h"
 #include "shared/live_channels.h"
@@ -137,8 +137,11 @@ QList<QColor> Tab6::indicator_colors() const { return indicators_->colors(); }
 
 void Tab6::startstateread()
 {
-    if (reader_.start([this] { return startstateread_tread(); }, [this] { stopstateread(); },
-                      [this] { report_read_failure(); }))
+    Worker::Plan plan;
+    plan.pass = [this] { return startstateread_tread(); };
+    plan.on_end = [this](Worker::Ending) { stopstateread(); };
+    plan.on_failure = [this] { report_read_failure(); };
+    if (reader_.start(std::move(plan)))
         buttons_.set_reading(true);
 }
 
@@ -148,18 +151,18 @@ void Tab6::stopstateread()
     buttons_.set_reading(false);
 }
 
-bool Tab6::startstateread_tread()
+Worker::PassEnd Tab6::startstateread_tread()
 {
     const int generation = generation_.load();
     const int built = built_channels_.load();
     std::vector<std::pair<int, int>> words;  // channel, word
     for (int channel : status::channels_read()) {
         if (reader_.abandoned())
-            return true;
-        const Reading<int> word = reg::read_16_input(status::f_max_reg[channel - 1]);
-        if (word.is_error())
-            return false;
-        words.emplace_back(channel, *word);
+            return Worker::PassEnd::again;
+        const regmap::ReadResult word = regmap::read(channel_state_word, channel);
+        if (!word.ok)
+            return Worker::PassEnd::failed;
+        words.emplace_back(channel, *word.code);
     }
     // Every word of the pass is in before any circle changes.
     std::vector<std::pair<int, int>> shown;
@@ -168,7 +171,7 @@ bool Tab6::startstateread_tread()
             if (c == channel)
                 shown.emplace_back(c, w);
     reader_.post([this, generation, shown] { show_words(generation, shown); });
-    return true;
+    return Worker::PassEnd::again;
 }
 
 void Tab6::show_words(int generation, const std::vector<std::pair<int, int>> &words)

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "page_refresh.h"
-#include "workers/background_reader.h"
+#include "workers/worker.h"
 #include "shared/live_channels.h"
 #include "shared/reader_buttons.h"
 
@@ -62,8 +62,8 @@ public:
     QList<QColor> indicator_colors() const;
 
 private:
-    // Worker: reads every word of the pass, then posts them. False on a failed read.
-    bool startstateread_tread();
+    // Worker: reads every word of the pass, then posts them; `failed` at a failed read.
+    Worker::PassEnd startstateread_tread();
     void show_words(int generation, const std::vector<std::pair<int, int>> &words);
     void report_read_failure();
 
@@ -72,5 +72,5 @@ private:
     IndicatorGrid *indicators_ = nullptr;
     std::atomic<int> built_channels_{1};
     std::atomic<int> generation_{0};
-    BackgroundReader reader_;
+    Worker reader_;
 };

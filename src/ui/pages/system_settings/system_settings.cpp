@@ -2,7 +2,7 @@
 
 #include "config.h"
 #include "device_link.h"
-#include "registers.h"
+#include "register_map/runner.h"
 #include "text_values.h"
 #include "shared/bindings.h"
 
@@ -39,91 +39,65 @@ namespace {
 const QString text_no_connection = QStringLiteral("Нет соединения");
 const QString text_bad_date = QStringLiteral("Считанная дата\n недопустима");
 
-// One register the page shows: where it lives, how it is read, the value
-// that shows it, the list its code indexes (none: shown as a number) and the
-// application state that keeps the code (none: kept nowhere else).
-struct RegisterField {
-    enum class Access { holding, input, input_int4 };
-    int reference;
-    Access access;
-    WatchedText Tab10::*value;
-    const QStringList &(*options)();
-    std::atomic<int> *state;
-};
+using regmap::Access;
+using regmap::one;
 
-using A = RegisterField::Access;
+// One register the page shows: the quantity, the value that shows it and
+// the application state that keeps its code (none: kept nowhere else).
+struct Field {
+    regmap::Quantity quantity;
+    WatchedText Tab10::*value;
+    std::atomic<int> *state = nullptr;
+};
 
 // "Настройка связи прибора": read by "Прочитать" and first by "Прочитать параметры".
-const RegisterField settings_fields[] = {
-    {adress_settings_reg, A::holding, &Tab10::textvariable_adress, nullptr, nullptr},
-    {rate_settings_reg, A::holding, &Tab10::textvariable_rate, &rate_settings_list, nullptr},
-    {rts_settings_reg, A::holding, &Tab10::textvariable_rts, nullptr, nullptr},
-};
+const Field adress_field{{"adress_settings_reg", one(adress_settings_reg), Access::discrete}, &Tab10::textvariable_adress};
+const Field rate_field{{"rate_settings_reg", one(rate_settings_reg), Access::discrete, format_int4, &rate_settings_list},
+                       &Tab10::textvariable_rate};
+const Field rts_field{{"rts_settings_reg", one(rts_settings_reg), Access::discrete}, &Tab10::textvariable_rts};
+const Field *const settings_fields[] = {&adress_field, &rate_field, &rts_field};
 
-// Read by "Прочитать параметры" after the clock.
-const RegisterField device_fields[] = {
-    {second_computer_reg, A::input_int4, &Tab10::textvariable_second_computer, nullptr, nullptr},
-    {primary_computer_reg, A::input_int4, &Tab10::textvariable_primary_computer, nullptr, nullptr},
-    {work_mode_reg, A::input, &Tab10::textvariable_work_mode, &work_mode_list, nullptr},
-    {configuration_reg, A::input, &Tab10::textvariable_configuration, &config::configuration_list,
-     &config::configuration_dev},
-    {configuration_device_reg, A::holding, &Tab10::textvariable_configuration_device,
-     &config::configuration_device_list, &config::configuration_device},
-};
+// Read by "Прочитать параметры" after the clock. Two-register values show
+// "error" after a failed read; the others keep their text.
+const Field second_computer_field{{"second_computer_reg", one(second_computer_reg), Access::entry_input, format_int4},
+                                  &Tab10::textvariable_second_computer};
+const Field primary_computer_field{
+    {"primary_computer_reg", one(primary_computer_reg), Access::entry_input, format_int4},
+    &Tab10::textvariable_primary_computer};
+const Field work_mode_field{{"work_mode_reg", one(work_mode_reg), Access::input8, format_int4, &work_mode_list},
+                            &Tab10::textvariable_work_mode};
+const Field configuration_field{
+    {"configuration_reg", one(configuration_reg), Access::input8, format_int4, &config::configuration_list},
+    &Tab10::textvariable_configuration, &config::configuration_dev};
+const Field configuration_device_field{{"configuration_device_reg", one(configuration_device_reg), Access::discrete,
+                                        format_int4, &config::configuration_device_list},
+                                       &Tab10::textvariable_configuration_device, &config::configuration_device};
+const Field *const device_fields[] = {&second_computer_field, &primary_computer_field, &work_mode_field,
+                                      &configuration_field, &configuration_device_field};
 
-// Reads one field and shows what it read. A failed read, or a code without
-// an entry in the field's list, leaves the shown text as it was; only the
-// two-register values show the failure marker "error".
-void read_field(Tab10 &page, const RegisterField &f)
+// Service commands: 1 starts them.
+constexpr regmap::Quantity init_command{"init_command_reg", one(init_command_reg), Access::discrete};
+constexpr regmap::Quantity volume_reset_command{"volume_reset_reg", one(volume_reset_reg), Access::discrete};
+constexpr regmap::Quantity channel_count{"number_channel_reg", one(number_channel_reg), Access::input8};
+
+// Reads one field and shows what it read; a code shown from a list is also
+// kept in the application state the field names.
+void read_field(Tab10 &page, const Field &f)
 {
-    WatchedText &value = page.*(f.value);
-    std::optional<int> code;
-    switch (f.access) {
-    case A::input_int4:
-        value = reg::read_entry_input(f.reference, format_int4).text();
-        return;
-    case A::holding:
-        code = reg::read_discrete(f.reference);
-        break;
-    case A::input:
-        if (const auto r = reg::read_discrete_input(f.reference))
-            code = *r;
-        break;
-    }
-    if (!code)
-        return;
-    if (!f.options) {
-        value = QString::number(*code);
-        return;
-    }
-    const QStringList &options = f.options();
-    if (*code < 0 || *code >= options.size())
-        return;
-    if (f.state)
-        *f.state = *code;
-    value = options.at(*code);
+    const regmap::ReadResult r = regmap::read(f.quantity, 0);
+    if (f.state && r.text && r.code)
+        *f.state = *r.code;
+    regmap::apply(r, page.*(f.value));
 }
 
 template <std::size_t N>
-void read_fields(Tab10 &page, const RegisterField (&fields)[N])
+void read_fields(Tab10 &page, const Field *const (&fields)[N])
 {
-    for (const auto &f : fields)
-        read_field(page, f);
+    for (const Field *f : fields)
+        read_field(page, *f);
 }
 
-// Writes one setting: the entry's text, or the position of the chosen text
-// in the field's list. A text that is not a whole number is not written.
-void write_field(Tab10 &page, const RegisterField &f)
-{
-    const QString &text = (page.*(f.value)).get();
-    if (f.options) {
-        const int code = f.options().indexOf(text);
-        if (code >= 0)
-            reg::write_discrete(static_cast<long long>(code), f.reference);
-        return;
-    }
-    reg::write_discrete(text, f.reference);
-}
+void write_field(Tab10 &page, const Field &f) { regmap::write(f.quantity, 0, (page.*(f.value)).get()); }
 
 // Clock operations go to the link directly, one attempt each.
 int link_read_date(int which, int32_t &seconds)
@@ -315,9 +289,9 @@ void Tab10::readsettings()
     read_fields(*this, settings_fields);
 }
 
-void Tab10::writeadress() { write_field(*this, settings_fields[0]); }
-void Tab10::writerate() { write_field(*this, settings_fields[1]); }
-void Tab10::writerts() { write_field(*this, settings_fields[2]); }
+void Tab10::writeadress() { write_field(*this, adress_field); }
+void Tab10::writerate() { write_field(*this, rate_field); }
+void Tab10::writerts() { write_field(*this, rts_field); }
 
 void Tab10::writedevice()
 {
@@ -325,24 +299,24 @@ void Tab10::writedevice()
     const int code = config::configuration_device_list().indexOf(textvariable_configuration_device.get());
     if (code < 0)
         return;
-    reg::write_discrete(static_cast<long long>(code), configuration_device_reg);
+    regmap::write_value(configuration_device_field.quantity, 0, static_cast<long long>(code));
     config::configuration_device = code;
     // A failed read leaves no valid count: 0, as before the first connection.
-    const auto channels = reg::read_discrete_input(number_channel_reg);
-    config::number_channel = channels ? *channels : 0;
-    read_field(*this, device_fields[3]);
+    const regmap::ReadResult channels = regmap::read(channel_count, 0);
+    config::number_channel = channels.ok ? *channels.code : 0;
+    read_field(*this, configuration_field);
 }
 
 void Tab10::initdevice()
 {
     if (ask(QStringLiteral("Инициализация"), QStringLiteral("Выполнить инициализацию ?")))
-        reg::write_discrete(1LL, init_command_reg);
+        regmap::write_value(init_command, 0, 1LL);
 }
 
 void Tab10::nulldevice()
 {
     if (ask(QStringLiteral("Подтверждение"), QStringLiteral("Обнулить объемы ?")))
-        reg::write_discrete(1LL, volume_reset_reg);
+        regmap::write_value(volume_reset_command, 0, 1LL);
 }
 
 // ---- Clock and daylight-saving mode ----
