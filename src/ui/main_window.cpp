@@ -121,10 +121,9 @@ void MainWindow::on_system_settings_change(const QString &text)
 
 void MainWindow::notify_pages()
 {
-    static const int notebook_index[6] = {3, 4, 5, 6, 8, 7};
-    for (int i = 0; i < 6; ++i) {
-        emit page_notified(notebook_index[i]);
-        refreshed_pages_[i]->refresh_channels();
+    for (PageRefresh *page : refreshed_pages_) {
+        emit page_notified(notebook->indexOf(dynamic_cast<QWidget *>(page)));
+        page->notify();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "fake_link.h"
 #include "main_window.h"
+#include "notified_pages.h"
 #include "pages/program_params/program_params.h"
 #include "ui_helpers.h"
 
@@ -44,17 +45,12 @@ TEST(MainWindowTest, EveryPageChangeNotifiesSixPagesInOrder)
     FakeLink link;
     set_device_link(&link);
     MainWindow w;
-    QSignalSpy spy(&w, &MainWindow::page_notified);
+    NotifiedPages pages(w.notebook);
+    // Doser, archives, measurements, status, channel parameters, calibration.
     const QList<int> order{3, 4, 5, 6, 8, 7};
-    auto notified = [&spy] {
-        QList<int> r;
-        for (const auto &args : spy)
-            r << args.at(0).toInt();
-        spy.clear();
-        return r;
-    };
+    auto notified = [&pages] { return pages.take(); };
     // The initial selection of page 0 counts once the event loop runs.
-    ASSERT_TRUE(wait_until([&] { return spy.count() >= 6; }));
+    ASSERT_TRUE(wait_until([&] { return pages.count() >= 6; }));
     EXPECT_EQ(notified(), order);
     EXPECT_EQ(config::tab_num.load(), 0);
     for (int page : {9, 1, 5, 0, 2}) {  // also pages that get no notification themselves

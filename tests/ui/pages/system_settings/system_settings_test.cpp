@@ -5,6 +5,7 @@
 #include "device_link.h"
 #include "fake_link.h"
 #include "main_window.h"
+#include "notified_pages.h"
 #include "registers.h"
 #include "sim_fixture.h"
 #include "sim_link.h"
@@ -167,16 +168,13 @@ TEST(SettingsInMainWindow, ChoosingTheTypeNotifiesTheSixPagesWithoutWriting)
         MainWindow window;
         QCoreApplication::processEvents();  // the initial page selection
         fake.clear_calls();
-        QSignalSpy spy(&window, &MainWindow::page_notified);
+        NotifiedPages pages(window.notebook);
         auto *type = find_named<QComboBox>(window.settings_tab, "textvariable_configuration_device");
         type->setFocus();
         QTest::keyClick(type, Qt::Key_Down);  // the engineer picks "Многолучевой"
         EXPECT_EQ(type->currentText(), "Многолучевой");
         EXPECT_EQ(config::configuration_device, 1);
-        QList<int> order;
-        for (const auto &args : spy)
-            order << args.at(0).toInt();
-        EXPECT_EQ(order, (QList<int>{3, 4, 5, 6, 8, 7}));
+        EXPECT_EQ(pages.take(), (QList<int>{3, 4, 5, 6, 8, 7}));
         EXPECT_TRUE(fake.calls_of("write_discrete_output_type").empty());
     }
     set_device_link(nullptr);
