@@ -31,6 +31,9 @@ public:
     int build_result = 0;
     // Every call fails (no device answers).
     bool silent = false;
+    // Like the real library: every operation fails unless build_server
+    // succeeded, and again once the link is closed.
+    bool strict = false;
 
     std::vector<Call> calls() const { std::lock_guard g(m_); return calls_; }
     void clear_calls() { std::lock_guard g(m_); calls_.clear(); }
@@ -51,9 +54,19 @@ public:
     int build_server(int address, const char *, int, char, uint32_t, uint32_t, uint32_t, uint32_t) override
     {
         Call c{"build_server", address, {}, silent ? -1 : build_result};
-        return finish(c);
+        const int r = finish(c);
+        std::lock_guard g(m_);
+        open_ = r == 0;
+        return r;
     }
-    int close_connection() override { Call c{"close_connection", 0, {}, 0}; return finish(c); }
+    int close_connection() override
+    {
+        Call c{"close_connection", 0, {}, 0};
+        const int r = finish(c);
+        std::lock_guard g(m_);
+        open_ = false;
+        return r;
+    }
     int read_discrete_output_type(uint16_t *b, int a) override { return read("read_discrete_output_type", holding, b, a, 1); }
     int read_discrete_output_type32(uint16_t *b, int a) override { return read("read_discrete_output_type32", holding, b, a, 2); }
     int read_reg_entry(uint16_t *b, int a) override { return read("read_reg_entry", holding, b, a, 2); }
@@ -70,7 +83,7 @@ public:
     }
     int read_date(uint16_t *b, int which) override
     {
-        Call c{"read_date", which, {}, silent ? -1 : 0};
+        Call c{"read_date", which, {}, base_result()};
         if (which < 0 || which > 2) c.result = -1;
         if (result_of) c.result = result_of(c);
         if (c.result == 0) {
@@ -83,7 +96,7 @@ public:
     }
     int write_date(const uint16_t *b, int which) override
     {
-        Call c{"write_date", which, {b[0], b[1]}, silent ? -1 : 0};
+        Call c{"write_date", which, {b[0], b[1]}, base_result()};
         if (result_of) c.result = result_of(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
@@ -93,20 +106,26 @@ public:
     }
     int read_time_mode(uint16_t *b) override
     {
-        Call c{"read_time_mode", 0, {}, silent ? -1 : 0};
+        Call c{"read_time_mode", 0, {}, base_result()};
         if (result_of) c.result = result_of(c);
         if (c.result == 0) { std::lock_guard g(m_); b[0] = time_mode; c.words = {b[0]}; }
         return record(c);
     }
     int write_time_mode(const uint16_t *b) override
     {
-        Call c{"write_time_mode", 0, {b[0]}, silent ? -1 : 0};
+        Call c{"write_time_mode", 0, {b[0]}, base_result()};
         if (result_of) c.result = result_of(c);
         if (c.result == 0) { std::lock_guard g(m_); time_mode = b[0]; }
         return record(c);
     }
 
 private:
+    // The result a call starts from: -1 when no device answers.
+    int base_result()
+    {
+        std::lock_guard g(m_);
+        return silent || (strict && !open_) ? -1 : 0;
+    }
     int finish(Call &c)
     {
         if (result_of) c.result = result_of(c);
@@ -120,7 +139,7 @@ private:
     }
     int read(const char *op, std::map<int, uint16_t> &image, uint16_t *b, int a, int n)
     {
-        Call c{op, a, {}, silent ? -1 : 0};
+        Call c{op, a, {}, base_result()};
         if (result_of) c.result = result_of(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
@@ -134,7 +153,7 @@ private:
     }
     int write(const char *op, const uint16_t *b, int a, int n)
     {
-        Call c{op, a, std::vector<uint16_t>(b, b + n), silent ? -1 : 0};
+        Call c{op, a, std::vector<uint16_t>(b, b + n), base_result()};
         if (result_of) c.result = result_of(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
@@ -146,4 +165,22 @@ private:
 
     mutable std::mutex m_;
     std::vector<Call> calls_;
+    bool open_ = false;
 };
+
+// Register reference of a register call: the table digit (3 input, 4 holding)
+// and the protocol address plus 1. 0 for other operations.
+inline int reference_of(const FakeLink::Call &c)
+{
+    static const char *const input_ops[] = {"read_discrete_input", "read_discrete_input32", "read_reg_entry_input"};
+    static const char *const holding_ops[] = {"read_discrete_output_type", "read_discrete_output_type32",
+                                              "read_reg_entry", "write_discrete_output_type",
+                                              "write_discrete_output_type32", "write_reg_entry"};
+    for (const char *op : input_ops)
+        if (c.op == op)
+            return 300000 + c.address + 1;
+    for (const char *op : holding_ops)
+        if (c.op == op)
+            return 400000 + c.address + 1;
+    return 0;
+}

@@ -1,5 +1,7 @@
 // gtest main for page tests: one QApplication for the whole program, offscreen
-// unless the caller chose a platform.
+// unless the caller chose a platform; the application state reset around every test.
+#include "app_state_guard.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -10,5 +12,6 @@ int main(int argc, char **argv)
                                                                     : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AppStateListener);
     return RUN_ALL_TESTS();
 }

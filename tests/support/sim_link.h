@@ -29,3 +29,29 @@ inline DeviceLink *open_sim_link(const SimProcess &sim, int address = 1)
     config::device_num = address;
     return link;
 }
+
+// A simulated meter for one test, with the program's link open on it: the
+// state after a successful connect. Closing it closes the link and marks it
+// closed again.
+class SimSession {
+public:
+    explicit SimSession(std::vector<std::string> sim_args = {}, int address = 1)
+        : sim_(std::move(sim_args)), link_(open_sim_link(sim_, address))
+    {
+    }
+    ~SimSession()
+    {
+        link_->close_connection();
+        return_code = -1;
+        set_device_link(nullptr);
+    }
+    SimSession(const SimSession &) = delete;
+    SimSession &operator=(const SimSession &) = delete;
+
+    const SimProcess &sim() const { return sim_; }
+    DeviceLink *link() const { return link_; }
+
+private:
+    SimProcess sim_;
+    DeviceLink *link_;
+};
