@@ -11,6 +11,8 @@ const char* const kUsage =
     "usage: ketran-sim --link PATH [options]\n"
     "Simulated KETRAN OLMI-7 flow meter: a Modbus RTU slave on a pseudo-terminal.\n"
     "Prints 'ready PATH' once serving; SIGTERM or SIGINT ends it.\n"
+    "Channel parameters, calibration values, outputs and dosers start filled in;\n"
+    "calibration procedures and dose runs commanded over the line run in model time.\n"
     "\n"
     "  --link PATH        symlink to the pty slave (an existing symlink is replaced)\n"
     "  --address N        slave address, holding 400001 (default 1)\n"
