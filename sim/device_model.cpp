@@ -69,7 +69,7 @@ std::int64_t default_summer_switch(int year) {
 }
 
 DeviceModel::DeviceModel(RegisterImage& image, const ModelOptions& options)
-    : image_(image), options_(options) {
+    : image_(image), options_(options), parts_(options) {
   std::scoped_lock lock(image_.mutex);
   clock_base_ = local_wall_clock_as_utc();
   clock_base_at_ = std::chrono::steady_clock::now();
@@ -100,7 +100,7 @@ void DeviceModel::run() {
     if (stop_cv_.wait_until(stop_lock, next, [this] { return stop_requested_; })) return;
     std::scoped_lock lock(image_.mutex);
     ++tick_;
-    step(std::chrono::duration<double>(kTick).count());
+    step(std::chrono::duration<double>(kTick).count() * options_.time_scale);
     publish();
     publish_clock();
   }
@@ -146,6 +146,7 @@ void DeviceModel::load_start_state(bool keep_comm_settings) {
     ch_[k].forward = 1000.0 * (k + 1) + static_cast<double>(h % 1000000) / 1000.0;
     ch_[k].reverse = 10.0 * (k + 1) + static_cast<double>((h >> 20) % 100000) / 10000.0;
   }
+  parts_.load(image_);
   step(0.0);
   publish();
   publish_clock();
@@ -169,7 +170,8 @@ double DeviceModel::noise(std::uint64_t tick, int k, int quantity) const {
 }
 
 void DeviceModel::step(double dt) {
-  const double t = static_cast<double>(tick_) * std::chrono::duration<double>(kTick).count();
+  const double t = static_cast<double>(tick_) * std::chrono::duration<double>(kTick).count() *
+                   options_.time_scale;
   const auto phase = static_cast<std::uint64_t>(t / 4.0);  // flags change every 4 s
   for (int k = 0; k < kChannels; ++k) {
     Channel& c = ch_[k];
@@ -181,6 +183,7 @@ void DeviceModel::step(double dt) {
       c.flow = nominal * (1.0 + 0.05 * std::sin(2 * kPi * t / (90.0 + 17.0 * k))) +
                0.01 * nominal * noise(tick_, k, 0);
     }
+    if (parts_.flow_held(k)) c.flow = 0.0;
     const double d = kDiameter[k];
     const double area = kPi * d * d / 4.0;
     c.velocity = c.flow / 3600.0 / area;
@@ -220,6 +223,19 @@ void DeviceModel::step(double dt) {
     }
     c.flags = flags;
   }
+  parts_.step(image_, views(), dt);
+}
+
+ChannelViews DeviceModel::views() const {
+  ChannelViews v;
+  for (int k = 0; k < kChannels; ++k) {
+    v[k].live = channel_live(k);
+    v[k].flow = ch_[k].flow;
+    v[k].sound = ch_[k].sound;
+    v[k].transit = ch_[k].transit;
+    v[k].path_m = kDiameter[k] * std::sqrt(2.0);
+  }
+  return v;
 }
 
 void DeviceModel::publish() {
@@ -246,6 +262,7 @@ void DeviceModel::publish() {
     put_volume(reg::volume_fwd_whole + vk, reg::volume_fwd_frac + vk, c.forward);
     put_volume(reg::volume_rev_whole + vk, reg::volume_rev_frac + vk, c.reverse);
   }
+  parts_.publish(image_, views());
 }
 
 void DeviceModel::publish_clock() {
@@ -267,7 +284,7 @@ std::uint8_t DeviceModel::check_write(std::uint16_t addr,
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (addr + i == reg::time_mode && values[i] > 2) return 3;
   }
-  return 0;
+  return parts_.check_write(addr, values);
 }
 
 void DeviceModel::apply_write(std::uint16_t addr, std::span<const std::uint16_t> values) {
@@ -288,6 +305,7 @@ void DeviceModel::apply_write(std::uint16_t addr, std::span<const std::uint16_t>
   if (covers(reg::cmd_volume_reset) && image_.holding[reg::cmd_volume_reset] == 1) {
     for (auto& c : ch_) c.forward = c.reverse = 0.0;
   }
+  parts_.on_write(image_, addr, values, views());
   // Command registers always read back 0.
   image_.holding[reg::cmd_init] = 0;
   image_.holding[reg::cmd_volume_reset] = 0;

@@ -1,5 +1,6 @@
 // The live device model: identification, communication settings, clock,
-// service commands and the measured values of the four channels.
+// service commands and the measured values of the four channels; channel
+// parameters, calibration, outputs and dosers are its parts (model_parts.h).
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <span>
 #include <thread>
 
+#include "model_parts.h"
 #include "register_image.h"
 
 namespace ksim {
@@ -22,6 +24,7 @@ struct ModelOptions {
   int work_mode = 0;
   std::uint64_t seed = 1;
   bool freeze = false;  // no ticking: live values and clock stay as published at start
+  double time_scale = 1.0;  // model seconds per second; the clock keeps real time
 };
 
 class DeviceModel {
@@ -63,12 +66,14 @@ class DeviceModel {
   void rebase_clock();
   bool channel_live(int k) const;
   double noise(std::uint64_t tick, int k, int quantity) const;  // in [-1, 1)
+  ChannelViews views() const;
 
   void run();
 
   RegisterImage& image_;
   const ModelOptions options_;
   std::array<Channel, kChannels> ch_{};
+  DeviceParts parts_;
   std::uint64_t tick_ = 0;
   std::int64_t clock_base_ = 0;                       // device seconds at clock_base_at_
   std::chrono::steady_clock::time_point clock_base_at_;

@@ -11,6 +11,8 @@ const char* const kUsage =
     "usage: ketran-sim --link PATH [options]\n"
     "Simulated KETRAN OLMI-7 flow meter: a Modbus RTU slave on a pseudo-terminal.\n"
     "Prints 'ready PATH' once serving; SIGTERM or SIGINT ends it.\n"
+    "Channel parameters, calibration values, outputs and dosers start filled in;\n"
+    "calibration procedures and dose runs commanded over the line run in model time.\n"
     "\n"
     "  --link PATH        symlink to the pty slave (an existing symlink is replaced)\n"
     "  --address N        slave address, holding 400001 (default 1)\n"
@@ -21,6 +23,8 @@ const char* const kUsage =
     "  --name TEXT        device name of the identification answer (UTF-8, 18 characters)\n"
     "  --seed N           seed of every pseudo-random value and fault (default 1)\n"
     "  --freeze           the model does not tick: live values and clock stay constant\n"
+    "  --time-scale X     model time runs X times as fast (0.01..1000, default 1): flows,\n"
+    "                     volumes, doses and calibration procedures; the clock keeps real time\n"
     "  --log FILE         one JSON line per request handled\n"
     "  --line-baud B      answer after the wire time of both frames at B bit/s\n"
     "  --drop P           probability 0..1 of ignoring a request\n"
@@ -78,6 +82,7 @@ Options parse_options(const std::vector<std::string>& args) {
     else if (opt == "--config") o.model.config = static_cast<int>(to_int(opt, next(), 0, 7));
     else if (opt == "--config-type") o.model.config_type = static_cast<int>(to_int(opt, next(), 0, 1));
     else if (opt == "--work-mode") o.model.work_mode = static_cast<int>(to_int(opt, next(), 0, 3));
+    else if (opt == "--time-scale") o.model.time_scale = to_double(opt, next(), 0.01, 1000);
     else if (opt == "--name") o.name = next();
     else if (opt == "--seed") o.model.seed = static_cast<std::uint64_t>(to_int(opt, next(), 0, 1LL << 62));
     else if (opt == "--log") o.server.log_path = next();
