@@ -2,6 +2,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "main_window.h"
+#include "shared/gui_wait.h"
 #include "registers.h"
 
 #include <QApplication>
@@ -18,7 +19,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ketran-monitor: %s\n", loaded.error.c_str());
         return 2;
     }
-    set_device_link(loaded.link.get());
+    // Device calls of button sequences wait for the meter off the GUI thread,
+    // so the window keeps painting meanwhile.
+    GuiWaitLink link(loaded.link.get());
+    set_device_link(&link);
     return_code = -1;
 
     QApplication app(argc, argv);

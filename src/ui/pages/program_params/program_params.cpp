@@ -6,6 +6,7 @@
 #include "identification.h"
 #include "registers.h"
 #include "serial_identify.h"
+#include "shared/gui_wait.h"
 #include "text_values.h"
 #include "shared/bindings.h"
 
@@ -240,9 +241,11 @@ bool Tab11::submit()
 
 bool Tab11::identify(const QString &port, int baud, int timeout_ms)
 {
-    const std::optional<QByteArray> answer =
-        serial_exchange(port, baud, identification_request(config::device_num), identification_answer_size,
-                        timeout_ms);
+    std::optional<QByteArray> answer;
+    run_while_painting([&] {
+        answer = serial_exchange(port, baud, identification_request(config::device_num),
+                                 identification_answer_size, timeout_ms);
+    });
     if (!answer)
         return false;
     // A meter that answers its registers but not the identification stays
