@@ -131,17 +131,18 @@ Drain drain_line(int fd, std::chrono::microseconds quiet, std::chrono::microseco
     }
 }
 
-// After a failed exchange: wait for the line to fall silent (bounded), so
-// that nothing the meter still sends pairs with a later request.
-int recover_after_failure()
+// Waits for the line to fall silent (bounded) so that nothing the meter still
+// sends pairs with a later request. op_port_failed when the port is gone,
+// op_failed otherwise; a line that stays busy is flushed and settled again
+// before the next request.
+int settle_line()
 {
     const Drain d = drain_line(modbus_get_socket(link_ctx), quiet_time, 3 * quiet_time);
     if (d == Drain::port_gone)
         return op_port_failed;
-    if (d == Drain::noisy) {
+    line_dirty = d == Drain::noisy;
+    if (line_dirty)
         modbus_flush(link_ctx);
-        line_dirty = true;
-    }
     return op_failed;
 }
 
@@ -154,23 +155,16 @@ int exchange(Exchange &&op)
 {
     if (!link_ctx)
         return op_failed;
-    if (line_dirty) {
-        line_dirty = false;
-        modbus_flush(link_ctx);
-        const Drain d = drain_line(modbus_get_socket(link_ctx), quiet_time, 3 * quiet_time);
-        if (d == Drain::port_gone)
-            return op_port_failed;
-        if (d == Drain::noisy) {
-            modbus_flush(link_ctx);
-            line_dirty = true;
-        }
-    }
+    if (line_dirty && settle_line() == op_port_failed)
+        return op_port_failed;
     errno = 0;
-    if (op(link_ctx) >= 0)
+    if (op(link_ctx) >= 0) {
+        line_dirty = false;
         return op_ok;
+    }
     if (port_gone(errno))
         return op_port_failed;
-    return recover_after_failure();
+    return settle_line();
 }
 
 int read_holding(uint16_t *buf, int address, int count)
