@@ -3,6 +3,7 @@
 #include "config.h"
 #include "device_link.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,21 +15,40 @@ namespace {
 using ReadOp = int (DeviceLink::*)(uint16_t *, int);
 using WriteOp = int (DeviceLink::*)(const uint16_t *, int);
 
+// The link's result when the port itself failed (adapter pulled, pty gone).
+constexpr int port_failed = -5;
+
+// The stop request of the calling thread's worker, if it set one.
+thread_local const std::atomic<bool> *stop_flag = nullptr;
+
 int attempts()
 {
     const int n = config::number_of_retries.load(std::memory_order_relaxed);
     return n < 1 ? 1 : n;
 }
 
+// Whether another attempt may follow a failed one with result `rc`.
+bool may_retry(int rc)
+{
+    if (rc == port_failed)
+        return false;
+    return !(stop_flag && stop_flag->load());
+}
+
 // Up to `tries` calls of one read operation; true when one gave 0.
 bool read_words(ReadOp op, int reference, uint16_t *words, int count, int tries)
 {
     DeviceLink *link = device_link();
+    if (!link)
+        return false;
     const int address = protocol_address(reference);
     for (int i = 0; i < tries; ++i) {
         std::memset(words, 0, sizeof(uint16_t) * count);
-        if (link && (link->*op)(words, address) == 0)
+        const int rc = (link->*op)(words, address);
+        if (rc == 0)
             return true;
+        if (!may_retry(rc))
+            break;
     }
     return false;
 }
@@ -36,11 +56,17 @@ bool read_words(ReadOp op, int reference, uint16_t *words, int count, int tries)
 WriteOutcome write_words(WriteOp op, int reference, const uint16_t *words)
 {
     DeviceLink *link = device_link();
+    if (!link)
+        return WriteOutcome::failed;
     const int address = protocol_address(reference);
     const int tries = attempts();
-    for (int i = 0; i < tries; ++i)
-        if (link && (link->*op)(words, address) == 0)
+    for (int i = 0; i < tries; ++i) {
+        const int rc = (link->*op)(words, address);
+        if (rc == 0)
             return WriteOutcome::sent;
+        if (!may_retry(rc))
+            break;
+    }
     return WriteOutcome::failed;
 }
 
@@ -57,22 +83,57 @@ std::optional<uint32_t> to_int32(const WriteValue &value)
     return int_text_low32(std::get<QString>(value));
 }
 
+// Whether a number text (not a word) has a digit other than 0 before its exponent.
+bool has_nonzero_digit(const QString &text)
+{
+    for (QChar c : text) {
+        if (c == QLatin1Char('e') || c == QLatin1Char('E'))
+            break;
+        if (c >= QLatin1Char('1') && c <= QLatin1Char('9'))
+            return true;
+    }
+    return false;
+}
+
+// A finite number is sendable when it is zero or its magnitude lies within
+// the single-precision range: from the smallest denormal to the largest float.
+bool in_float_range(double d)
+{
+    const double m = std::fabs(d);
+    return m == 0.0
+           || (m >= static_cast<double>(std::numeric_limits<float>::denorm_min())
+               && m <= static_cast<double>(std::numeric_limits<float>::max()));
+}
+
 std::optional<float> to_float(const WriteValue &value)
 {
     double d;
-    if (const auto *i = std::get_if<long long>(&value))
+    if (const auto *i = std::get_if<long long>(&value)) {
         d = static_cast<double>(*i);
-    else if (const auto *v = std::get_if<double>(&value))
+    } else if (const auto *v = std::get_if<double>(&value)) {
         d = *v;
-    else if (const auto t = float_text_value(std::get<QString>(value)))
+        if (std::isfinite(d) && !in_float_range(d))
+            return std::nullopt;
+        return static_cast<float>(d);
+    } else {
+        const QString &text = std::get<QString>(value);
+        const auto t = float_text_value(text);
+        if (!t)
+            return std::nullopt;
         d = *t;
-    else
-        return std::nullopt;
-    const float f = static_cast<float>(d);
-    // A finite number beyond the single-precision range cannot be sent.
-    if (std::isinf(f) && !std::isinf(d))
-        return std::nullopt;
-    return f;
+        // Only the words inf, infinity and nan (which hold no digit) stand for
+        // non-finite values; a number text that the parser turns into one
+        // (1e400, and 1e-400 whose double underflows) or into zero (a nonzero
+        // text below the smallest double) lies outside the range.
+        const bool written_as_number = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+        if (written_as_number) {
+            if (!std::isfinite(d) || !in_float_range(d))
+                return std::nullopt;
+            if (d == 0.0 && has_nonzero_digit(text))
+                return std::nullopt;
+        }
+    }
+    return static_cast<float>(d);
 }
 
 Reading<int> read_one(ReadOp op, int reference, int tries, uint16_t mask = 0xFFFF)
@@ -100,6 +161,10 @@ Reading<QString> read_text(ReadOp op, int reference, ValueFormat format)
 }
 
 }  // namespace
+
+ScopedStopFlag::ScopedStopFlag(const std::atomic<bool> *flag) : previous_(stop_flag) { stop_flag = flag; }
+
+ScopedStopFlag::~ScopedStopFlag() { stop_flag = previous_; }
 
 int protocol_address(int reference) { return reference % 100000 - 1; }
 

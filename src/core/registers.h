@@ -3,6 +3,9 @@
 // 4xxxxx holding) into a protocol address, calls one operation of the device
 // link with a buffer of the right width, repeats a failed call up to
 // number_of_retries times with no pause, and decodes or encodes the value.
+// Two things end the repetition early: the link's result -5 (the port itself
+// failed, so another attempt cannot succeed), and the stop request of the
+// calling thread (ScopedStopFlag below).
 #pragma once
 
 #include "text_values.h"
@@ -55,6 +58,23 @@ using WriteValue = std::variant<long long, double, QString>;
 
 namespace reg {
 
+// While alive, the calling thread's register operations stop retrying (and
+// start no further attempt) as soon as *flag is true: an operation always makes
+// its first attempt, and none after the flag was seen set. A read whose
+// attempts are cut short this way gives the failure marker, a write `failed`.
+// Workers set it for their thread with their stop request. Scopes nest: the
+// destructor puts back the flag that was in force before.
+class ScopedStopFlag {
+public:
+    explicit ScopedStopFlag(const std::atomic<bool> *flag);
+    ~ScopedStopFlag();
+    ScopedStopFlag(const ScopedStopFlag &) = delete;
+    ScopedStopFlag &operator=(const ScopedStopFlag &) = delete;
+
+private:
+    const std::atomic<bool> *previous_;
+};
+
 // Protocol address of a register reference: its last five digits minus 1.
 int protocol_address(int reference);
 
@@ -71,6 +91,10 @@ Reading<QString> read_entry_input(int reference, ValueFormat format);  // two in
 WriteOutcome write_discrete(const WriteValue &value, int reference);     // low 8 bits
 WriteOutcome write_discrete_16(const WriteValue &value, int reference);  // low 16 bits
 WriteOutcome write_discrete_32(const WriteValue &value, int reference);  // 32-bit, high word first
-WriteOutcome write_entry(const WriteValue &value, int reference);        // float, high word first
+// A float, high word first. A value outside the single-precision range (a
+// finite magnitude above the largest float, or below the smallest denormal
+// but not zero, however the text writes it) is rejected; the words inf, -inf
+// and nan stand for those floats and are sent.
+WriteOutcome write_entry(const WriteValue &value, int reference);
 
 }  // namespace reg

@@ -75,6 +75,7 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
     }
     if (sent == request.size()) {
         QByteArray answer;
+        bool port_failed = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (answer.size() < answer_size) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -83,16 +84,28 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
             if (left <= 0)
                 break;
             pollfd p{fd.get(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            const int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 || (r > 0 && (p.revents & POLLNVAL))) {
+                port_failed = true;
+                break;
+            }
+            if (r == 0)
                 continue;
             char buf[64];
             const ssize_t n = ::read(fd.get(), buf, std::min<qsizetype>(sizeof buf, answer_size - answer.size()));
-            if (n > 0)
+            if (n > 0) {
                 answer.append(buf, n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // Readable with nothing to read is a hang-up; an error (EIO) the
+                // same: the adapter was pulled or the port went away.
+                port_failed = true;
                 break;
+            }
         }
-        result = answer;
+        if (!port_failed)
+            result = answer;
     }
     tcsetattr(fd.get(), TCSANOW, &saved);
     return result;

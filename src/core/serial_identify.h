@@ -10,6 +10,7 @@
 
 // The answer bytes read (up to `answer_size`, fewer when the device stopped
 // answering before `timeout_ms` ran out), or nullopt when the port could not
-// be opened, set up or written.
+// be opened, set up or written, or failed while the answer was awaited (a read
+// error such as EIO, or a hang-up: the adapter was pulled, the pty closed).
 std::optional<QByteArray> serial_exchange(const QString &path, int baud, const QByteArray &request,
                                           int answer_size, int timeout_ms);

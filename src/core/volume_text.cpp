@@ -15,8 +15,11 @@ struct Volume {
     double special = 0;
 };
 
-// Magnitude of a fraction text in ten-thousandths ("-0.1235" -> 1235,
-// "1.0000" -> 10000); nullopt when the text has no decimal point.
+// Magnitude of a fraction text in ten-thousandths: the four digits after its
+// decimal point ("-0.1235" -> 1235, "5.5000" -> 5000), the fraction's sign and
+// whole digits dropped. Only a fraction that rounds to one ("1.0000" or
+// "-1.0000") carries into the whole part: 10000. nullopt when the text has no
+// decimal point.
 std::optional<int64_t> fraction_magnitude(const QString &text)
 {
     const int point = text.indexOf(QLatin1Char('.'));
@@ -32,10 +35,8 @@ std::optional<int64_t> fraction_magnitude(const QString &text)
     QString whole = text.left(point);
     if (whole.startsWith(QLatin1Char('-')) || whole.startsWith(QLatin1Char('+')))
         whole.remove(0, 1);
-    const int64_t carried = whole.isEmpty() ? 0 : whole.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return carried * 10000 + frac;
+    const bool rounds_to_one = whole == QLatin1String("1") && frac == 0;
+    return rounds_to_one ? 10000 : frac;
 }
 
 // The volume's sign follows the whole part; `negative_at_zero` for V-, which

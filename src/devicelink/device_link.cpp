@@ -6,8 +6,12 @@
 // call in at once, and their frames must never interleave on the line.
 
 #include <modbus/modbus.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -15,9 +19,14 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::mutex link_mutex;
 modbus_t *link_ctx = nullptr;  // guarded by link_mutex
-bool line_dirty = false;       // a failed exchange may have left bytes coming
+bool line_dirty = false;       // the line did not fall silent after a failed exchange
+// The response timeout of the open link: how long the line must stay quiet after
+// a failed exchange before the next request may go out.
+std::chrono::microseconds quiet_time{0};  // guarded by link_mutex
 
 // Clock registers (holding): two each, high word first, Unix time.
 constexpr int clock_regs[3] = {32768, 32770, 32772};  // clock, winter switch, summer switch
@@ -29,6 +38,14 @@ constexpr int open_failed = -1;
 constexpr int open_bad_settings = -2;
 constexpr int open_no_access = -3;
 constexpr int open_no_port = -4;
+
+// Return codes of the register operations.
+constexpr int op_ok = 0;
+constexpr int op_failed = -1;       // timeout, bad or refused answer, no link
+constexpr int op_port_failed = -5;  // the port itself failed: adapter pulled, pty gone
+
+constexpr int fc_write_single = 0x06;
+constexpr int fc_write_multiple = 0x10;
 
 void close_locked()
 {
@@ -52,30 +69,108 @@ bool valid_range(int address, int count)
     return address >= 0 && address + count - 1 <= 0xFFFF;
 }
 
-// Runs one exchange on the open link. A failure (timeout, bad CRC, exception
-// reply) discards whatever the device may still be sending, now and once more
-// before the next request, so a late answer never pairs with a later request.
+// Whether an errno left by libmodbus or by the descriptor says that the port
+// itself is gone rather than that the meter answered badly or not at all.
+// libmodbus reports a read() that gives 0 after select() found the descriptor
+// readable as ECONNRESET: on a serial port that is the hang-up of a vanished
+// adapter or of a pty whose other side closed; the next write then gives EIO.
+bool port_gone(int err)
+{
+    switch (err) {
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case EBADF:
+    case ECONNRESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+enum class Drain { quiet, noisy, port_gone };
+
+// Reads and discards whatever arrives until the line has been quiet for
+// `quiet`, for at most `limit` in all. A meter that answers after the response
+// timeout sends its late answer during this wait, so it is never taken for the
+// answer to the next request.
+Drain drain_line(int fd, std::chrono::microseconds quiet, std::chrono::microseconds limit)
+{
+    const auto start = Clock::now();
+    auto last_byte = start;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now - last_byte >= quiet)
+            return Drain::quiet;
+        if (now - start >= limit)
+            return Drain::noisy;
+        const auto until = std::min(last_byte + quiet, start + limit);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return port_gone(errno) ? Drain::port_gone : Drain::noisy;
+        }
+        if (r == 0)
+            continue;
+        if (p.revents & POLLNVAL)
+            return Drain::port_gone;
+        uint8_t buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            last_byte = Clock::now();
+            continue;
+        }
+        if (n == 0)  // readable but nothing to read: hung up
+            return Drain::port_gone;
+        if (errno == EAGAIN || errno == EINTR)
+            continue;
+        return port_gone(errno) ? Drain::port_gone : Drain::noisy;
+    }
+}
+
+// Waits for the line to fall silent (bounded) so that nothing the meter still
+// sends pairs with a later request. op_port_failed when the port is gone,
+// op_failed otherwise; a line that stays busy is flushed and settled again
+// before the next request.
+int settle_line()
+{
+    const Drain d = drain_line(modbus_get_socket(link_ctx), quiet_time, 3 * quiet_time);
+    if (d == Drain::port_gone)
+        return op_port_failed;
+    line_dirty = d == Drain::noisy;
+    if (line_dirty)
+        modbus_flush(link_ctx);
+    return op_failed;
+}
+
+// Runs one exchange on the open link: `op` returns >= 0 for a good answer,
+// -1 with errno set otherwise. Any failure but a dead port waits for the line
+// to fall silent before returning, so a late answer never pairs with a later
+// request; a dead port gives op_port_failed at once.
 template <class Exchange>
 int exchange(Exchange &&op)
 {
     if (!link_ctx)
-        return -1;
-    if (line_dirty) {
-        modbus_flush(link_ctx);
+        return op_failed;
+    if (line_dirty && settle_line() == op_port_failed)
+        return op_port_failed;
+    errno = 0;
+    if (op(link_ctx) >= 0) {
         line_dirty = false;
+        return op_ok;
     }
-    if (op(link_ctx) < 0) {
-        modbus_flush(link_ctx);
-        line_dirty = true;
-        return -1;
-    }
-    return 0;
+    if (port_gone(errno))
+        return op_port_failed;
+    return settle_line();
 }
 
 int read_holding(uint16_t *buf, int address, int count)
 {
     if (!buf || !valid_range(address, count))
-        return -1;
+        return op_failed;
     std::lock_guard lock(link_mutex);
     return exchange([&](modbus_t *ctx) {
         return modbus_read_registers(ctx, address, count, buf) == count ? 0 : -1;
@@ -85,7 +180,7 @@ int read_holding(uint16_t *buf, int address, int count)
 int read_input(uint16_t *buf, int address, int count)
 {
     if (!buf || !valid_range(address, count))
-        return -1;
+        return op_failed;
     std::lock_guard lock(link_mutex);
     return exchange([&](modbus_t *ctx) {
         return modbus_read_input_registers(ctx, address, count, buf) == count ? 0 : -1;
@@ -93,16 +188,51 @@ int read_input(uint16_t *buf, int address, int count)
 }
 
 // One register goes out as function 06, two as function 16; words are sent in
-// buffer order (word 0 to `address`), the caller has already put the high word first.
+// buffer order (word 0 to `address`), the caller has already put the high word
+// first. libmodbus takes any answer with the right function code and length for
+// the answer to a write, so the echo is checked here: function 06 must echo
+// address and value, function 16 address and count.
 int write_holding(const uint16_t *buf, int address, int count)
 {
     if (!buf || !valid_range(address, count))
-        return -1;
+        return op_failed;
     std::lock_guard lock(link_mutex);
     return exchange([&](modbus_t *ctx) {
-        if (count == 1)
-            return modbus_write_register(ctx, address, buf[0]) == 1 ? 0 : -1;
-        return modbus_write_registers(ctx, address, count, buf) == count ? 0 : -1;
+        const uint8_t slave = static_cast<uint8_t>(modbus_get_slave(ctx));
+        uint8_t req[7 + 2 * 2];
+        int len = 0;
+        req[len++] = slave;
+        req[len++] = count == 1 ? fc_write_single : fc_write_multiple;
+        req[len++] = static_cast<uint8_t>(address >> 8);
+        req[len++] = static_cast<uint8_t>(address & 0xFF);
+        if (count == 1) {
+            req[len++] = static_cast<uint8_t>(buf[0] >> 8);
+            req[len++] = static_cast<uint8_t>(buf[0] & 0xFF);
+        } else {
+            req[len++] = 0;
+            req[len++] = static_cast<uint8_t>(count);
+            req[len++] = static_cast<uint8_t>(2 * count);
+            for (int i = 0; i < count; ++i) {
+                req[len++] = static_cast<uint8_t>(buf[i] >> 8);
+                req[len++] = static_cast<uint8_t>(buf[i] & 0xFF);
+            }
+        }
+        if (modbus_send_raw_request(ctx, req, len) < 0)
+            return -1;
+        uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
+        const int n = modbus_receive_confirmation(ctx, rsp);
+        if (n < 0)
+            return -1;
+        // address, function, 4 echoed bytes, CRC; or address, function | 0x80, code, CRC.
+        if (n == 5 && rsp[0] == slave && rsp[1] == (req[1] | 0x80)) {
+            errno = rsp[2] < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + rsp[2] : EMBBADEXC;
+            return -1;
+        }
+        if (n != 8 || !std::equal(req, req + 6, rsp)) {
+            errno = EMBBADDATA;
+            return -1;
+        }
+        return 0;
     });
 }
 
@@ -121,6 +251,8 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
     normalise(byte_s, byte_us);
     if (response_s == 0 && response_us == 0)
         return open_bad_settings;
+    const std::chrono::microseconds response_time =
+        std::chrono::seconds(response_s) + std::chrono::microseconds(response_us);
 
     modbus_t *ctx = modbus_new_rtu(port, baud, parity, 8, 1);
     if (!ctx)
@@ -150,6 +282,7 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
     // the answer to our first request.
     modbus_flush(ctx);
     link_ctx = ctx;
+    quiet_time = response_time;
     return open_ok;
 }
 
@@ -193,19 +326,23 @@ KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, con
     return -1;
 }
 
+// The clock operations give 0 or -1 only, a failed port included: their
+// callers tell success from failure by those two values.
+static int clock_result(int rc) { return rc == op_ok ? op_ok : op_failed; }
+
 KETRAN_EXPORT int read_date(uint16_t *buf, int which)
 {
     if (which < 0 || which > 2)
-        return -1;
-    return read_holding(buf, clock_regs[which], 2);
+        return op_failed;
+    return clock_result(read_holding(buf, clock_regs[which], 2));
 }
 
 KETRAN_EXPORT int write_date(const uint16_t *buf, int which)
 {
     if (which < 0 || which > 2)
-        return -1;
-    return write_holding(buf, clock_regs[which], 2);
+        return op_failed;
+    return clock_result(write_holding(buf, clock_regs[which], 2));
 }
 
-KETRAN_EXPORT int read_time_mode(uint16_t *buf) { return read_holding(buf, time_mode_reg, 1); }
-KETRAN_EXPORT int write_time_mode(const uint16_t *buf) { return write_holding(buf, time_mode_reg, 1); }
+KETRAN_EXPORT int read_time_mode(uint16_t *buf) { return clock_result(read_holding(buf, time_mode_reg, 1)); }
+KETRAN_EXPORT int write_time_mode(const uint16_t *buf) { return clock_result(write_holding(buf, time_mode_reg, 1)); }

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -213,6 +217,190 @@ TEST_F(RegistersTest, WrittenValuesReadBack)
     EXPECT_EQ(*reg::read_discrete32(400011), -123456);
     reg::write_entry(QString("0.1"), 400021);
     EXPECT_EQ(*reg::read_entry(400021, format_float7), "0.1000000");
+}
+
+// Every read and write function, each as "true when it gave its failure form".
+struct Operation {
+    const char *name;
+    std::function<bool()> fails;
+};
+
+const std::vector<Operation> &operations()
+{
+    static const std::vector<Operation> ops = {
+        {"read_discrete", [] { return !reg::read_discrete(400001).has_value(); }},
+        {"read_16", [] { return reg::read_16(400001).text() == "error"; }},
+        {"read_discrete_input", [] { return reg::read_discrete_input(300001).text() == "error"; }},
+        {"read_16_input", [] { return reg::read_16_input(300001).text() == "error"; }},
+        {"read_discrete32", [] { return reg::read_discrete32(400001).text() == "error"; }},
+        {"read_discrete32_input", [] { return reg::read_discrete32_input(300001).text() == "error"; }},
+        {"read_entry", [] { return reg::read_entry(400001, format_float4).text() == "error"; }},
+        {"read_entry_input", [] { return reg::read_entry_input(300001, format_float4).text() == "error"; }},
+        {"write_discrete", [] { return reg::write_discrete(1LL, 400001) == WriteOutcome::failed; }},
+        {"write_discrete_16", [] { return reg::write_discrete_16(1LL, 400001) == WriteOutcome::failed; }},
+        {"write_discrete_32", [] { return reg::write_discrete_32(1LL, 400001) == WriteOutcome::failed; }},
+        {"write_entry", [] { return reg::write_entry(QString("1"), 400001) == WriteOutcome::failed; }},
+    };
+    return ops;
+}
+
+TEST_F(RegistersTest, PortFailureEndsTheAttemptsAPlainFailureDoesNot)
+{
+    config::number_of_retries = 5;
+    struct Case {
+        const char *what;
+        std::vector<int> results;  // of the successive calls; the last one repeats
+        size_t calls;
+    } cases[] = {
+        {"port gone at once", {-5}, 1},
+        {"timeout, then port gone", {-1, -5}, 2},
+        {"timeouts only", {-1}, 5},
+        {"another failure code", {-2}, 5},
+    };
+    for (const Case &c : cases) {
+        for (const Operation &op : operations()) {
+            SCOPED_TRACE(std::string(c.what) + ": " + op.name);
+            size_t n = 0;
+            link.result_of = [&](const FakeLink::Call &) {
+                const int rc = c.results[std::min(n, c.results.size() - 1)];
+                ++n;
+                return rc;
+            };
+            link.clear_calls();
+            EXPECT_TRUE(op.fails());
+            EXPECT_EQ(link.calls().size(), c.calls);
+        }
+    }
+}
+
+TEST_F(RegistersTest, StopFlagEndsTheRetriesOfTheOperationInProgress)
+{
+    config::number_of_retries = 1000;
+    std::atomic<bool> stop{false};
+    for (const Operation &op : operations()) {
+        SCOPED_TRACE(op.name);
+        stop = false;
+        size_t n = 0;
+        // Every attempt fails; the stop request comes during the third.
+        link.result_of = [&](const FakeLink::Call &) {
+            if (++n == 3)
+                stop = true;
+            return -1;
+        };
+        link.clear_calls();
+        reg::ScopedStopFlag scope(&stop);
+        EXPECT_TRUE(op.fails());
+        EXPECT_EQ(link.calls().size(), 3u);
+    }
+}
+
+TEST_F(RegistersTest, StopFlagAlreadySetStillMakesTheFirstAttempt)
+{
+    config::number_of_retries = 1000;
+    std::atomic<bool> stop{true};
+    reg::ScopedStopFlag scope(&stop);
+
+    // A meter that answers still gives its value: the work in progress ends normally.
+    link.holding[0] = 42;
+    EXPECT_EQ(*reg::read_16(400001), 42);
+    EXPECT_EQ(reg::write_discrete_16(7LL, 400001), WriteOutcome::sent);
+    EXPECT_EQ(link.calls().size(), 2u);
+
+    link.clear_calls();
+    link.silent = true;
+    EXPECT_TRUE(reg::read_entry(400001, format_float2).is_error());
+    EXPECT_EQ(reg::write_entry(1.5, 400001), WriteOutcome::failed);
+    EXPECT_EQ(link.calls().size(), 2u);
+}
+
+TEST_F(RegistersTest, StopFlagBelongsToItsThreadAndScope)
+{
+    config::number_of_retries = 4;
+    link.silent = true;
+    std::atomic<bool> stop{true};
+    std::atomic<bool> other_stop{false};
+    {
+        reg::ScopedStopFlag scope(&stop);
+        // Another thread's reads keep their attempts.
+        std::thread other([] { reg::read_16(400001); });
+        other.join();
+        EXPECT_EQ(link.calls().size(), 4u);
+
+        // An inner scope replaces the flag, and its end puts the outer one back.
+        link.clear_calls();
+        {
+            reg::ScopedStopFlag inner(&other_stop);
+            reg::read_16(400001);
+            EXPECT_EQ(link.calls().size(), 4u);
+        }
+        link.clear_calls();
+        reg::read_16(400001);
+        EXPECT_EQ(link.calls().size(), 1u);
+    }
+    // Out of every scope the thread retries in full again.
+    link.clear_calls();
+    reg::read_16(400001);
+    EXPECT_EQ(link.calls().size(), 4u);
+}
+
+// Single-precision words as IEEE 754 defines them: sign, 8 exponent bits
+// (bias 127), 23 fraction bits; the smallest denormal 2^-149 ~ 1.4013e-45,
+// the largest finite float (2 - 2^-23) x 2^127 ~ 3.40282347e38.
+TEST_F(RegistersTest, WriteEntryKeepsToTheSinglePrecisionRange)
+{
+    struct Case {
+        WriteValue value;
+        std::optional<std::vector<uint16_t>> words;  // nullopt: rejected, nothing sent
+    } cases[] = {
+        {QString("1.5"), std::vector<uint16_t>{0x3FC0, 0x0000}},
+        {QString("0.1"), std::vector<uint16_t>{0x3DCC, 0xCCCD}},
+        {QString("0"), std::vector<uint16_t>{0x0000, 0x0000}},
+        {QString("-0"), std::vector<uint16_t>{0x8000, 0x0000}},
+        {QString("0e-400"), std::vector<uint16_t>{0x0000, 0x0000}},  // zero, whatever its exponent
+        {QString("0.000e999"), std::vector<uint16_t>{0x0000, 0x0000}},
+        // Tiny numbers: below the smallest denormal nothing is sent.
+        {QString("1e-400"), std::nullopt},
+        {QString("-1e-400"), std::nullopt},
+        {QString("1e-320"), std::nullopt},
+        {QString("1e-46"), std::nullopt},
+        {QString("1e-45"), std::nullopt},
+        {QString("1.4013e-45"), std::vector<uint16_t>{0x0000, 0x0001}},  // the smallest denormal
+        {QString("-1.5e-45"), std::vector<uint16_t>{0x8000, 0x0001}},
+        {QString("1.17549435e-38"), std::vector<uint16_t>{0x0080, 0x0000}},  // the smallest normal
+        // Huge numbers: above the largest float nothing is sent.
+        {QString("3.4028234e38"), std::vector<uint16_t>{0x7F7F, 0xFFFF}},
+        {QString("-3.4028234e38"), std::vector<uint16_t>{0xFF7F, 0xFFFF}},
+        {QString("3.4028236e38"), std::nullopt},
+        {QString("1e39"), std::nullopt},
+        {QString("1e309"), std::nullopt},
+        {QString("1e400"), std::nullopt},
+        {QString("-1e400"), std::nullopt},
+        // The words stand for the values they name.
+        {QString("inf"), std::vector<uint16_t>{0x7F80, 0x0000}},
+        {QString(" Infinity "), std::vector<uint16_t>{0x7F80, 0x0000}},
+        {QString("-inf"), std::vector<uint16_t>{0xFF80, 0x0000}},
+        {QString("nan"), std::vector<uint16_t>{0x7FC0, 0x0000}},
+        // Numbers the program holds follow the same range.
+        {1.5, std::vector<uint16_t>{0x3FC0, 0x0000}},
+        {1e-300, std::nullopt},
+        {-1e300, std::nullopt},
+        {16777217LL, std::vector<uint16_t>{0x4B80, 0x0000}},  // 2^24 + 1 rounds to 2^24
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::holds_alternative<QString>(c.value) ? std::get<QString>(c.value).toStdString()
+                                                               : std::string("a number"));
+        link.clear_calls();
+        const WriteOutcome outcome = reg::write_entry(c.value, 400001);
+        if (!c.words) {
+            EXPECT_EQ(outcome, WriteOutcome::rejected);
+            EXPECT_TRUE(link.calls().empty());
+            continue;
+        }
+        EXPECT_EQ(outcome, WriteOutcome::sent);
+        const auto calls = link.calls_of("write_reg_entry");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].words, *c.words);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 #include <QComboBox>
@@ -20,6 +21,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +198,37 @@ TEST_F(ConnectionTest, MeterSilentToIdentificationStaysUsable)
     EXPECT_EQ(QByteArray(request, 4).toHex(' '), "01 11 c0 2c");
     close(slave);
     close(master);
+}
+
+TEST_F(ConnectionTest, IdentificationPortThatFailsWhileTheAnswerIsAwaited)
+{
+    // The request goes out, then the port goes away (an adapter pulled): the
+    // port cannot be used, which is not a silent meter.
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fake.holding[0] = 1;
+    set_port(name);
+    type("wait_response", "2.0");
+    QByteArray request;
+    std::thread meter([&] {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 5000) == 1) {
+            char buf[8];
+            const ssize_t n = read(master, buf, sizeof buf);
+            request = QByteArray(buf, n > 0 ? int(n) : 0);
+        }
+        close(master);
+    });
+    EXPECT_FALSE(page->submit());
+    meter.join();
+    EXPECT_EQ(request.toHex(' '), "01 11 c0 2c");
+    EXPECT_EQ(label(), "Нет прав для\nполучения доступа к порту");
+    EXPECT_EQ(return_code.load(), 0);  // the library's link stays open
+    EXPECT_EQ(page_button(), "Соединение");
+    EXPECT_EQ(window->open_close_channel->text(), "Соединение");
+    EXPECT_TRUE(window->status_channel->text().isEmpty());
+    close(slave);
 }
 
 TEST_F(ConnectionTest, BusyCursorWhileTheLoopWaits)
