@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include "config.h"
+#include "registers.h"
 
 #include <QCoreApplication>
 
@@ -138,24 +139,28 @@ void Worker::run(Plan plan, unsigned run_id)
     };
 
     Ending how = Ending::stopped;
-    for (;;) {
-        if (!wanted()) {
-            how = Ending::left;
-            break;
-        }
-        std::unique_lock lock(pass_lock_);
-        if (stop_) {
-            how = Ending::stopped;
-            break;
-        }
-        const PassEnd r = plan.pass();
-        if (r == PassEnd::done) {
-            how = Ending::done;
-            break;
-        }
-        if (r == PassEnd::failed && !plan.go_on_after_failure) {
-            how = Ending::failed;
-            break;
+    {
+        // A stop request also ends the retries of the register operation in progress.
+        reg::ScopedStopFlag stop_cuts_retries(&stop_);
+        for (;;) {
+            if (!wanted()) {
+                how = Ending::left;
+                break;
+            }
+            std::unique_lock lock(pass_lock_);
+            if (stop_) {
+                how = Ending::stopped;
+                break;
+            }
+            const PassEnd r = plan.pass();
+            if (r == PassEnd::done) {
+                how = Ending::done;
+                break;
+            }
+            if (r == PassEnd::failed && !plan.go_on_after_failure) {
+                how = Ending::failed;
+                break;
+            }
         }
     }
     const bool hook = plan.stop_hook && !abandon_ &&
