@@ -108,6 +108,7 @@ void discard(QWidget *w)
 QLabel *framed(QLabel *label)
 {
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setFixedHeight(26);
     return label;
 }
 
@@ -231,12 +232,14 @@ void Tab3::create_doser_param(int index)
     config::flag_doser = 1;
     if (index == preset_tab) {
         build_preset_panel(panel_);
+        panel_->show();
         return;
     }
     const int k = index + 1;
     build_doser_panel(panel_, k);
     if (textvariable_choice_dose.get() == own_dose)
         build_dose_value_row();
+    panel_->show();
     update_buttons();
     if (config::tab_num.load() == page_index)
         readdose(k);
@@ -284,6 +287,8 @@ void Tab3::build_dose_value_row()
                              QStringLiteral("textvariable_dose_value"), field_width);
     write_button_ = form.button(QStringLiteral("Записать"), QStringLiteral("writedose"), [this, k] { writedose(k); });
     dose_value_row_ = {panel_grid_->itemAtPosition(row, 0)->widget(), entry, write_button_.data()};
+    for (const QPointer<QWidget> &w : dose_value_row_)
+        w->show();
     config::flag_change_doser = 1;
 }
 
