@@ -6,6 +6,7 @@
 #include "expect_sequence.h"
 #include "fake_link.h"
 #include "live_page_fixture.h"
+#include "main_window.h"
 #include "pages/doser/doser.h"
 #include "registers.h"
 #include "sim_fixture.h"
@@ -704,6 +705,41 @@ TEST(DoserSim, DoseRunsToCompletion)
             EXPECT_EQ(find_named<QLineEdit>(&page, QStringLiteral("textvariable_dose%1").arg(n))->text(),
                       QString::fromUtf8(presets[n - 1]));
         save_screenshot(&page, "doser_presets");
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    config::tab_num = 0;
+}
+
+// In the program's window: the page is read when first selected, and the
+// window's notifications re-apply which doser tabs are shown.
+TEST(DoserInMainWindow, FirstSelectionReadsAndNotificationsHideTabs)
+{
+    SimSession session({"--freeze"});
+    set_device(0, 0, 4);
+    {
+        MainWindow window;
+        window.dispenser_tab->settle_time = 5ms;
+        window.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(config::flag_doser.load(), 0);  // no panel before the page is first shown
+        window.notebook->setCurrentIndex(Tab3::page_index);
+        ASSERT_TRUE(wait_until([] { return config::flag_doser.load() == 1; }));
+        Tab3 *page = window.dispenser_tab;
+        // The meter's start state for doser 1: no run, its own dose of 0.100 m3.
+        ASSERT_TRUE(wait_until([&] { return find_named<QLabel>(page, "textvariable_state_dose")->text() == "НЕТ ИЗМ."; }));
+        EXPECT_EQ(find_named<QLineEdit>(page, "textvariable_dose_value")->text(), "0.100");
+        EXPECT_EQ(find_named<QComboBox>(page, "textvariable_choice_dose")->currentText(), "Уст.");
+        save_screenshot(&window, "doser_window");
+
+        set_device(1, 7, 4);
+        window.notebook->setCurrentIndex(5);
+        window.notebook->setCurrentIndex(Tab3::page_index);
+        const QTabWidget *tabs = page->notebook_doser;
+        EXPECT_TRUE(tabs->isTabVisible(0));
+        EXPECT_TRUE(tabs->isTabVisible(1));
+        EXPECT_FALSE(tabs->isTabVisible(2));
+        EXPECT_FALSE(tabs->isTabVisible(3));
+        EXPECT_TRUE(tabs->isTabVisible(4));
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     config::tab_num = 0;
