@@ -513,7 +513,7 @@ TEST_F(DoserTest, StopEndsWithAFullReadOfTheSelectedDoser)
     click("startread");
     ASSERT_TRUE(wait_until([&] { return register_calls(link).size() >= 20; }));
     // Meanwhile the meter's choice went back to the doser's own value.
-    link.holding[holding_address(choice_ref(2))] = 0;
+    link.set_holding(holding_address(choice_ref(2)), 0);
     set_holding_float(dose_value_ref(2), 3.5f);
     link.clear_calls();
     click("stopread");
