@@ -132,6 +132,15 @@ int count_of(const FakeLink &link, const std::string &op, int ref)
     return n;
 }
 
+// Shown as far as the widgets know (show events, visibility), but never
+// painted on a screen: the system Qt paints with threads of its own that
+// ThreadSanitizer cannot follow. Screenshots still render with grab().
+void show_offscreen(QWidget *w)
+{
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+}
+
 class DoserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -152,7 +161,7 @@ protected:
     {
         page = std::make_unique<Tab3>(nullptr);
         page->settle_time = 5ms;
-        page->show();
+        show_offscreen(page.get());
         ASSERT_TRUE(wait_until([] { return config::flag_doser.load() == 1; }));
     }
     // The engineer selects an inner tab: its panel is built (and read on the selected page).
@@ -538,7 +547,7 @@ TEST_F(DoserTest, TabChangeWhileReadingReadsTheNewDoser)
     click("startread");
     ASSERT_TRUE(wait_until([&] { return register_calls(link).size() >= 20; }));
     link.clear_calls();
-    page->settle_time = 200ms;
+    page->settle_time = 1000ms;  // as in the program: the reader's pass ends meanwhile
     select_tab(2);
     EXPECT_FALSE(page->reading());
     EXPECT_TRUE(buttons_show(false));
@@ -665,7 +674,7 @@ TEST(DoserSim, DoseRunsToCompletion)
         Tab3 page(nullptr);
         page.settle_time = 5ms;
         page.resize(900, 520);
-        page.show();
+        show_offscreen(&page);
         ASSERT_TRUE(wait_until([] { return config::flag_doser.load() == 1; }));
         auto label = [&](const char *name) { return find_named<QLabel>(&page, name)->text(); };
         // The meter starts with doser 1 on its own dose value.
@@ -719,7 +728,7 @@ TEST(DoserInMainWindow, FirstSelectionReadsAndNotificationsHideTabs)
     {
         MainWindow window;
         window.dispenser_tab->settle_time = 5ms;
-        window.show();
+        show_offscreen(&window);
         QCoreApplication::processEvents();
         EXPECT_EQ(config::flag_doser.load(), 0);  // no panel before the page is first shown
         window.notebook->setCurrentIndex(Tab3::page_index);
