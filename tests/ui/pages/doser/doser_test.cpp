@@ -512,30 +512,49 @@ TEST_F(DoserTest, ReaderKeepsPollingThroughFailedReads)
 }
 
 // "Останов": the reader ends after its pass with a full read of the doser of
-// the selected tab, shown on the page (the dose value row included).
+// the selected tab, shown on the page: the dose value row follows the choice
+// the meter holds now.
+struct FinalReadCase {
+    uint16_t choice_before, choice_after;
+    const char *choice_text;
+    const char *dose_value_text;  // nullptr: no dose value row afterwards
+};
+
 TEST_F(DoserTest, StopEndsWithAFullReadOfTheSelectedDoser)
 {
-    link.holding[holding_address(choice_ref(2))] = 5;
-    make_page();
-    select_tab(1);
-    EXPECT_FALSE(has("textvariable_dose_value"));
-    click("startread");
-    ASSERT_TRUE(wait_until([&] { return register_calls(link).size() >= 20; }));
-    // Meanwhile the meter's choice went back to the doser's own value.
-    link.set_holding(holding_address(choice_ref(2)), 0);
-    set_holding_float(dose_value_ref(2), 3.5f);
-    link.clear_calls();
-    click("stopread");
-    EXPECT_TRUE(buttons_show(false));
-    ASSERT_TRUE(wait_until([&] { return has("textvariable_dose_value"); }));
-    EXPECT_EQ(entry("textvariable_dose_value"), "3.500");
-    EXPECT_TRUE(buttons_show(false));
-    const auto calls = register_calls(link);
-    ASSERT_GE(calls.size(), 5u);
-    EXPECT_TRUE(only_whole_sequences({calls.end() - 5, calls.end()}, 2));
-    EXPECT_EQ(count_of(link, holding_read, choice_ref(2)), 1);
-    EXPECT_EQ(count_of(link, entry_read, dose_value_ref(2)), 1);
-    EXPECT_EQ(config::flag_doser_read.load(), 0);
+    const FinalReadCase cases[] = {
+        {5, 0, "Уст.", "3.500"},
+        {0, 3, "Доза 3", nullptr},
+    };
+    for (const FinalReadCase &c : cases) {
+        SCOPED_TRACE(c.choice_text);
+        link.set_holding(holding_address(choice_ref(2)), c.choice_before);
+        make_page();
+        select_tab(1);
+        EXPECT_EQ(has("textvariable_dose_value"), c.choice_before == 0);
+        click("startread");
+        ASSERT_TRUE(wait_until([&] { return register_calls(link).size() >= 20; }));
+        // Meanwhile the meter's choice changed.
+        link.set_holding(holding_address(choice_ref(2)), c.choice_after);
+        set_holding_float(dose_value_ref(2), 3.5f);
+        link.clear_calls();
+        click("stopread");
+        EXPECT_TRUE(buttons_show(false));
+        ASSERT_TRUE(wait_until([&] { return choice("textvariable_choice_dose") == QString::fromUtf8(c.choice_text)
+                                            && has("textvariable_dose_value") == (c.dose_value_text != nullptr); }));
+        if (c.dose_value_text) {
+            EXPECT_EQ(entry("textvariable_dose_value"), QString::fromUtf8(c.dose_value_text));
+        }
+        EXPECT_TRUE(buttons_show(false));
+        page.reset();  // joins the reader
+        const auto calls = register_calls(link);
+        const std::size_t tail = c.choice_after == 0 ? 5 : 4;
+        ASSERT_GE(calls.size(), tail);
+        EXPECT_TRUE(only_whole_sequences({calls.end() - tail, calls.end()}, 2)) << describe_calls(calls);
+        EXPECT_EQ(count_of(link, holding_read, choice_ref(2)), 1);
+        EXPECT_EQ(count_of(link, entry_read, dose_value_ref(2)), c.choice_after == 0 ? 1 : 0);
+        EXPECT_EQ(config::flag_doser_read.load(), 0);
+    }
 }
 
 // An inner tab change stops the reader; its final read is of the newly
