@@ -371,6 +371,7 @@ void Tab7::build_channel(QWidget *subpage, int channel)
         FormBuilder form(wall_box);
         enter_field(form, row_uz_wall);
         enter_field(form, row_uz_cover);
+        form.grid()->setRowStretch(form.next_row(), 1);
     }
     grid->addWidget(wall_box, 2, 0);
 
@@ -422,6 +423,7 @@ void Tab7::build_channel(QWidget *subpage, int channel)
         FormBuilder form(k_box);
         for (int r = row_k1; r < int(enter_rows.size()); ++r)
             enter_field(form, r);
+        form.grid()->setRowStretch(form.next_row(), 1);
     }
     grid->addWidget(k_box, 2, 2);
 
@@ -670,19 +672,25 @@ void Tab7::procedure_stop(Procedure p, int channel)
 {
     const ProcedureData &d = data_of(p);
     Run &r = run(p);
-    if (r.commanded.load()) {
+    if (!r.commanded.load()) {
+        if (r.marked.exchange(false))
+            *d.running_mark = 0;
+        return;
+    }
+    {
         std::lock_guard lock(page_lock);
         regmap::write_value(quantities[d.command], channel, 0LL);
         for (const Shown &s : d.results)
             post_read(p, channel, s.quantity, s.value);
-        {
-            std::lock_guard g(command_lock_);
-            r.commanded = false;
-        }
-        command_changed_.notify_all();
+        if (r.marked.exchange(false))
+            *d.running_mark = 0;
     }
-    if (r.marked.exchange(false))
-        *d.running_mark = 0;
+    // Another procedure waiting for its command 1 may go on.
+    {
+        std::lock_guard g(command_lock_);
+        r.commanded = false;
+    }
+    command_changed_.notify_all();
 }
 
 void Tab7::procedure_ended(Procedure p, Worker::Ending)

@@ -7,6 +7,7 @@
 #include "expect_sequence.h"
 #include "fake_link.h"
 #include "live_page_fixture.h"
+#include "main_window.h"
 #include "pages/calibration/calibration.h"
 #include "registers.h"
 #include "sim_fixture.h"
@@ -446,6 +447,35 @@ TEST_F(CalibrationPage, HidingTheSelectedSubPageSelectsAShownOneAndReadsIt)
     const auto again = read_all(current + 1);
     twice.insert(twice.end(), again.begin(), again.end());
     EXPECT_TRUE(expect_sequence(fake, twice));
+}
+
+// In the window: selecting the calibration page reads the selected channel
+// in the rule's last three rows only.
+TEST(CalibrationInMainWindow, SelectingThePageReadsPerTheVisibilityRule)
+{
+    struct Case { int device, dev, channels; bool reads; };
+    for (const Case &c : {Case{0, 0, 0, true}, Case{0, 0, 2, true}, Case{1, 3, 4, false}, Case{0, 0, 1, false}}) {
+        SCOPED_TRACE(c.device * 100 + c.dev * 10 + c.channels);
+        FakeLink fake;
+        set_device_link(&fake);
+        set_device(c.device, c.dev, c.channels);
+        config::tab_num = 0;  // as at start
+        MainWindow window;
+        QCoreApplication::processEvents();  // the initial selections
+        EXPECT_TRUE(register_calls(fake).empty());
+        window.notebook->setCurrentIndex(Tab7::page_index);
+        QCoreApplication::processEvents();
+        if (c.reads)
+            EXPECT_TRUE(expect_sequence(fake, read_all(1)));
+        else
+            EXPECT_TRUE(register_calls(fake).empty());
+        // Another sub-page selected on the calibration page reads it.
+        fake.clear_calls();
+        window.calibration_tab->notebook_calibration->setCurrentIndex(c.device == 1 ? 4 : 0);
+        if (c.device == 1)
+            EXPECT_TRUE(register_calls(fake).empty());
+        set_device_link(nullptr);
+    }
 }
 
 // ---- Procedures against the fake link ----
