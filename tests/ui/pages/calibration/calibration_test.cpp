@@ -265,7 +265,7 @@ TEST_F(CalibrationPage, FailedReadsShowTheMarkerAndKeepFrequencies)
     // Frequency indexes outside the list leave their texts.
     fake.input[124] = 46;        // optimal, channel 1
     fake.input[120] = 200;       // scan
-    fake.holding[346] = 300;     // start: low 8 bits 44 -> "1.667 МГц"
+    fake.holding[346] = 300;     // start (the whole register is the index)
     fake.holding[350] = 46;      // end
     click("readcallibration");
     EXPECT_EQ(label("textvariable_optimal_frequency"), "0.200 МГц");
@@ -545,8 +545,9 @@ TEST_F(CalibrationPage, SensorCalibrationOnChannelThreeShowsScanAndOptimalFreque
     ASSERT_TRUE(wait_until([&] { return label("textvariable_scan_frequency") == "0.313 МГц"; }));
     ASSERT_TRUE(wait_until([&] { return label("textvariable_optimal_frequency") == "1.000 МГц"; }));
     ASSERT_TRUE(wait_until([&] { return count_of(word_input, 300127) >= 3; }));
-    // Out of range: the texts stay.
-    fake.input[122] = 46;
+    // Out of range: the texts stay. (Written under the fake's lock while the
+    // worker reads: index 46 into 300123, channel 4's 300124 along with it.)
+    fake.set_input32(122, 46u << 16);
     const std::size_t seen = register_calls(fake).size();
     ASSERT_TRUE(wait_until([&] { return register_calls(fake).size() >= seen + 4; }));
     EXPECT_EQ(label("textvariable_scan_frequency"), "0.313 МГц");
