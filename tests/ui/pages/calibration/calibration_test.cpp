@@ -777,4 +777,36 @@ TEST(CalibrationSim, SensorScanMovesAndSettlesOnTheOptimalFrequency)
     EXPECT_GE(scanned.size(), 5u);
 }
 
+// In the window against the simulated meter: the page reads the selected
+// channel when it is selected, and leaving the page while a zero calibration
+// runs ends it on the meter.
+TEST(CalibrationSim, InTheWindowLeavingThePageEndsTheProcedureOnTheMeter)
+{
+    SimSession session({"--time-scale", "20"});
+    set_device(0, 0, 4);
+    config::tab_num = 0;
+    MainWindow window;
+    window.show();
+    QCoreApplication::processEvents();
+    window.notebook->setCurrentIndex(Tab7::page_index);
+    Tab7 *page = window.calibration_tab;
+    page->notebook_calibration->setCurrentIndex(1);
+    // The simulated meter's channel 2: pipe wall 3.23 km/s, coating 2.30 km/s.
+    EXPECT_EQ(page->textvariable_uz_wall.get(), "3.23000");
+    EXPECT_EQ(page->textvariable_uz_cover.get(), "2.30000");
+    find_named<QPushButton>(page, "startcallibrationnull")->click();
+    ASSERT_TRUE(wait_until([] { return config::read_callibration == 1; }));
+    ASSERT_TRUE(wait_until([&] { return page->textvariable_difference_time.get() != "0.000000"; }));
+    save_screenshot(&window, "calibration_window_zero");
+    window.notebook->setCurrentIndex(5);
+    ASSERT_TRUE(wait_until([&] { return !page->procedure_busy(Procedure::zero); }));
+    EXPECT_EQ(config::read_callibration, 0);
+    // The last command the meter got for channel 2's zero calibration is 0.
+    std::string last;
+    for (const std::string &l : session.sim().log_lines())
+        if (l.find("\"fc\":6,\"addr\":265,") != std::string::npos)
+            last = l;
+    EXPECT_NE(last.find("\"values\":[0]"), std::string::npos) << last;
+}
+
 }  // namespace
