@@ -786,7 +786,6 @@ TEST(CalibrationSim, InTheWindowLeavingThePageEndsTheProcedureOnTheMeter)
     set_device(0, 0, 4);
     config::tab_num = 0;
     MainWindow window;
-    window.show();
     QCoreApplication::processEvents();
     window.notebook->setCurrentIndex(Tab7::page_index);
     Tab7 *page = window.calibration_tab;
