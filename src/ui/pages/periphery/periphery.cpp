@@ -100,26 +100,32 @@ void Tab1::replace_column(int i, QWidget *fresh)
 
 // ---- Output No. 0 ----
 
-void Tab1::create_base_cont1()
+QWidget *Tab1::base_cont1(QGroupBox *&frame, QGridLayout *&grid)
 {
     const ColumnActions actions{[this] { click_read_exit(); }, [this] { click_write_exit(); },
                                 [this] { entry_entry_ki_un_exit(); }, [this] { entry_impuls_exit(); }};
-    QGroupBox *frame = nullptr;
-    QGridLayout *grid = nullptr;
     QWidget *column = column_base(QStringLiteral("Универс. вых. №0"), exit_names, actions, frame, grid);
     FormBuilder form(frame, grid);
     add_type_field(form, exit, exit_names);
-    replace_column(0, column);
+    return column;
+}
+
+void Tab1::create_base_cont1()
+{
+    QGroupBox *frame = nullptr;
+    QGridLayout *grid = nullptr;
+    replace_column(0, base_cont1(frame, grid));
 }
 
 void Tab1::change_type_exit()
 {
-    create_base_cont1();
-    auto *frame = columns_[0]->findChild<QGroupBox *>();
-    auto *grid = static_cast<QGridLayout *>(frame->layout());
+    QGroupBox *frame = nullptr;
+    QGridLayout *grid = nullptr;
+    QWidget *column = base_cont1(frame, grid);
     FormBuilder form(frame, grid, grid->rowCount());
     const ColumnActions actions{{}, {}, [this] { entry_entry_ki_un_exit(); }, [this] { entry_impuls_exit(); }};
     add_output_fields(form, exit, exit_names, actions);
+    replace_column(0, column);
 }
 
 void Tab1::click_read_exit()

@@ -26,6 +26,8 @@
 #include <array>
 #include <vector>
 
+class QGridLayout;
+class QGroupBox;
 class QVBoxLayout;
 
 namespace periphery {
@@ -96,13 +98,15 @@ public:
 
 private:
     periphery::Slot &slot(int s) { return s == 1 ? slot1 : slot2; }
+    // Column 0 with its buttons and the output type, not yet in place.
+    QWidget *base_cont1(QGroupBox *&frame, QGridLayout *&grid);
     // The base of a slot column ("Тип доп. слота N" and the note label).
-    QWidget *slot_base(int s, class QGroupBox *&frame, class QGridLayout *&grid);
+    QWidget *slot_base(int s, QGroupBox *&frame, QGridLayout *&grid);
     void change_add_type_slot(int s);
     void click_read_slot(int s);
     void click_write_slot(int s);
-    // Puts `fresh` in place of column i's widgets; the old ones go once the
-    // handler that discarded them has returned.
+    // Puts `fresh`, built in full, in place of column i's widgets; the old
+    // ones go once the handler that discarded them has returned.
     void replace_column(int i, QWidget *fresh);
 
     std::array<QVBoxLayout *, 3> holders_{};

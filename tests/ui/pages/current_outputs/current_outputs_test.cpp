@@ -3,6 +3,7 @@
 #include "fake_link.h"
 #include "pages/current_outputs/current_outputs.h"
 #include "registers.h"
+#include "sim_link.h"
 #include "ui_helpers.h"
 
 #include <QComboBox>
@@ -236,6 +237,64 @@ TEST_F(CurrentOutputsPage, WriteOutput)
         EXPECT_TRUE(expect_sequence(fake, c.calls));
         TearDown();
     }
+}
+
+// End to end: every output read from the simulated meter; one written and
+// read back.
+TEST(CurrentOutputsSim, ReadWriteAndReadBack)
+{
+    SimSession session;
+    QWidget notebook;
+    notebook.resize(1200, 670);
+    auto *page = new Tab2(&notebook);
+    page->resize(notebook.size());
+    notebook.show();
+    auto shown = [page](int n, const char *q) {
+        QWidget *w = find_named<QWidget>(page, QStringLiteral("textvariable_exit%1_%2").arg(n).arg(q));
+        if (auto *c = qobject_cast<QComboBox *>(w))
+            return c->currentText();
+        if (auto *e = qobject_cast<QLineEdit *>(w))
+            return e->text();
+        return qobject_cast<QLabel *>(w)->text();
+    };
+    struct Expected {
+        const char *parameter, *range, *qvp, *qnp, *kfilter;
+    };
+    const Expected expected[] = {{"|Q1|", "4-20", "20.000", "0.000", "1"},
+                                 {"Q2+", "0-20", "5.000", "0.000", "2"},
+                                 {"Q3+", "4-20", "40.000", "10.000", "4"},
+                                 {"|Q4|", "0-5", "3.000", "2.700", "8"}};
+    const QStringList statuses = current_outputs::status_list();
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        find_named<QPushButton>(page, QStringLiteral("click_read_current%1").arg(n))->click();
+        const Expected &e = expected[n - 1];
+        EXPECT_EQ(shown(n, "parameter"), QString::fromUtf8(e.parameter));
+        EXPECT_EQ(shown(n, "range"), QString::fromUtf8(e.range));
+        EXPECT_EQ(shown(n, "qvp"), QString::fromUtf8(e.qvp));
+        EXPECT_EQ(shown(n, "qnp"), QString::fromUtf8(e.qnp));
+        EXPECT_EQ(shown(n, "kfilter"), QString::fromUtf8(e.kfilter));
+        EXPECT_TRUE(statuses.contains(shown(n, "status")));
+    }
+    save_screenshot(&notebook, "current_outputs");
+
+    current_outputs::CurrentValues &v = page->outputs[2];
+    v[current_outputs::parameter] = QStringLiteral("|Q2|");
+    v[current_outputs::range] = QStringLiteral("0-20");
+    v[current_outputs::qvp] = QStringLiteral("12.25");
+    v[current_outputs::qnp] = QStringLiteral("1.5");
+    v[current_outputs::kfilter] = QStringLiteral("16");
+    page->click_write_current3();
+    v[current_outputs::parameter] = QStringLiteral("Нет");
+    v[current_outputs::range] = QStringLiteral("0-5");
+    for (auto q : {current_outputs::qvp, current_outputs::qnp, current_outputs::kfilter})
+        v[q] = QString();
+    page->click_read_current3();
+    EXPECT_EQ(shown(3, "parameter"), "|Q2|");
+    EXPECT_EQ(shown(3, "range"), "0-20");
+    EXPECT_EQ(shown(3, "qvp"), "12.250");
+    EXPECT_EQ(shown(3, "qnp"), "1.500");
+    EXPECT_EQ(shown(3, "kfilter"), "16");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "pages/periphery/output_map.h"
 #include "pages/periphery/periphery.h"
 #include "registers.h"
+#include "sim_link.h"
 #include "ui_helpers.h"
+
+#include <QRegularExpression>
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -77,6 +80,7 @@ protected:
         set_device_link(&fake);
         window = std::make_unique<MainWindow>();
         window->notebook->setCurrentIndex(Tab1::page_index);
+        window->show();
         page = window->peripheral_tab;
         fake.clear_calls();
     }
@@ -123,13 +127,13 @@ protected:
             return l->text();
         return QStringLiteral("<no field %1>").arg(name);
     }
-    // Captions of the rows of a column's label frame, top to bottom.
+    // Captions the engineer sees in a column's label frame, top to bottom.
     QStringList captions(int column) const
     {
         QStringList out;
         auto *holder = page->findChild<QWidget *>(QStringLiteral("cont%1").arg(column + 1));
         for (QLabel *l : holder->findChildren<QLabel *>())
-            if (l->buddy())
+            if (l->buddy() && l->isVisible() && l->buddy()->isVisible())
                 out << l->text();
         return out;
     }
@@ -725,6 +729,92 @@ TEST_F(PeripheryPage, ColumnsFollowEveryWriteOfTheirValues)
     QPointer<QPushButton> before = column(1);
     page->enabled_slot1 = 2;
     EXPECT_EQ(column(1), before.data());
+}
+
+// ---- End to end against ketran-sim ----
+
+// Each column read, written and read back from the simulated meter, whose
+// slot 1 holds a universal-output module and slot 2 a current module.
+TEST(PeripherySim, EachColumnReadWrittenAndReadBack)
+{
+    SimSession session;
+    MainWindow window;
+    window.notebook->setCurrentIndex(Tab1::page_index);
+    window.show();
+    Tab1 *page = window.peripheral_tab;
+    auto shown = [page](const QString &name) {
+        QWidget *w = page->findChild<QWidget *>(name);
+        if (auto *c = qobject_cast<QComboBox *>(w))
+            return c->currentText();
+        if (auto *e = qobject_cast<QLineEdit *>(w))
+            return e->text();
+        if (auto *l = qobject_cast<QLabel *>(w))
+            return l->text();
+        return QStringLiteral("<no field %1>").arg(name);
+    };
+    auto click = [page](const QString &name) { find_named<QPushButton>(page, name)->click(); };
+    auto expect = [&](std::map<QString, QString> texts) {
+        for (const auto &[name, text] : texts)
+            EXPECT_EQ(shown(name), text) << name.toStdString();
+    };
+    const QRegularExpression two_decimals(QStringLiteral("^\\d+\\.\\d\\d$"));
+    const QStringList states{"Исправен", "Не исправен"};
+
+    // Output No. 0: frequency output on |Q1|.
+    click("click_read_exit");
+    expect({{"textvariable_type_reg", "Частотный"}, {"textvariable_active_state", "Высокий"},
+            {"textvariable_parameter_frequency", "|Q1|"}, {"textvariable_qvp", "20.000"},
+            {"textvariable_qnp", "0.000"}, {"textvariable_fmax", "1000.00"},
+            {"textvariable_const_imp", "180000.00000"}, {"textvariable_state", "Исправен"}});
+    EXPECT_TRUE(two_decimals.match(shown("textvariable_ftec")).hasMatch()) << shown("textvariable_ftec").toStdString();
+    page->exit[periphery::frequency_parameter] = QStringLiteral("Q1+");
+    page->exit[periphery::qvp] = QStringLiteral("25.5");
+    page->exit[periphery::fmax] = QStringLiteral("800");
+    click("click_write_exit");
+    page->exit[periphery::qvp] = QStringLiteral("0");
+    click("click_read_exit");
+    expect({{"textvariable_parameter_frequency", "Q1+"}, {"textvariable_qvp", "25.500"},
+            {"textvariable_fmax", "800.00"}});
+
+    // Slot 1: universal outputs; №1 logical, №2 pulses, №3 frequency.
+    click("click_read_slot1");
+    expect({{"textvariable_type_slot1", "Универс.вых"}, {"textvariable_type_reg_slot1", "Логический"},
+            {"textvariable_active_state_slot1", "Высокий"}, {"textvariable_parameter_slot1", "Q>Qmax 2"}});
+    find_named<QRadioButton>(page, "enabled_slot1_2")->click();
+    click("click_read_slot1");
+    expect({{"textvariable_type_reg_slot1", "Частотный"}, {"textvariable_parameter_frequency_slot1", "Q2+"},
+            {"textvariable_qvp_slot1", "5.000"}, {"textvariable_qnp_slot1", "0.500"},
+            {"textvariable_fmax_slot1", "500.00"}, {"textvariable_const_imp_slot1", "360000.00000"}});
+    EXPECT_TRUE(states.contains(shown("textvariable_state_slot1")));
+    find_named<QRadioButton>(page, "enabled_slot1_1")->click();
+    click("click_read_slot1");
+    expect({{"textvariable_type_reg_slot1", "Импульсный"}, {"textvariable_active_state_slot1", "Низкий"},
+            {"textvariable_parameter_impuls_slot1", "V1+"}, {"textvariable_pulse_duration_slot1", "50"},
+            {"textvariable_qvp_slot1", "16.000"}, {"textvariable_ki_slot1", "0.0010000"}});
+    page->slot1.output[periphery::pulse_duration] = QStringLiteral("300");
+    page->slot1.output[periphery::ki] = QStringLiteral("0.002");
+    page->slot1.output[periphery::pulse_parameter] = QStringLiteral("|V2|");
+    click("click_write_slot1");
+    page->slot1.output[periphery::pulse_duration] = QStringLiteral("0");
+    click("click_read_slot1");
+    expect({{"textvariable_pulse_duration_slot1", "300"}, {"textvariable_ki_slot1", "0.0020000"},
+            {"textvariable_parameter_impuls_slot1", "|V2|"}});
+    save_screenshot(page, "periphery");
+
+    // Slot 2: a current module, then made a universal-output module with №6 logical.
+    click("click_read_slot2");
+    expect({{"textvariable_type_slot2", "Токовый"}, {"label_slot2", "НАСТРОЙКА ВЫХОДА НА ВКЛАДКЕ \nТОКОВЫЕ ВЫХОДЫ"}});
+    page->textvariable_type_slot2 = QStringLiteral("Универс.вых");
+    find_named<QRadioButton>(page, "enabled_slot2_1")->click();
+    page->textvariable_type_reg_slot2 = QStringLiteral("Логический");
+    page->slot2.output[periphery::active_state] = QStringLiteral("Высокий");
+    page->slot2.output[periphery::logical_parameter] = QStringLiteral("Знак 3");
+    click("click_write_slot2");
+    page->textvariable_type_slot2 = QStringLiteral("Пустой");
+    page->slot2.output[periphery::logical_parameter] = QStringLiteral("Нет");
+    click("click_read_slot2");
+    expect({{"textvariable_type_slot2", "Универс.вых"}, {"textvariable_type_reg_slot2", "Логический"},
+            {"textvariable_active_state_slot2", "Высокий"}, {"textvariable_parameter_slot2", "Знак 3"}});
 }
 
 }  // namespace
