@@ -262,6 +262,28 @@ TEST_F(PeripheryPage, FieldsPerOutputType)
     EXPECT_TRUE(fake.calls().empty());
 }
 
+// Picking with the keyboard: the list whose choice rebuilds the column is
+// discarded while its own signal runs, and the new column takes its place.
+TEST_F(PeripheryPage, KeyboardChoicesRebuildTheColumns)
+{
+    auto pick_next = [this](const QString &name) {
+        auto *combo = find<QComboBox>(name);
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+    };
+    pick_next("textvariable_type_reg");  // "Логический"
+    EXPECT_EQ(shown("textvariable_type_reg"), "Логический");
+    pick_next("textvariable_type_reg");  // "Импульсный"
+    EXPECT_EQ(captions(0).size(), 8);
+    pick_next("textvariable_type_slot1");  // "Универс.вых"
+    pick_next("textvariable_type_reg_slot1");
+    EXPECT_EQ(shown("textvariable_type_reg_slot1"), "Логический");
+    EXPECT_TRUE(find<QComboBox>("textvariable_parameter_slot1")->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page->findChildren<QComboBox *>("textvariable_type_reg").size(), 1);
+    EXPECT_TRUE(fake.calls().empty());
+}
+
 // The read of output No. 0: what reaches the device, in order, and what the
 // column shows.
 TEST_F(PeripheryPage, ReadOutputZero)
