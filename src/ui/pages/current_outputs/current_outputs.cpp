@@ -106,8 +106,8 @@ Tab2::Tab2(QWidget *parent) : QWidget(parent)
         buttons->addStretch();
         box->addLayout(buttons);
 
-        auto *frame = new QGroupBox(QStringLiteral("Токовый выход №%1").arg(n), group);
-        frame->setObjectName(QStringLiteral("frame_current_exit%1").arg(n));
+        auto *frame = named(new QGroupBox(QStringLiteral("Токовый выход №%1").arg(n), group),
+                            QStringLiteral("frame_current_exit%1").arg(n));
         FormBuilder form(frame);
         form.grid()->setColumnMinimumWidth(0, 120);
         form.choice(QStringLiteral("Параметр"), v[parameter], exit1_parameter_list(), stem + "parameter", field_width);

@@ -61,8 +61,7 @@ Tab1::Tab1(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
     for (int i = 0; i < 3; ++i) {
-        auto *holder = new QWidget(this);
-        holder->setObjectName(QStringLiteral("cont%1").arg(i + 1));
+        auto *holder = named(new QWidget(this), QStringLiteral("cont%1").arg(i + 1));
         holder->setFixedWidth(column_width);
         holders_[i] = new QVBoxLayout(holder);
         holders_[i]->setContentsMargins(0, 0, 0, 0);
@@ -194,8 +193,7 @@ void Tab1::change_add_type_slot(int s)
     }
 
     // Universal-output module: the output selector, the type and its fields.
-    auto *selector = new QGroupBox(QStringLiteral("Выход"), frame);
-    selector->setObjectName("frame_enabled_slot" + n);
+    auto *selector = named(new QGroupBox(QStringLiteral("Выход"), frame), "frame_enabled_slot" + n);
     auto *radios = new QHBoxLayout(selector);
     const int first = s == 1 ? 1 : 5;
     for (int k = 0; k < 4; ++k) {
