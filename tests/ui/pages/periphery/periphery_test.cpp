@@ -6,6 +6,7 @@
 #include "pages/periphery/output_map.h"
 #include "pages/periphery/periphery.h"
 #include "registers.h"
+#include "shared/gui_wait.h"
 #include "sim_link.h"
 #include "ui_helpers.h"
 
@@ -282,6 +283,29 @@ TEST_F(PeripheryPage, KeyboardChoicesRebuildTheColumns)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(page->findChildren<QComboBox *>("textvariable_type_reg").size(), 1);
     EXPECT_TRUE(fake.calls().empty());
+}
+
+// As in the program: the meter is waited for in a local event loop while the
+// window keeps painting. A read that rebuilds the column discards the very
+// button pressed, and the reads after it still run with the window's events.
+TEST_F(PeripheryPage, MouseReadsWhileTheWindowKeepsPainting)
+{
+    GuiWaitLink waiting(&fake);
+    set_device_link(&waiting);
+    Image{{{400010, 3}, {400008, 1}, {400011, 2}}, {{449171, 4.5f}, {449173, 6.0f}}}.load(fake);
+    for (const char *button : {"click_read_exit", "click_read_slot1"}) {
+        SCOPED_TRACE(button);
+        QPointer<QPushButton> pressed = find<QPushButton>(button);
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(pressed.isNull());
+        EXPECT_NE(find<QPushButton>(button), pressed.data());
+    }
+    EXPECT_EQ(shown("textvariable_qvp"), "4.500");
+    EXPECT_EQ(shown("textvariable_qvp_slot1"), "6.000");
+    EXPECT_EQ(register_calls(fake).size(), 10u + 10u);
+    set_device_link(&fake);
 }
 
 // The read of output No. 0: what reaches the device, in order, and what the
