@@ -86,6 +86,15 @@ MainWindow::MainWindow()
 
     connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::on_tab_change);
 
+    // The peripherals page's columns follow their output and slot types.
+    Tab1 *periphery = peripheral_tab;
+    periphery->textvariable_type_reg.subscribe([periphery](const QString &) { periphery->change_type_exit(); });
+    periphery->textvariable_type_slot1.subscribe([periphery](const QString &) { periphery->change_add_type_slot1(); });
+    periphery->textvariable_type_reg_slot1.subscribe(
+        [periphery](const QString &) { periphery->change_add_type_slot1(); });
+    periphery->textvariable_type_slot2.subscribe([periphery](const QString &) { periphery->change_add_type_slot2(); });
+    periphery->textvariable_type_reg_slot2.subscribe(
+        [periphery](const QString &) { periphery->change_add_type_slot2(); });
     textvariable_connection.subscribe([this](const QString &t) { change_connection_params(t); });
     parametres_prog_tab->textvariable_connection.subscribe([this](const QString &t) { change_connection(t); });
     connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::tab_changed);

@@ -1,3 +1,129 @@
 #include "current_outputs.h"
 
-Tab2::Tab2(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("current_outputs")); }
+#include "register_map/runner.h"
+#include "shared/bindings.h"
+#include "shared/form_builder.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace current_outputs {
+
+const QStringList &exit1_parameter_list()
+{
+    static const QStringList list = [] {
+        QStringList l{"Нет"};
+        for (int channel = 1; channel <= 4; ++channel) {
+            const QString k = QString::number(channel);
+            l << "Q" + k + "+" << "Q" + k + "-" << "|Q" + k + "|";
+        }
+        return l;
+    }();
+    return list;
+}
+
+const QStringList &exit1_range_list()
+{
+    static const QStringList list{"0-5", "0-20", "4-20"};
+    return list;
+}
+
+const QStringList &status_list()
+{
+    static const QStringList list{"Без ошибок", "Знач. > ВГ", "Знач. < НГ"};
+    return list;
+}
+
+std::optional<int> kfilter_code(const QString &text)
+{
+    if (!is_int(text))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong v = text.trimmed().toLongLong(&ok);
+    if (!ok || v < 0 || v > 255)
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+CurrentValues::CurrentValues()
+{
+    static const char *const initial[quantity_count] = {"Нет", "0-5", "0", "0", "1", "Без ошибок"};
+    for (int q = 0; q < quantity_count; ++q)
+        values_[q].set(QString::fromUtf8(initial[q]));
+}
+
+void read_current(CurrentValues &v, int n)
+{
+    std::array<regmap::ReadResult, quantity_count> r;
+    for (Quantity q : {parameter, range, qvp, qnp, kfilter, status})
+        r[q] = regmap::read(current_map[q], n);
+    // The filter coefficient keeps its text after a failed read, like the
+    // choices and the status; the floats show "error".
+    for (Quantity q : {parameter, range, kfilter, qvp, qnp, status})
+        regmap::apply(r[q], v[q]);
+}
+
+void write_current(CurrentValues &v, int n)
+{
+    std::vector<regmap::Step> steps;
+    for (Quantity q : {parameter, qvp, qnp, kfilter, range})
+        steps.push_back({&current_map[q], &v[q]});
+    regmap::write_sequence(steps, n);
+}
+
+}  // namespace current_outputs
+
+using namespace current_outputs;
+
+namespace {
+constexpr int field_width = 150;
+}
+
+Tab2::Tab2(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("current_outputs"));
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setHorizontalSpacing(30);
+    grid->setVerticalSpacing(20);
+    for (int n = 1; n <= 4; ++n) {
+        CurrentValues &v = outputs[n - 1];
+        const QString stem = QStringLiteral("textvariable_exit%1_").arg(n);
+
+        auto *group = new QWidget(this);
+        auto *box = new QVBoxLayout(group);
+        box->setContentsMargins(0, 0, 0, 0);
+        auto *buttons = new QHBoxLayout;
+        auto *read = plain_button(QStringLiteral("Прочитать"), QStringLiteral("click_read_current%1").arg(n), group);
+        auto *write = plain_button(QStringLiteral("Записать"), QStringLiteral("click_write_current%1").arg(n), group);
+        connect(read, &QPushButton::clicked, this, [this, n] { click_read_current(n); });
+        connect(write, &QPushButton::clicked, this, [this, n] { click_write_current(n); });
+        buttons->addWidget(read);
+        buttons->addWidget(write);
+        buttons->addStretch();
+        box->addLayout(buttons);
+
+        auto *frame = named(new QGroupBox(QStringLiteral("Токовый выход №%1").arg(n), group),
+                            QStringLiteral("frame_current_exit%1").arg(n));
+        FormBuilder form(frame);
+        form.grid()->setColumnMinimumWidth(0, 120);
+        form.choice(QStringLiteral("Параметр"), v[parameter], exit1_parameter_list(), stem + "parameter", field_width);
+        form.choice(QStringLiteral("Диапазон"), v[range], exit1_range_list(), stem + "range", field_width);
+        form.entry(QStringLiteral("Qвп, м3/ч"), v[qvp], stem + "qvp", field_width);
+        form.entry(QStringLiteral("Qнп, м3/ч"), v[qnp], stem + "qnp", field_width);
+        form.entry(QStringLiteral("Kфильтра"), v[kfilter], stem + "kfilter", field_width);
+        form.label(QStringLiteral("Статус работы"), v[status], stem + "status", field_width);
+        box->addWidget(frame);
+        group->setFixedWidth(320);
+
+        grid->addWidget(group, (n - 1) / 2, (n - 1) % 2, Qt::AlignTop | Qt::AlignLeft);
+    }
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(2, 1);
+}
+
+void Tab2::click_read_current(int n) { read_current(outputs[n - 1], n); }
+void Tab2::click_write_current(int n) { write_current(outputs[n - 1], n); }
