@@ -33,8 +33,8 @@ std::size_t archive_request_length(std::span<const std::uint8_t> buf) {
   // archive number the frame ends at the next silence.
   if (buf.size() < 4) return kNeedMore;
   const unsigned archive = (static_cast<unsigned>(buf[2]) << 8) | buf[3];
-  if (archive <= 3) return 12;
-  if (archive <= 14) return 8;
+  if (archive <= 3) return 14;
+  if (archive <= 14) return 10;
   return kUnknownLength;
 }
 

@@ -310,7 +310,7 @@ std::vector<std::uint8_t> SlaveServer::archive(std::span<const std::uint8_t> f, 
   log = "{\"fc\":65,\"archive\":" + std::to_string(number);
   std::uint8_t code = 0;
   std::vector<std::uint8_t> record;
-  if (f.size() != 8 && f.size() != 12) {
+  if (f.size() != 10 && f.size() != 14) {
     code = exc::illegal_value;
   } else if (be16(f, 4) != 1) {
     code = exc::illegal_value;  // one record per request
