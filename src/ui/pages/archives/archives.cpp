@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -651,6 +652,9 @@ void Tab4::show_lines(int archive, const std::vector<Decoded> &lines)
 
 void Tab4::end_read(Worker::Ending how)
 {
+    // The thread is on its way out: the next "Прочитать" starts a new read
+    // (queued until it has ended) instead of being taken for this one.
+    reader_.request_stop();
     if (how == Worker::Ending::done)
         set_progress(QStringLiteral("Чтение завершено"));
     show_state();

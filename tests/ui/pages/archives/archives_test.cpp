@@ -193,14 +193,16 @@ TEST_F(ArchivesPage, EntryLimits)
         {6, "-1", "5", -1}, {5, "0", "0", 0},
         {4, "1.5", "3", -2}, {4, "0", "abc", -2},  // not whole numbers: nothing happens
     };
-    const char *const count_values[] = {"textvariable_amount_archive_free", "textvariable_amount_archive_ns",
-                                        "textvariable_amount_archive_reject", "textvariable_amount_archive_changemode"};
+    WatchedText *const count_values[] = {&page->textvariable_amount_archive_free, &page->textvariable_amount_archive_ns,
+                                         &page->textvariable_amount_archive_reject,
+                                         &page->textvariable_amount_archive_changemode};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.sub_page) + " " + c.first + "+" + c.count);
         fake.clear_calls();
         select(c.sub_page);
-        find_named<QLineEdit>(page, QStringLiteral("textvariable_first_entry"))->setText(QString::fromUtf8(c.first));
-        find_named<QLineEdit>(page, QString::fromLatin1(count_values[c.sub_page - 4]))->setText(QString::fromUtf8(c.count));
+        page->textvariable_first_entry = QString::fromUtf8(c.first);
+        *count_values[c.sub_page - 4] = QString::fromUtf8(c.count);
+        EXPECT_EQ(find_named<QLineEdit>(page, QStringLiteral("textvariable_first_entry"))->text(), QString::fromUtf8(c.first));
         MessageBoxWatcher boxes;
         read_and_wait();
         const auto calls = fake.calls_of("read_archive");
@@ -244,7 +246,7 @@ TEST_F(ArchivesPage, DateFieldChecks)
         {3, "01/01/23 00:00:00", "02/01/23 00:00:00", "0", "Ошибка", "Неверно введен интервал"},
         {3, "01/01/23 00:00:00", "02/01/23 00:00:00", "1.5", "Ошибка", "Неверно введен интервал"},
         {3, "01/01/23 00:00:00", "02/01/23 00:00:00", "-60", "Ошибка", "Неверно введен интервал"},
-        {3, "01/01/23 00:00:00", "02/01/23 00:00:01", "6", "Ошибка", "Слишком большое время считывания"},
+        {3, "01/01/23 00:00:00", "02/01/23 00:00:00", "5", "Ошибка", "Слишком большое время считывания"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -260,7 +262,7 @@ TEST_F(ArchivesPage, DateFieldChecks)
         EXPECT_TRUE(fake.calls_of("read_archive").empty());
     }
     // 14400 free-interval records are allowed.
-    page->textvariable_date_to = QStringLiteral("02/01/23 00:00:00");
+    page->textvariable_period_read = QStringLiteral("6");
     MessageBoxWatcher boxes;
     read_and_wait();
     EXPECT_TRUE(boxes.boxes.empty());
