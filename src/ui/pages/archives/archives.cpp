@@ -482,15 +482,20 @@ QTableView *Tab4::create_table(QWidget *parent, SubPage page)
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Fixed widths: wide enough for the heading and the widest cell of its kind.
+    // Fixed widths: wide enough for the heading and the widest text of the
+    // column (a volume in exponent form, a date-time, a description).
     const QFontMetrics fm(view->font());
+    const int volume = fm.horizontalAdvance(QStringLiteral("-1.0000000272564224e+16")) + 16;
+    const int time = fm.horizontalAdvance(QStringLiteral("01/01/70 00:00:00")) + 16;
     for (int c = 0; c < table_model_->columnCount(); ++c) {
         const QString heading = table_model_->headerData(c, Qt::Horizontal).toString();
         int w = fm.horizontalAdvance(heading) + 24;
-        if (c > 0)
-            w = std::max(w, fm.horizontalAdvance(QStringLiteral("0.10000000149011612")) + 16);
-        if (page >= doser && c == table_model_->columnCount() - 1 && page != doser)
-            w = std::max(w, 360);
+        if (heading.startsWith(QStringLiteral("Vplus")) || heading.startsWith(QStringLiteral("Vminus")))
+            w = std::max(w, volume);
+        else if (c > 0)
+            w = std::max(w, time);
+        if (page > doser && c == table_model_->columnCount() - 1)
+            w = std::max(w, fm.horizontalAdvance(QStringLiteral("ошибка токового выхода 1 - меньше нижнего порога")) + 16);
         view->setColumnWidth(c, w);
     }
     return view;
