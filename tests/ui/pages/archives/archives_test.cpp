@@ -403,6 +403,59 @@ TEST_F(ArchivesPage, NsReadAndSave)
                                       "3;01/01/23 23:59:00;02/01/23 00:01:00;выше верхнего порога\r\n"));
 }
 
+// Free-interval reads step by the read period; their empty slots are saved.
+TEST_F(ArchivesPage, FreeIntervalKeepsEmptySlotsInTheFile)
+{
+    fake.archive_records = [](int archive, const Key &key, int) -> std::optional<std::vector<uint8_t>> {
+        EXPECT_EQ(archive, 3);
+        if (key[1] == 30)
+            return record({{1, archive::empty_time}}, {}, 49);
+        auto r = interval_record_for(key);
+        r.resize(49);
+        return r;
+    };
+    select(3);
+    page->textvariable_date_from = QStringLiteral("01/01/23 00:00:00");
+    page->textvariable_date_to = QStringLiteral("01/01/23 01:00:00");
+    page->textvariable_period_read = QStringLiteral("1800");
+    read_and_wait();
+    EXPECT_EQ(keys(), (std::vector<Key>{{0, 0, 0, 1, 1, 23}, {0, 30, 0, 1, 1, 23}}));
+    ASSERT_EQ(rows("table"), 2);
+    EXPECT_EQ(table("table")->model()->columnCount(), 16);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("free.csv"));
+    page->choose_file = [path] { return path; };
+    MessageBoxWatcher boxes;
+    button("write_data_to_file")->click();
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray empty_line = QStringList(16, archive::no_record_text).join(QLatin1Char(';')).toUtf8();
+    EXPECT_EQ(f.readAll(),
+              QByteArray("№ записи;Дата/Время;Флаги общих НС;Флаги отказов;Vplus(1k). м3;Vminus(1k). м3;Флаги НС(1k);"
+                         "Vplus(2k). м3;Vminus(2k). м3;Флаги НС(2k);Vplus(3k). м3;Vminus(3k). м3;Флаги НС(3k);"
+                         "Vplus(4k). м3;Vminus(4k). м3;Флаги НС(4k)\r\n"
+                         "1;01/01/23 00:00:00;0b0;0b0;0.0;0.0;0b0;0.0;0.0;0b0;0.0;0.0;0b0;0.0;0.0;0b0\r\n")
+                  + empty_line + "\r\n");
+}
+
+// The doser table: index from 1, dosing time and doses as the engineer reads them.
+TEST_F(ArchivesPage, DoserLines)
+{
+    select(4);
+    page->textvariable_choice_chanel = QStringLiteral("№3");
+    page->textvariable_first_entry = QStringLiteral("2");
+    read_and_wait();
+    const auto calls = fake.calls_of("read_archive");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].bytes[1], 6);
+    EXPECT_EQ(row("device_table_dose", 0),
+              (QStringList{QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("01/01/23 00:02:00"),
+                           QStringLiteral("01/01/23 00:03:30"), QStringLiteral("00:01:30"), QStringLiteral("0.1"),
+                           QStringLiteral("0.5")}));
+}
+
 TEST_F(ArchivesPage, SavingOverAnExistingFile)
 {
     QTemporaryDir dir;
