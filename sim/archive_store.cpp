@@ -176,7 +176,8 @@ std::vector<std::uint8_t> ArchiveStore::interval_record(int archive, std::int64_
                                                    : 14400LL * period;
   const std::uint64_t h = hash(static_cast<std::uint64_t>(archive), static_cast<std::uint64_t>(slot));
   const bool absent = slot > last || slot <= last - depth || slot <= archives_cleared_at_;
-  const bool power_off = !absent && h % 97 == 13;
+  // The meter was off now and then, never in the interval it wrote last.
+  const bool power_off = !absent && slot != last && h % 97 == 13;
   put_u8(out, 0);
   if (absent || power_off) {
     put_u32(out, absent ? kEmptyTime : kPowerOffTime);

@@ -119,6 +119,33 @@ TEST_F(ArchiveLink, LogsByEntryNumberAndRefusals)
     EXPECT_EQ(read(5, {0, 0}, 0).result, 67);
 }
 
+// The clearing commands (holding 400066 archives, 400067 logs) empty the
+// records written so far; the archiving period register starts at 10 minutes.
+TEST_F(ArchiveLink, ClearingEmptiesRecords)
+{
+    SimProcess sim({"--freeze"});
+    ASSERT_EQ(open_archive_link(sim), 0);
+    uint16_t period = 0;
+    ASSERT_EQ(archive_lib().read_discrete_output_type(&period, 16387), 0);
+    EXPECT_EQ(period, 9);
+    const uint32_t last = read_input32(32774);
+    auto time_of = [](const Answer &a) { return be32(&a.bytes[3]); };
+    ASSERT_EQ(time_of(read(0, date_key(last), 1)), last);
+    ASSERT_NE(time_of(read(14, {0, 0}, 0)), 0x31910000u);
+
+    const uint16_t one = 1;
+    ASSERT_EQ(archive_lib().write_discrete_output_type(&one, 66), 0);  // logs only
+    EXPECT_EQ(time_of(read(14, {0, 0}, 0)), 0x31910000u);
+    EXPECT_EQ(time_of(read(0, date_key(last), 1)), last);
+    ASSERT_EQ(archive_lib().write_discrete_output_type(&one, 65), 0);  // archives
+    EXPECT_EQ(time_of(read(0, date_key(last), 1)), 0x31910000u);
+    EXPECT_EQ(time_of(read(1, date_key(read_input32(32776)), 1)), 0x31910000u);
+    // The commands read back 0.
+    uint16_t cmd = 1;
+    ASSERT_EQ(archive_lib().read_discrete_output_type(&cmd, 65), 0);
+    EXPECT_EQ(cmd, 0);
+}
+
 // Failures: no link, bad arguments, a meter at another address (silence),
 // corrupted answers (bad CRC).
 TEST_F(ArchiveLink, FailuresAreMinusOne)
