@@ -9,7 +9,7 @@
 //              69 answer bytes) x 10 bits / baud + 2 x 3.5 character times
 //   ratio      read_s / model_s (the reader's own overhead; target <= 1.10)
 //   late_ms    worst lateness of a 10 ms timer on the GUI thread while the
-//              read runs and the table is scrolled to its end on every tick
+//              read runs and the table is scrolled to its end every 50 ms
 //   save_ms    writing the lines as a CSV file
 #include "config.h"
 #include "device_link.h"
@@ -69,12 +69,15 @@ int main(int argc, char **argv)
 
     QElapsedTimer tick_clock;
     double late_ms = 0;
+    long ticks = 0;
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         if (tick_clock.isValid())
             late_ms = std::max(late_ms, tick_clock.nsecsElapsed() / 1e6 - 10.0);
-        table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+        // An engineer dragging the scroll bar: a new position every 50 ms.
+        if (++ticks % 5 == 0)
+            table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
         tick_clock.restart();
     });
 
