@@ -359,6 +359,8 @@ TEST_F(ArchivesPage, LeavingThePageEndsTheRead)
     select(5);
     button("process_archive_settings")->click();
     ASSERT_TRUE(wait_until([&] { return gate->reached.load(); }));
+    // Record 2 of 50 is under way.
+    EXPECT_TRUE(wait_until([&] { return progress() == QStringLiteral("Чтение 4 %"); }));
     config::tab_num = 5;
     gate->release();
     ASSERT_TRUE(wait_until([&] { return at_rest(); }));
