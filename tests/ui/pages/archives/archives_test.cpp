@@ -627,7 +627,6 @@ TEST(ArchivesSim, HourlyAndNsFromTheMeter)
     notebook.resize(1200, 670);
     auto *page = new Tab4(&notebook);
     page->resize(1200, 670);
-    notebook.show();
     find_named<QPushButton>(page, QStringLiteral("read_perid_archivation_nofree"))->click();
     const QString last = page->textvariable_time_last_write.get();
     ASSERT_NE(last, QStringLiteral("01/01/70 00:00:00"));
