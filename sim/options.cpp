@@ -12,6 +12,7 @@ const char* const kUsage =
     "Simulated KETRAN OLMI-7 flow meter: a Modbus RTU slave on a pseudo-terminal.\n"
     "Prints 'ready PATH' once serving; SIGTERM or SIGINT ends it.\n"
     "Channel parameters, calibration values, outputs and dosers start filled in;\n"
+    "the fifteen archives answer function 65 with records made from the seed and clock;\n"
     "calibration procedures and dose runs commanded over the line run in model time.\n"
     "\n"
     "  --link PATH        symlink to the pty slave (an existing symlink is replaced)\n"
@@ -94,6 +95,7 @@ Options parse_options(const std::vector<std::string>& args) {
   }
   if (!o.help && o.link.empty()) throw std::invalid_argument("--link PATH is required");
   o.server.seed = o.model.seed;
+  o.server.channels = o.model.channels;
   o.server.name = device_name_field(o.name);
   return o;
 }

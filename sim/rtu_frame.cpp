@@ -27,9 +27,14 @@ bool crc_ok(std::span<const std::uint8_t> frame) {
   return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
 }
 
-std::size_t archive_request_length(std::span<const std::uint8_t>) {
-  // Hook: once the archive frame is served, its length is decided here from
-  // the fields after the function code.
+std::size_t archive_request_length(std::span<const std::uint8_t> buf) {
+  // address, 65, archive number (2), count (2), key, CRC (2): archives 0-3 are
+  // read by a 6-byte date key, 4-14 by a 2-byte entry number. For any other
+  // archive number the frame ends at the next silence.
+  if (buf.size() < 4) return kNeedMore;
+  const unsigned archive = (static_cast<unsigned>(buf[2]) << 8) | buf[3];
+  if (archive <= 3) return 14;
+  if (archive <= 14) return 10;
   return kUnknownLength;
 }
 

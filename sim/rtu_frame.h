@@ -42,8 +42,8 @@ inline constexpr std::size_t kUnknownLength = static_cast<std::size_t>(-1);
 // does not fix the length; the frame ends at the next silence on the line.
 std::size_t request_length(std::span<const std::uint8_t> buf);
 
-// Length of an archive request (function 0x41) at the start of `buf`. The
-// archive frame is not served yet, so its end is found by silence.
+// Length of an archive request (function 0x41) at the start of `buf`, CRC
+// included: 14 bytes for archives 0-3 (date key), 10 for 4-14 (entry key).
 std::size_t archive_request_length(std::span<const std::uint8_t> buf);
 
 // Exception reply: address, function | 0x80, code, CRC.

@@ -43,7 +43,13 @@ SlaveServer::SlaveServer(int master_fd, RegisterImage& image, DeviceModel& model
       image_(image),
       model_(model),
       options_(std::move(options)),
-      fault_rng_(options_.seed ^ 0x6B657472616E0001ull) {
+      fault_rng_(options_.seed ^ 0x6B657472616E0001ull),
+      archives_(options_.seed, options_.channels) {
+  {
+    std::scoped_lock lock(image_.mutex);
+    // The free-interval archive starts with a period of 10 minutes.
+    image_.holding[archive::free_period] = 9;
+  }
   if (!options_.log_path.empty()) {
     log_ = std::fopen(options_.log_path.c_str(), "w");
     if (!log_) throw std::runtime_error("cannot open log file " + options_.log_path);
@@ -219,6 +225,8 @@ std::vector<std::uint8_t> SlaveServer::read_registers(std::span<const std::uint8
   std::vector<std::uint16_t> values(count);
   {
     std::scoped_lock lock(image_.mutex);
+    if (f[1] == fc::read_input)
+      archives_.publish(image_, RegisterImage::get_i32(image_.holding, reg::clock));
     const auto& table = f[1] == fc::read_holding ? image_.holding : image_.input;
     for (std::size_t i = 0; i < count; ++i) values[i] = table[addr + i];
   }
@@ -238,7 +246,10 @@ std::vector<std::uint8_t> SlaveServer::write_single(std::span<const std::uint8_t
   {
     std::scoped_lock lock(image_.mutex);
     code = model_.check_write(addr, std::span(&value, 1));
-    if (!code) model_.apply_write(addr, std::span(&value, 1));
+    if (!code) {
+      model_.apply_write(addr, std::span(&value, 1));
+      archive_commands(addr, std::span(&value, 1));
+    }
   }
   if (code) {
     json_add(log, "exception", std::to_string(code));
@@ -261,7 +272,10 @@ std::vector<std::uint8_t> SlaveServer::write_multiple(std::span<const std::uint8
   if (!code) {
     std::scoped_lock lock(image_.mutex);
     code = model_.check_write(addr, values);
-    if (!code) model_.apply_write(addr, values);
+    if (!code) {
+      model_.apply_write(addr, values);
+      archive_commands(addr, values);
+    }
   }
   if (code) {
     json_add(log, "exception", std::to_string(code));
@@ -289,11 +303,55 @@ std::vector<std::uint8_t> SlaveServer::report_server_id(std::span<const std::uin
   return out;
 }
 
+// Archive request: address, 65, archive number, count 0 1, key, CRC.
+// Answer: address, 65, the record (65 bytes, 49 for archive 3), CRC.
 std::vector<std::uint8_t> SlaveServer::archive(std::span<const std::uint8_t> f, std::string& log) {
-  // Hook for the archive request: records are not served yet.
-  log = "{\"fc\":" + std::to_string(f[1]) + ",\"len\":" + std::to_string(f.size()) +
-        ",\"exception\":1}";
-  return exception_reply(f[0], f[1], exc::illegal_function);
+  const unsigned number = f.size() >= 6 ? be16(f, 2) : 0xFFFF;
+  log = "{\"fc\":65,\"archive\":" + std::to_string(number);
+  std::uint8_t code = 0;
+  std::vector<std::uint8_t> record;
+  if (f.size() != 10 && f.size() != 14) {
+    code = exc::illegal_value;
+  } else if (be16(f, 4) != 1) {
+    code = exc::illegal_value;  // one record per request
+  } else {
+    const auto key = f.subspan(6, f.size() - 8);
+    if (key.size() == 2) log += ",\"entry\":" + std::to_string(be16(f, 6));
+    else {
+      log += ",\"key\":[";
+      for (std::size_t i = 0; i < key.size(); ++i) log += (i ? "," : "") + std::to_string(key[i]);
+      log += "]";
+    }
+    std::scoped_lock lock(image_.mutex);
+    const std::int64_t now = RegisterImage::get_i32(image_.holding, reg::clock);
+    const std::uint32_t period = archive::period_seconds(image_.holding[archive::free_period]);
+    const bool by_date = number <= 3;
+    if ((key.size() == 6) != by_date) code = exc::illegal_value;
+    else record = archives_.record(static_cast<int>(number), key, now, period, code);
+  }
+  if (code) {
+    log += ",\"exception\":" + std::to_string(code) + "}";
+    return exception_reply(f[0], f[1], code);
+  }
+  log += "}";
+  std::vector<std::uint8_t> out{f[0], f[1]};
+  out.insert(out.end(), record.begin(), record.end());
+  append_crc(out);
+  return out;
+}
+
+void SlaveServer::archive_commands(std::uint16_t addr, std::span<const std::uint16_t> values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto at = static_cast<std::uint16_t>(addr + i);
+    if (at != archive::clear_archives && at != archive::clear_logs) continue;
+    if (values[i] == 1) {
+      if (at == archive::clear_archives)
+        archives_.clear_archives(RegisterImage::get_i32(image_.holding, reg::clock));
+      else
+        archives_.clear_logs();
+    }
+    image_.holding[at] = 0;  // commands read back 0
+  }
 }
 
 }  // namespace ksim

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_store.h"
 #include "device_model.h"
 #include "register_image.h"
 
@@ -24,6 +25,7 @@ struct ServerOptions {
   double corrupt = 0;              // probability of flipping one byte of a reply
   int delay_ms = 0;                // extra delay before every reply
   std::uint64_t seed = 1;
+  int channels = 4;                // channels whose archive records carry volumes
 };
 
 class SlaveServer {
@@ -58,6 +60,8 @@ class SlaveServer {
   std::vector<std::uint8_t> write_multiple(std::span<const std::uint8_t> f, std::string& log);
   std::vector<std::uint8_t> report_server_id(std::span<const std::uint8_t> f, std::string& log);
   std::vector<std::uint8_t> archive(std::span<const std::uint8_t> f, std::string& log);
+  // Clearing commands among written registers; image mutex held.
+  void archive_commands(std::uint16_t addr, std::span<const std::uint16_t> values);
 
   int fd_;
   RegisterImage& image_;
@@ -67,6 +71,7 @@ class SlaveServer {
   std::mt19937_64 fault_rng_;
   std::vector<std::uint8_t> pending_;
   std::chrono::steady_clock::time_point last_rx_{};
+  ArchiveStore archives_;
 };
 
 }  // namespace ksim

@@ -305,25 +305,157 @@ KETRAN_EXPORT int write_discrete_output_type(const uint16_t *buf, int address) {
 KETRAN_EXPORT int write_discrete_output_type32(const uint16_t *buf, int address) { return write_holding(buf, address, 2); }
 KETRAN_EXPORT int write_reg_entry(const uint16_t *buf, int address) { return write_holding(buf, address, 2); }
 
-// Archive records travel in a frame of the meter's own, in the user-defined
-// function code range (see docs/device-protocol.md, "Archive record"):
-//   request:  address, fc, archive number (2 bytes, high first), count (0, 1),
+// Archive records travel in a frame of the meter's own, function code 65
+// (see docs/device-protocol.md, "Archive record"):
+//   request:  address, 65, archive number (2 bytes, high first), count (0, 1),
 //             key (mode 1: 6 bytes second, minute, hour, day, month, year;
 //             mode 0: entry number, 2 bytes high first), CRC lo, CRC hi
-//   answer:   address, fc, record ..., CRC lo, CRC hi
-// The answer without its CRC goes to `response` (67 bytes, 51 for archive 3)
-// and the number of bytes is returned. Until that exchange is built the
-// operation reports a failure and sends nothing.
+//   answer:   address, 65, record (65 bytes; 49 for archive 3), CRC lo, CRC hi
+//   refusal:  address, 0xC1, exception code, CRC lo, CRC hi
+// libmodbus frames only the standard answers, so the request goes out through
+// modbus_send_raw_request (which appends the CRC) and the answer is read from
+// the descriptor here, with the link's response timeout for the first byte and
+// its byte timeout between bytes. The answer without its CRC goes to
+// `response` (67 bytes, 51 for archive 3) and the number of bytes is returned;
+// every failure, a vanished port included, is -1: callers of this operation
+// know no other failure value.
+namespace {
+
+constexpr uint8_t fc_archive = 0x41;
+constexpr int archive_record_bytes = 65;
+constexpr int free_archive_record_bytes = 49;
+constexpr int free_interval_archive = 3;
+
+uint16_t crc16_modbus(const uint8_t *p, int n)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+std::chrono::microseconds timeout_of(int (*get)(modbus_t *, uint32_t *, uint32_t *), modbus_t *ctx)
+{
+    uint32_t s = 0, us = 0;
+    if (get(ctx, &s, &us) < 0)
+        return std::chrono::microseconds(0);
+    return std::chrono::seconds(s) + std::chrono::microseconds(us);
+}
+
+// Reads exactly `n` bytes into `out`: the first within `first`, each later one
+// within `gap` of the one before (a zero gap: the first timeout again).
+// 0 when all arrived, -1 with errno set otherwise.
+int read_exact(int fd, uint8_t *out, int n, std::chrono::microseconds first, std::chrono::microseconds gap)
+{
+    if (gap.count() == 0)
+        gap = first;
+    int got = 0;
+    auto deadline = Clock::now() + first;
+    while (got < n) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+        const ssize_t k = ::read(fd, out + got, static_cast<size_t>(n - got));
+        if (k > 0) {
+            got += static_cast<int>(k);
+            deadline = Clock::now() + gap;
+            continue;
+        }
+        if (k == 0) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        if (errno == EAGAIN || errno == EINTR)
+            continue;
+        return -1;
+    }
+    return 0;
+}
+
+// True when bytes beyond the expected answer are already waiting: the peer
+// sent a longer frame than this request calls for.
+bool bytes_waiting(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+}  // namespace
+
 KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key,
                                int mode, uint8_t *response, int device_address)
 {
-    (void)archive;
-    (void)count;
-    (void)key;
-    (void)mode;
-    (void)response;
-    (void)device_address;
-    return -1;
+    if (!archive || !count || !key || !response || (mode != 0 && mode != 1) || device_address < 1
+        || device_address > 247)
+        return op_failed;
+    const int archive_number = (archive[0] << 8) | archive[1];
+    const int record_bytes =
+        archive_number == free_interval_archive ? free_archive_record_bytes : archive_record_bytes;
+    const int key_bytes = mode == 1 ? 6 : 2;
+
+    uint8_t req[12];
+    int len = 0;
+    req[len++] = static_cast<uint8_t>(device_address);
+    req[len++] = fc_archive;
+    req[len++] = archive[0];
+    req[len++] = archive[1];
+    req[len++] = count[0];
+    req[len++] = count[1];
+    for (int i = 0; i < key_bytes; ++i)
+        req[len++] = key[i];
+
+    uint8_t answer[2 + archive_record_bytes + 2];
+    const int answer_bytes = 2 + record_bytes + 2;
+
+    std::lock_guard lock(link_mutex);
+    const int rc = exchange([&](modbus_t *ctx) {
+        const int fd = modbus_get_socket(ctx);
+        if (modbus_send_raw_request(ctx, req, len) < 0)
+            return -1;
+        const auto first = timeout_of(modbus_get_response_timeout, ctx);
+        const auto gap = timeout_of(modbus_get_byte_timeout, ctx);
+        // Address and function code tell an answer from a refusal.
+        if (read_exact(fd, answer, 2, first, gap) < 0)
+            return -1;
+        const bool refusal = answer[1] == (fc_archive | 0x80);
+        const int total = refusal ? 5 : answer_bytes;
+        if (read_exact(fd, answer + 2, total - 2, gap.count() ? gap : first, gap) < 0)
+            return -1;
+        const uint16_t crc = crc16_modbus(answer, total - 2);
+        if (answer[total - 2] != (crc & 0xFF) || answer[total - 1] != (crc >> 8)) {
+            errno = EMBBADCRC;
+            return -1;
+        }
+        if (answer[0] != device_address || refusal || answer[1] != fc_archive || bytes_waiting(fd)) {
+            errno = EMBBADDATA;
+            return -1;
+        }
+        return 0;
+    });
+    if (rc != op_ok)
+        return op_failed;
+    std::copy(answer, answer + 2 + record_bytes, response);
+    return 2 + record_bytes;
 }
 
 // The clock operations give 0 or -1 only, a failed port included: their

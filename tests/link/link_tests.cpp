@@ -249,15 +249,6 @@ TEST_F(Link, ClockTimesAndModeUseTheirRegisters)
     EXPECT_FALSE(log_has_errors(sim));
 }
 
-TEST_F(Link, ArchiveReadIsNotAvailableYet)
-{
-    SimProcess sim({"--address", "1", "--freeze"});
-    ASSERT_EQ(open_link(sim), 0);
-    const uint8_t archive[2] = {0, 0}, count[2] = {0, 1}, key[6] = {0, 0, 10, 1, 1, 24};
-    uint8_t response[67] = {};
-    EXPECT_EQ(lib().read_archive(archive, count, key, 1, response, 1), -1);
-}
-
 // --- opening and closing --------------------------------------------------------
 
 TEST_F(Link, BuildServerResults)

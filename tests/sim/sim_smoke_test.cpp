@@ -177,7 +177,8 @@ TEST(SimTest, RefusedRequestsGetExceptions) {
   struct Case { Bytes req; std::uint8_t code; };
   const Case cases[] = {
       {with_crc({1, 7}), 1},                         // unknown function
-      {with_crc({1, 0x41, 0, 1, 0, 1, 1, 2, 3, 4, 5, 6}), 1},  // archive: not served yet
+      {with_crc({1, 0x41, 0, 4, 0, 1, 2, 0}), 2},    // archive: entry 512 is past the log's end
+      {with_crc({1, 0x41, 0, 0, 0, 1, 0, 0, 0, 32, 1, 23}), 3},  // archive: day 32
       {request(1, 3, 0, 0), 3},                      // count 0
       {request(1, 4, 0, 126), 3},                    // count above 125
       {request(1, 4, 65535, 2), 2},                  // beyond the last register

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +21,9 @@ public:
         int address = 0;             // protocol address (or `which` for the clock)
         std::vector<uint16_t> words; // words written, or words returned by a read
         int result = 0;
+        // read_archive: the archive number, count and key bytes as sent, and the mode.
+        std::vector<uint8_t> bytes;
+        int mode = -1;
     };
 
     // Register images, by protocol address.
@@ -28,6 +33,11 @@ public:
     uint16_t time_mode = 0;
     // When set, decides the result of a call (0 = success) before it acts.
     std::function<int(const Call &)> result_of;
+    // Answers read_archive: the record bytes (after address and function
+    // code) of an archive number and key, or nothing for a failed attempt.
+    // Without it every archive request fails.
+    std::function<std::optional<std::vector<uint8_t>>(int archive, const std::vector<uint8_t> &key, int mode)>
+        archive_records;
     // Result of build_server.
     int build_result = 0;
     // Every call fails (no device answers). May be switched while a reader runs.
@@ -79,10 +89,29 @@ public:
     int write_discrete_output_type(const uint16_t *b, int a) override { return write("write_discrete_output_type", b, a, 1); }
     int write_discrete_output_type32(const uint16_t *b, int a) override { return write("write_discrete_output_type32", b, a, 2); }
     int write_reg_entry(const uint16_t *b, int a) override { return write("write_reg_entry", b, a, 2); }
-    int read_archive(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *, int) override
+    int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode, uint8_t *response,
+                     int device_address) override
     {
-        Call c{"read_archive", 0, {}, -1};
-        return finish(c);
+        const int number = (archive[0] << 8) | archive[1];
+        const std::vector<uint8_t> key_bytes(key, key + (mode == 1 ? 6 : 2));
+        Call c{"read_archive", device_address, {}, base_result()};
+        c.bytes = {archive[0], archive[1], count[0], count[1]};
+        c.bytes.insert(c.bytes.end(), key_bytes.begin(), key_bytes.end());
+        c.mode = mode;
+        std::optional<std::vector<uint8_t>> record;
+        if (c.result == 0 && archive_records)
+            record = archive_records(number, key_bytes, mode);
+        c.result = record ? 0 : -1;
+        if (result_of)
+            c.result = result_of(c);
+        if (c.result != -1 && record) {
+            const size_t size = number == 3 ? 51 : 67;
+            response[0] = static_cast<uint8_t>(device_address);
+            response[1] = 0x41;
+            std::memcpy(response + 2, record->data(), std::min(record->size(), size - 2));
+            c.result = static_cast<int>(size);
+        }
+        return record_call(c);
     }
     int read_date(uint16_t *b, int which) override
     {
@@ -134,6 +163,7 @@ private:
         if (result_of) c.result = result_of(c);
         return record(c);
     }
+    int record_call(const Call &c) { return record(c); }
     int record(const Call &c)
     {
         std::lock_guard g(m_);

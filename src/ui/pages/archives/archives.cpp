@@ -1,3 +1,730 @@
 #include "archives.h"
 
-Tab4::Tab4(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("archives")); }
+#include "archive_csv.h"
+#include "archive_records.h"
+#include "archive_table_model.h"
+#include "config.h"
+#include "device_link.h"
+#include "registers.h"
+#include "text_values.h"
+#include "shared/bindings.h"
+#include "shared/message_boxes.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace archives {
+
+namespace {
+
+// Registers of the last-write times, the archiving period and the clearing commands.
+constexpr int time_last_write_date_hour_reg = 332775;
+constexpr int time_last_write_date_day_reg = 332777;
+constexpr int time_last_write_date_month_reg = 332779;
+constexpr int time_last_write_date_free_reg = 332781;
+constexpr int perid_archivation_reg = 416388;
+constexpr int clean_all_archive_reg = 400066;
+constexpr int clean_all_journals_reg = 400067;
+
+constexpr int64_t max_free_records = 14400;
+
+const QStringList full_doser_list{QStringLiteral("№1"), QStringLiteral("№2"), QStringLiteral("№3"),
+                                  QStringLiteral("№4")};
+const QStringList full_ns_list{QStringLiteral("Канал 1"), QStringLiteral("Канал 2"), QStringLiteral("Канал 3"),
+                               QStringLiteral("Канал 4"), QStringLiteral("Дискр. выход")};
+
+const QStringList sub_page_texts{QStringLiteral("Часовой"), QStringLiteral("Суточный"),
+                                 QStringLiteral("Месячный"), QStringLiteral("Произвольный"),
+                                 QStringLiteral("Дозатор"), QStringLiteral("НС"),
+                                 QStringLiteral("Отказов"), QStringLiteral("Смен режима"),
+                                 QStringLiteral("Очистка архивов")};
+
+const QStringList date_table_ids = [] {
+    QStringList ids{QStringLiteral("entry_no"), QStringLiteral("entry_date"), QStringLiteral("flags_common_NC"),
+                    QStringLiteral("flags_refuse")};
+    for (int c = 1; c <= 4; ++c)
+        ids << QStringLiteral("Vplus_%1").arg(c) << QStringLiteral("Vminus_%1").arg(c)
+            << QStringLiteral("Tref_%1").arg(c) << QStringLiteral("Flags_NC_%1").arg(c);
+    return ids;
+}();
+
+QStringList without_failure_times(QStringList ids)
+{
+    ids.removeIf([](const QString &id) { return id.startsWith(QStringLiteral("Tref_")); });
+    return ids;
+}
+
+std::optional<long long> whole_number(const QString &text)
+{
+    if (!is_int(text))
+        return std::nullopt;
+    bool ok = false;
+    const long long v = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<long long>(v) : std::nullopt;
+}
+
+int page_archive(SubPage page, const ReadFields &f)
+{
+    switch (page) {
+    case hourly: return 0;
+    case daily: return 1;
+    case monthly: return 2;
+    case free_interval: return 3;
+    case doser: return doser_archive(f.choice_chanel);
+    case ns: return ns_archive(f.choice_archive);
+    case failures: return 13;
+    case mode_changes: return 14;
+    case cleaning: break;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int doser_archive(const QString &choice)
+{
+    const int i = full_doser_list.indexOf(choice);
+    return i < 0 ? -1 : 4 + i;
+}
+
+int ns_archive(const QString &choice)
+{
+    const int i = full_ns_list.indexOf(choice);
+    return i < 0 ? -1 : 8 + i;
+}
+
+QStringList doser_choices()
+{
+    const int n = [] {
+        if (config::configuration_device == 1)
+            return config::configuration_dev == 7 ? 2 : 1;
+        const int c = config::number_channel;
+        return c >= 1 && c <= 3 ? c : 4;
+    }();
+    return full_doser_list.mid(0, n);
+}
+
+QStringList ns_choices()
+{
+    QStringList r = full_ns_list.mid(0, doser_choices().size());
+    r << full_ns_list.last();
+    return r;
+}
+
+const QStringList &period_archivation()
+{
+    static const QStringList l{
+        QStringLiteral("5 сек"),  QStringLiteral("10 сек"), QStringLiteral("15 сек"), QStringLiteral("20 сек"),
+        QStringLiteral("30 сек"), QStringLiteral("1 мин"),  QStringLiteral("2 мин"),  QStringLiteral("5 мин"),
+        QStringLiteral("6 мин"),  QStringLiteral("10 мин"), QStringLiteral("15 мин"), QStringLiteral("20 мин"),
+        QStringLiteral("30 мин"), QStringLiteral("1 час"),  QStringLiteral("2 часа"), QStringLiteral("3 часа"),
+        QStringLiteral("4 часа"), QStringLiteral("6 часов"), QStringLiteral("8 часов"), QStringLiteral("12 часов"),
+        QStringLiteral("24 часа")};
+    return l;
+}
+
+std::variant<ReadJob, Refusal> plan_read(SubPage page, const ReadFields &f)
+{
+    ReadJob job;
+    job.archive = page_archive(page, f);
+    if (job.archive < 0)
+        return Refusal{};
+    if (job.archive >= 4) {
+        job.mode = 0;
+        const auto first = whole_number(f.first_entry);
+        const auto count = whole_number(f.count);
+        if (!first || !count)
+            return Refusal{};  // not whole numbers: the read does not start
+        const long long limit = job.archive == 13 ? 60 : 512;
+        // Negative numbers name no entry of the archive either.
+        if (*first > limit - 1 || *count > limit || *first + *count > limit || *first < 0 || *count < 0)
+            return Refusal{QStringLiteral("Запрашиваемые записи находятся за пределами архива")};
+        job.start = *first;
+        job.count = *count;
+        return job;
+    }
+    job.mode = 1;
+    if (!pattern_check(f.date_from))
+        return Refusal{QStringLiteral("Дата 1 введена неверно")};
+    if (!pattern_check(f.date_to))
+        return Refusal{QStringLiteral("Дата 2 введена неверно")};
+    const int64_t from = *datetime_text_to_unix(f.date_from);
+    const int64_t to = *datetime_text_to_unix(f.date_to);
+    if (to < from)
+        return Refusal{QStringLiteral("Дата 'До' меньше даты 'От'")};
+    job.start = from;
+    if (job.archive == 3) {
+        const auto period = whole_number(f.period_read);
+        // A negative period would walk backwards from From: refused like 0.
+        if (!period || *period <= 0)
+            return Refusal{QStringLiteral("Неверно введен интервал")};
+        job.period = *period;
+        job.count = archive::date_record_count(3, from, to, job.period);
+        if (job.count > max_free_records)
+            return Refusal{QStringLiteral("Слишком большое время считывания"), true};
+        return job;
+    }
+    job.count = archive::date_record_count(job.archive, from, to, 0);
+    return job;
+}
+
+std::vector<uint8_t> request_key(const ReadJob &job, int64_t k)
+{
+    if (job.mode == 0) {
+        const int64_t entry = job.start + k;
+        return {static_cast<uint8_t>(entry >> 8), static_cast<uint8_t>(entry & 0xFF)};
+    }
+    const auto key = archive::date_key(archive::record_time(job.archive, job.start, k, job.period));
+    return {key.begin(), key.end()};
+}
+
+}  // namespace archives
+
+using namespace archives;
+
+Tab4::Tab4(QWidget *parent) : QWidget(parent), reader_(this, page_index)
+{
+    setObjectName(QStringLiteral("archives"));
+    choice_chanel_list = full_doser_list;
+    choice_archive_list = full_ns_list;
+    choose_file = [this] {
+        QFileDialog dialog(this);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        dialog.setNameFilters({QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*.*)")});
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().first();
+    };
+
+    auto *layout = new QVBoxLayout(this);
+    notebook_archive = named(new QTabWidget(this), QStringLiteral("notebook_archive"));
+    for (const QString &text : sub_page_texts) {
+        auto *tab = new QWidget(notebook_archive);
+        new QVBoxLayout(tab);
+        notebook_archive->addTab(tab, text);
+    }
+    layout->addWidget(notebook_archive);
+    build_controls(hourly);
+    connect(notebook_archive, &QTabWidget::currentChanged, this, &Tab4::select_tab_archive);
+}
+
+Tab4::~Tab4() { reader_.stop_and_join(); }
+
+void Tab4::change_tab_archives()
+{
+    choice_chanel_list = doser_choices();
+    choice_archive_list = ns_choices();
+}
+
+SubPage Tab4::current_page() const { return static_cast<SubPage>(notebook_archive->currentIndex()); }
+
+void Tab4::select_tab_archive(int index)
+{
+    if (index < 0)
+        return;
+    build_controls(static_cast<SubPage>(index));
+}
+
+void Tab4::build_controls(SubPage page)
+{
+    delete controls_;
+    controls_ = nullptr;
+    QWidget *frame = nullptr;
+    switch (page) {
+    case hourly:
+    case daily:
+    case monthly: frame = create_frame_date(page); break;
+    case free_interval: frame = create_frame_free(); break;
+    case doser:
+    case ns: frame = create_frame_dose_ns(page); break;
+    case failures:
+    case mode_changes: frame = create_frame_reject_change_mode(page); break;
+    case cleaning: frame = create_frame_clean(); break;
+    }
+    controls_ = frame;
+    notebook_archive->widget(page)->layout()->addWidget(frame);
+    show_state();
+}
+
+namespace {
+
+QLabel *progress_label(QWidget *parent)
+{
+    return named(new QLabel(QStringLiteral("Пусто..."), parent), QStringLiteral("textvariable_progress"));
+}
+
+}  // namespace
+
+QWidget *Tab4::create_frame_date(SubPage page)
+{
+    auto *frame = new QWidget;
+    auto *v = new QVBoxLayout(frame);
+    auto *top = new QHBoxLayout;
+    auto *last = bound_label(textvariable_time_last_write, QStringLiteral("textvariable_time_last_write"), frame);
+    top->addWidget(caption(QStringLiteral("Время последней записи"), last, frame));
+    top->addWidget(last);
+    auto *get = named(new QPushButton(QStringLiteral("Получить"), frame), QStringLiteral("read_perid_archivation_nofree"));
+    connect(get, &QPushButton::clicked, this, &Tab4::read_perid_archivation_nofree);
+    top->addWidget(get);
+    top->addStretch();
+    v->addLayout(top);
+
+    auto *grid = new QGridLayout;
+    auto *from = bound_entry(textvariable_date_from, QStringLiteral("textvariable_date_from"), frame, 150);
+    auto *to = bound_entry(textvariable_date_to, QStringLiteral("textvariable_date_to"), frame, 150);
+    grid->addWidget(caption(QStringLiteral("От"), from, frame), 0, 0);
+    grid->addWidget(caption(QStringLiteral("До"), to, frame), 0, 1);
+    grid->addWidget(from, 1, 0);
+    grid->addWidget(to, 1, 1);
+    read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
+    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
+    grid->addWidget(read_button_, 1, 2);
+    grid->addWidget(cancel_button_, 1, 3);
+    progress_ = progress_label(frame);
+    grid->addWidget(progress_, 1, 4);
+    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
+    grid->addWidget(save, 1, 5);
+    grid->setColumnStretch(6, 1);
+    v->addLayout(grid);
+    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
+    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
+    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
+    v->addWidget(create_table(frame, page), 1);
+    return frame;
+}
+
+QWidget *Tab4::create_frame_free()
+{
+    auto *frame = new QWidget;
+    auto *v = new QVBoxLayout(frame);
+    auto *top = new QGridLayout;
+    auto *last = bound_label(textvariable_time_last_write, QStringLiteral("textvariable_time_last_write"), frame);
+    auto *period = bound_label(textvariable_perid_archivation, QStringLiteral("textvariable_perid_archivation"), frame);
+    top->addWidget(caption(QStringLiteral("Время последней записи"), last, frame), 0, 0);
+    top->addWidget(last, 0, 1);
+    top->addWidget(caption(QStringLiteral("Период архивации"), period, frame), 1, 0);
+    top->addWidget(period, 1, 1);
+    auto *get = named(new QPushButton(QStringLiteral("Получить"), frame), QStringLiteral("read_perid_archivation_free"));
+    connect(get, &QPushButton::clicked, this, &Tab4::read_perid_archivation_free);
+    top->addWidget(get, 0, 2, 2, 1);
+    top->setColumnStretch(3, 1);
+    v->addLayout(top);
+
+    auto *grid = new QGridLayout;
+    auto *from = bound_entry(textvariable_date_from, QStringLiteral("textvariable_date_from"), frame, 150);
+    auto *to = bound_entry(textvariable_date_to, QStringLiteral("textvariable_date_to"), frame, 150);
+    auto *period_read = bound_entry(textvariable_period_read, QStringLiteral("textvariable_period_read"), frame, 80);
+    grid->addWidget(caption(QStringLiteral("От"), from, frame), 0, 0);
+    grid->addWidget(caption(QStringLiteral("До"), to, frame), 0, 1);
+    grid->addWidget(from, 1, 0);
+    grid->addWidget(to, 1, 1);
+    read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
+    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
+    grid->addWidget(read_button_, 1, 2);
+    grid->addWidget(cancel_button_, 1, 3);
+    progress_ = progress_label(frame);
+    grid->addWidget(progress_, 1, 4);
+    grid->addWidget(caption(QStringLiteral("Период чтения"), period_read, frame), 0, 5);
+    grid->addWidget(period_read, 1, 5);
+    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
+    grid->addWidget(save, 1, 6);
+    grid->setColumnStretch(7, 1);
+    v->addLayout(grid);
+    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
+    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
+    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
+    v->addWidget(create_table(frame, free_interval), 1);
+    return frame;
+}
+
+QWidget *Tab4::create_frame_dose_ns(SubPage page)
+{
+    auto *frame = new QWidget;
+    auto *v = new QVBoxLayout(frame);
+    auto *grid = new QGridLayout;
+    const bool dose = page == doser;
+    WatchedText &choice_value = dose ? textvariable_choice_chanel : textvariable_choice_archive;
+    auto *choice = bound_choice(choice_value, dose ? choice_chanel_list : choice_archive_list,
+                                dose ? QStringLiteral("textvariable_choice_chanel") : QStringLiteral("textvariable_choice_archive"),
+                                frame, 130);
+    // The value stays as it was even when the list no longer holds it.
+    choice->setCurrentIndex(choice->findText(choice_value.get()));
+    grid->addWidget(caption(dose ? QStringLiteral("Выбор канала") : QStringLiteral("Выбор архива"), choice, frame), 0, 0);
+    grid->addWidget(choice, 1, 0);
+    WatchedText &count = dose ? textvariable_amount_archive_free : textvariable_amount_archive_ns;
+    auto *first = bound_entry(textvariable_first_entry, QStringLiteral("textvariable_first_entry"), frame, 80);
+    auto *amount = bound_entry(count, dose ? QStringLiteral("textvariable_amount_archive_free")
+                                           : QStringLiteral("textvariable_amount_archive_ns"), frame, 80);
+    grid->addWidget(caption(QStringLiteral("1-ая запись"), first, frame), 0, 1);
+    grid->addWidget(first, 1, 1);
+    grid->addWidget(caption(QStringLiteral("Кол-во"), amount, frame), 0, 2);
+    grid->addWidget(amount, 1, 2);
+    read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
+    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
+    grid->addWidget(read_button_, 1, 3);
+    grid->addWidget(cancel_button_, 1, 4);
+    progress_ = progress_label(frame);
+    grid->addWidget(progress_, 1, 5);
+    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
+    grid->addWidget(save, 1, 6);
+    grid->setColumnStretch(7, 1);
+    v->addLayout(grid);
+    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
+    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
+    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
+    v->addWidget(create_table(frame, page), 1);
+    return frame;
+}
+
+QWidget *Tab4::create_frame_reject_change_mode(SubPage page)
+{
+    auto *frame = new QWidget;
+    auto *v = new QVBoxLayout(frame);
+    auto *grid = new QGridLayout;
+    const bool reject = page == failures;
+    WatchedText &count = reject ? textvariable_amount_archive_reject : textvariable_amount_archive_changemode;
+    auto *first = bound_entry(textvariable_first_entry, QStringLiteral("textvariable_first_entry"), frame, 80);
+    auto *amount = bound_entry(count, reject ? QStringLiteral("textvariable_amount_archive_reject")
+                                             : QStringLiteral("textvariable_amount_archive_changemode"), frame, 80);
+    grid->addWidget(caption(QStringLiteral("1-ая запись"), first, frame), 0, 0);
+    grid->addWidget(first, 1, 0);
+    grid->addWidget(caption(QStringLiteral("Кол-во"), amount, frame), 0, 1);
+    grid->addWidget(amount, 1, 1);
+    read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
+    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
+    grid->addWidget(read_button_, 1, 2);
+    grid->addWidget(cancel_button_, 1, 3);
+    progress_ = progress_label(frame);
+    grid->addWidget(progress_, 1, 4);
+    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
+    grid->addWidget(save, 1, 5);
+    grid->setColumnStretch(6, 1);
+    v->addLayout(grid);
+    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
+    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
+    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
+    v->addWidget(create_table(frame, page), 1);
+    return frame;
+}
+
+QWidget *Tab4::create_frame_clean()
+{
+    auto *frame = new QWidget;
+    auto *v = new QVBoxLayout(frame);
+    v->addWidget(new QLabel(QStringLiteral("Выбор параметров очистки:"), frame));
+    auto *archives_box = named(new QCheckBox(QStringLiteral("Все архивы"), frame), QStringLiteral("enabled_all_archive"));
+    auto *journals_box = named(new QCheckBox(QStringLiteral("Все журналы"), frame), QStringLiteral("enabled_all_journals"));
+    archives_box->setChecked(enabled_all_archive);
+    journals_box->setChecked(enabled_all_journals);
+    connect(archives_box, &QCheckBox::toggled, this, [this](bool on) { enabled_all_archive = on; });
+    connect(journals_box, &QCheckBox::toggled, this, [this](bool on) { enabled_all_journals = on; });
+    v->addWidget(archives_box);
+    v->addWidget(journals_box);
+    auto *clean = named(new QPushButton(QStringLiteral("Очистить"), frame), QStringLiteral("cleanarchive"));
+    connect(clean, &QPushButton::clicked, this, &Tab4::cleanarchive);
+    auto *row = new QHBoxLayout;
+    row->addWidget(clean);
+    row->addStretch();
+    v->addLayout(row);
+    v->addStretch();
+    read_button_ = nullptr;
+    cancel_button_ = nullptr;
+    progress_ = nullptr;
+    table_model_ = nullptr;
+    return frame;
+}
+
+QTableView *Tab4::create_table_date(QWidget *parent, bool free)
+{
+    const auto kind = free ? archive::Kind::free_interval : archive::Kind::interval;
+    auto *view = named(new QTableView(parent), QStringLiteral("table"));
+    table_model_ = new ArchiveTableModel(archive::table_headings(kind),
+                                         free ? without_failure_times(date_table_ids) : date_table_ids, view);
+    view->setModel(table_model_);
+    return view;
+}
+
+QTableView *Tab4::create_table(QWidget *parent, SubPage page)
+{
+    table_page_ = page;
+    QTableView *view = nullptr;
+    if (page <= free_interval) {
+        view = create_table_date(parent, page == free_interval);
+    } else {
+        static const char *const names[] = {"device_table_dose", "device_table_ns", "device_table_reject",
+                                            "device_table_change"};
+        static const archive::Kind kinds[] = {archive::Kind::dose, archive::Kind::ns_event,
+                                              archive::Kind::failure_event, archive::Kind::mode_change};
+        const int i = page - doser;
+        view = named(new QTableView(parent), QString::fromLatin1(names[i]));
+        table_model_ = new ArchiveTableModel(archive::table_headings(kinds[i]), {}, view);
+        view->setModel(table_model_);
+    }
+    view->verticalHeader()->setVisible(false);
+    view->verticalHeader()->setDefaultSectionSize(22);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Fixed widths: wide enough for the heading and the widest text of the
+    // column (a volume in exponent form, a date-time, a description).
+    const QFontMetrics fm(view->font());
+    const int volume = fm.horizontalAdvance(QStringLiteral("-1.0000000272564224e+16")) + 16;
+    const int time = fm.horizontalAdvance(QStringLiteral("01/01/70 00:00:00")) + 16;
+    for (int c = 0; c < table_model_->columnCount(); ++c) {
+        const QString heading = table_model_->headerData(c, Qt::Horizontal).toString();
+        int w = fm.horizontalAdvance(heading) + 24;
+        if (heading.startsWith(QStringLiteral("Vplus")) || heading.startsWith(QStringLiteral("Vminus")))
+            w = std::max(w, volume);
+        else if (c > 0)
+            w = std::max(w, time);
+        if (page > doser && c == table_model_->columnCount() - 1)
+            w = std::max(w, fm.horizontalAdvance(QStringLiteral("ошибка токового выхода 1 - меньше нижнего порога")) + 16);
+        view->setColumnWidth(c, w);
+    }
+    return view;
+}
+
+void Tab4::show_state()
+{
+    const bool reading = reader_.running();
+    if (read_button_)
+        read_button_->setEnabled(!reading);
+    if (cancel_button_)
+        cancel_button_->setEnabled(reading);
+}
+
+std::vector<QStringList> &Tab4::saved_lines(int archive)
+{
+    switch (archive::kind_of(archive)) {
+    case archive::Kind::interval: return data_archive02;
+    case archive::Kind::free_interval: return data_archive3;
+    case archive::Kind::dose: return data_archive47;
+    case archive::Kind::ns_event: return data_archive812;
+    case archive::Kind::failure_event: return data_archive13;
+    case archive::Kind::mode_change: break;
+    }
+    return data_archive14;
+}
+
+std::vector<QStringList> &Tab4::saved_lines_of_page(SubPage page)
+{
+    static constexpr int archive_of_page[] = {0, 1, 2, 3, 4, 8, 13, 14};
+    return saved_lines(archive_of_page[std::min<int>(page, mode_changes)]);
+}
+
+void Tab4::set_progress(const QString &text)
+{
+    if (progress_)
+        progress_->setText(text);
+}
+
+void Tab4::process_archive_settings()
+{
+    if (reader_.running())
+        return;
+    const SubPage page = current_page();
+    if (page == cleaning)
+        return;
+    if (config::tab_num != page_index)
+        return;
+    const ReadFields fields{textvariable_date_from.get(),
+                            textvariable_date_to.get(),
+                            textvariable_period_read.get(),
+                            textvariable_choice_chanel.get(),
+                            textvariable_choice_archive.get(),
+                            textvariable_first_entry.get(),
+                            page == doser      ? textvariable_amount_archive_free.get()
+                            : page == ns       ? textvariable_amount_archive_ns.get()
+                            : page == failures ? textvariable_amount_archive_reject.get()
+                                               : textvariable_amount_archive_changemode.get()};
+    if (page == doser)
+        ns_channel_data = fields.choice_chanel;
+    else if (page == ns)
+        ns_channel_data = fields.choice_archive;
+
+    const auto plan = plan_read(page, fields);
+    if (const auto *refusal = std::get_if<Refusal>(&plan)) {
+        show_state();
+        if (refusal->information) {
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Ошибка"), refusal->text, QMessageBox::Ok, this);
+            box.exec();
+        } else if (!refusal->text.isEmpty()) {
+            message::error(this, refusal->text);
+        }
+        return;
+    }
+    auto read = std::make_shared<ReadRun>();
+    read->job = std::get<ReadJob>(plan);
+    read->retries = std::max(1, config::number_of_retries.load());
+    const int archive_number = read->job.archive;
+    // The kind's table and saved lines start empty.
+    saved_lines(archive_number).clear();
+    if (table_model_)
+        table_model_->clear();
+    read_model_ = table_model_;
+    if (read->job.count <= 0) {
+        set_progress(QStringLiteral("Чтение завершено"));
+        show_state();
+        return;
+    }
+    read->batcher = std::make_unique<Batcher<Decoded>>(reader_, [this, archive_number](std::vector<Decoded> lines) {
+        show_lines(archive_number, lines);
+    });
+
+    Worker::Plan run;
+    run.pass = [this, read] { return read_record(*read); };
+    run.on_end = [this](Worker::Ending how) { end_read(how); };
+    run.on_failure = [this] { message::error(this, QStringLiteral("Ошибка чтения архива")); };
+    // A stop or a page change ends the read before the next record: the
+    // lines decoded so far still reach the table and the saved lines.
+    run.stop_hook = [read] { read->batcher->flush(); };
+    run.stop_hook_on_leave = true;
+    reader_.start(std::move(run));
+    show_state();
+}
+
+Worker::PassEnd Tab4::read_record(ReadRun &run)
+{
+    const ReadJob &job = run.job;
+    const int64_t k = run.next_record;
+    const int percent = static_cast<int>(100 * k / job.count);
+    if (percent != run.last_percent) {
+        run.last_percent = percent;
+        reader_.post([this, percent] { set_progress(QStringLiteral("Чтение %1 %").arg(percent)); });
+    }
+    const uint8_t archive_bytes[2] = {static_cast<uint8_t>(job.archive >> 8), static_cast<uint8_t>(job.archive & 0xFF)};
+    const uint8_t count_bytes[2] = {0, 1};
+    const std::vector<uint8_t> key = request_key(job, k);
+    std::vector<uint8_t> response;
+    bool ok = false;
+    DeviceLink *link = device_link();
+    for (int attempt = 0; attempt < run.retries && link && !reader_.abandoned(); ++attempt) {
+        response.assign(static_cast<size_t>(archive::response_size(job.archive)), 0);
+        if (link->read_archive(archive_bytes, count_bytes, key.data(), job.mode, response.data(),
+                               config::device_num.load()) != -1) {
+            ok = true;
+            break;
+        }
+        if (reader_.stop_requested())
+            break;
+    }
+    if (!ok) {
+        run.batcher->flush();
+        if (reader_.stop_requested() || reader_.abandoned())
+            return Worker::PassEnd::again;  // the run ends as stopped before the next record
+        return Worker::PassEnd::failed;
+    }
+    const archive::Line line = archive::decode_line(job.archive, response, run.number_entry++);
+    run.batcher->add(Decoded{line.cells, line.saved});
+    run.next_record = k + 1;
+    if (run.next_record >= job.count) {
+        run.batcher->flush();
+        return Worker::PassEnd::done;
+    }
+    return Worker::PassEnd::again;
+}
+
+void Tab4::show_lines(int archive, const std::vector<Decoded> &lines)
+{
+    std::vector<QStringList> &saved = saved_lines(archive);
+    std::vector<QStringList> shown;
+    shown.reserve(lines.size());
+    for (const Decoded &d : lines) {
+        if (d.saved)
+            saved.push_back(d.cells);
+        shown.push_back(d.cells);
+    }
+    if (read_model_)
+        read_model_->append(shown);
+}
+
+void Tab4::end_read(Worker::Ending how)
+{
+    // The thread is on its way out: the next "Прочитать" starts a new read
+    // (queued until it has ended) instead of being taken for this one.
+    reader_.request_stop();
+    if (how == Worker::Ending::done)
+        set_progress(QStringLiteral("Чтение завершено"));
+    show_state();
+}
+
+void Tab4::cancelarchive()
+{
+    reader_.request_stop();
+    show_state();
+}
+
+void Tab4::write_data_to_file()
+{
+    const SubPage page = current_page();
+    if (page == cleaning)
+        return;
+    const QString path = choose_file ? choose_file() : QString();
+    if (path.isEmpty())
+        return;
+    if (QFileInfo::exists(path)
+        && !message::ask(this, QStringLiteral("Предупреждение"), QStringLiteral("Файл существует. Перезаписать ?")))
+        return;
+    static const archive::Kind kinds[] = {archive::Kind::interval,      archive::Kind::interval,
+                                          archive::Kind::interval,      archive::Kind::free_interval,
+                                          archive::Kind::dose,          archive::Kind::ns_event,
+                                          archive::Kind::failure_event, archive::Kind::mode_change};
+    // The old file is replaced only by a completely written new one.
+    if (archive::save_csv(path, archive::file_header(kinds[page]), saved_lines_of_page(page))) {
+        message::information(this, QStringLiteral("Архив сохранен"));
+    } else {
+        message::error(this, QStringLiteral("Ошибка сохранения файла"));
+        show_state();
+    }
+}
+
+void Tab4::read_perid_archivation_nofree()
+{
+    static constexpr int regs[] = {time_last_write_date_hour_reg, time_last_write_date_day_reg,
+                                   time_last_write_date_month_reg};
+    const SubPage page = current_page();
+    if (page > monthly)
+        return;
+    const Reading<int> t = reg::read_discrete32_input(regs[page]);
+    if (t)
+        textvariable_time_last_write = unix_to_datetime_text(*t);
+}
+
+void Tab4::read_perid_archivation_free()
+{
+    const Reading<int> t = reg::read_discrete32_input(time_last_write_date_free_reg);
+    if (!t)
+        return;
+    textvariable_time_last_write = unix_to_datetime_text(*t);
+    const Reading<int> period = reg::read_16(perid_archivation_reg);
+    if (period && *period >= 0 && *period < period_archivation().size())
+        textvariable_perid_archivation = period_archivation()[*period];
+}
+
+void Tab4::cleanarchive()
+{
+    if (!message::ask(this, QStringLiteral("Подтверждение"), QStringLiteral("Выполнить очистку ?")))
+        return;
+    if (enabled_all_archive)
+        reg::write_discrete(1LL, clean_all_archive_reg);
+    if (enabled_all_journals)
+        reg::write_discrete(1LL, clean_all_journals_reg);
+}

@@ -1,15 +1,178 @@
-// Page "Архивы" (placeholder until its contents are built).
+// Page "Архивы": reading the meter's fifteen archives into tables, saving
+// them as CSV files, the last-write times and archiving period, and clearing.
+//
+// Object names: inner notebook "notebook_archive"; on an archive sub-page the
+// buttons "process_archive_settings" (Прочитать), "cancelarchive" (Отмена),
+// "write_data_to_file" (Сохранить архив), "read_perid_archivation_nofree" /
+// "read_perid_archivation_free" (Получить), the progress label
+// "textvariable_progress", the entries and labels by their values
+// ("textvariable_date_from", "textvariable_first_entry", ...), the tables
+// "table", "device_table_dose", "device_table_ns", "device_table_reject",
+// "device_table_change"; on the clearing sub-page the check boxes
+// "enabled_all_archive", "enabled_all_journals" and the button "cleanarchive".
 #pragma once
 
 #include "page_refresh.h"
+#include "watched.h"
+#include "workers/worker.h"
 
+#include <QPointer>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <variant>
+#include <memory>
+#include <vector>
+
+class ArchiveTableModel;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+
+namespace archives {
+
+// Sub-pages of the inner notebook, in tab order.
+enum SubPage { hourly, daily, monthly, free_interval, doser, ns, failures, mode_changes, cleaning };
+
+// One read, worked out from the sub-page's fields.
+struct ReadJob {
+    int archive = 0;
+    int64_t count = 0;   // number of requests
+    int64_t start = 0;   // From (seconds) by date, first entry number by entry
+    int mode = 1;        // 1 by date, 0 by entry number
+    int64_t period = 0;  // free-interval read period, seconds
+};
+
+// The fields a read starts from (texts as typed).
+struct ReadFields {
+    QString date_from, date_to, period_read;
+    QString choice_chanel, choice_archive;
+    QString first_entry, count;
+};
+
+// A read refused by a field check: the message to show (empty: none), and
+// whether it is an information box rather than an error box.
+struct Refusal {
+    QString text;
+    bool information = false;
+};
+
+// The read of a sub-page, or why it does not start.
+std::variant<ReadJob, Refusal> plan_read(SubPage page, const ReadFields &fields);
+
+// Archive number of a doser or НС choice text; -1 for none.
+int doser_archive(const QString &choice);
+int ns_archive(const QString &choice);
+
+// The choice lists the channel visibility rule leaves for the doser and НС sub-pages.
+QStringList doser_choices();
+QStringList ns_choices();
+
+// The archiving period texts by register value.
+const QStringList &period_archivation();
+
+// Request bytes of record k of a job: the key (6 or 2 bytes).
+std::vector<uint8_t> request_key(const ReadJob &job, int64_t k);
+
+}  // namespace archives
 
 class Tab4 : public QWidget, public PageRefresh {
     Q_OBJECT
 public:
+    static constexpr int page_index = 4;
+
     explicit Tab4(QWidget *parent);
-    // Re-applies the channel visibility (nothing to lay out yet).
-    void change_tab_archives() {}
+    ~Tab4() override;
+
+    void change_tab_archives();
     void refresh_channels() override { change_tab_archives(); }
+
+    // Inner notebook selection: builds the selected sub-page's controls.
+    void select_tab_archive(int index);
+    void process_archive_settings();
+    void cancelarchive();
+    void write_data_to_file();
+    void read_perid_archivation_nofree();
+    void read_perid_archivation_free();
+    void cleanarchive();
+
+    // The save dialog; tests put their own chooser here. Returns the chosen
+    // path, empty when cancelled.
+    std::function<QString()> choose_file;
+
+    // Page values.
+    WatchedText textvariable_date_from{QStringLiteral("01/01/70 00:00:00")};
+    WatchedText textvariable_date_to{QStringLiteral("01/01/70 00:00:00")};
+    WatchedText textvariable_time_last_write{QStringLiteral("01/01/70 00:00:00")};
+    WatchedText textvariable_perid_archivation{QStringLiteral("5 сек")};
+    WatchedText textvariable_period_read{QStringLiteral("360")};
+    WatchedText textvariable_choice_chanel{QStringLiteral("№1")};
+    WatchedText textvariable_choice_archive{QStringLiteral("Канал 1")};
+    WatchedText textvariable_first_entry{QStringLiteral("0")};
+    WatchedText textvariable_amount_archive_free{QStringLiteral("3")};
+    WatchedText textvariable_amount_archive_ns{QStringLiteral("50")};
+    WatchedText textvariable_amount_archive_reject{QStringLiteral("50")};
+    WatchedText textvariable_amount_archive_changemode{QStringLiteral("512")};
+    bool enabled_all_archive = false;
+    bool enabled_all_journals = false;
+
+    // Saved lines: hourly, daily and monthly share data_archive02.
+    std::vector<QStringList> data_archive02, data_archive3, data_archive47, data_archive812, data_archive13,
+        data_archive14;
+
+    // Lists cut by change_tab_archives.
+    QStringList choice_chanel_list, choice_archive_list;
+
+private:
+    struct Decoded {
+        QStringList cells;
+        bool saved = false;
+    };
+
+    archives::SubPage current_page() const;
+    std::vector<QStringList> &saved_lines(int archive);
+    std::vector<QStringList> &saved_lines_of_page(archives::SubPage page);
+    void build_controls(archives::SubPage page);
+    QWidget *create_frame_date(archives::SubPage page);
+    QWidget *create_frame_free();
+    QWidget *create_frame_dose_ns(archives::SubPage page);
+    QWidget *create_frame_reject_change_mode(archives::SubPage page);
+    QWidget *create_frame_clean();
+    QTableView *create_table_date(QWidget *parent, bool free);
+    QTableView *create_table(QWidget *parent, archives::SubPage page);
+    // Enabled states of the read buttons: idle or reading.
+    void show_state();
+    void end_read(Worker::Ending how);
+    void show_lines(int archive, const std::vector<Decoded> &lines);
+    void set_progress(const QString &text);
+    // Worker: one record of the read.
+
+    QTabWidget *notebook_archive = nullptr;
+    QWidget *controls_ = nullptr;
+    QPointer<QPushButton> read_button_, cancel_button_;
+    QPointer<QLabel> progress_;
+    QPointer<ArchiveTableModel> table_model_;
+    archives::SubPage table_page_ = archives::hourly;
+
+    // One read: its job and the worker's progress through it. Each read has
+    // its own, so a read finishing after a stop never shares state with the
+    // next one.
+    struct ReadRun {
+        archives::ReadJob job;
+        int64_t next_record = 0;
+        int retries = 1;
+        int last_percent = -1;
+        int number_entry = 1;  // line number of the next line
+        std::unique_ptr<Batcher<Decoded>> batcher;
+    };
+    Worker::PassEnd read_record(ReadRun &run);
+
+    QString ns_channel_data;
+    QPointer<ArchiveTableModel> read_model_;  // the table the read fills
+    Worker reader_;
 };
