@@ -66,6 +66,13 @@ void sequence_figures(DeviceLink *real, const char *what, std::vector<std::strin
     QWidget holder;
     auto *page = new Tab10(&holder);
     holder.show();
+    // The warnings a silent meter raises are answered at once.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    answer.start(20);
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer t;
         t.start();
