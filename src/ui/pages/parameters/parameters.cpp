@@ -325,8 +325,11 @@ std::vector<regmap::Step> steps(Tab8 &page, std::initializer_list<std::span<cons
 bool valid_channel(int tab_id) { return tab_id >= 1 && tab_id <= 4; }
 
 // Widths of the panel's fields and of the space between its groups.
-constexpr int field_width = 110;
+constexpr int field_width = 130;
 constexpr int group_spacing = 10;
+// The groups keep one width whatever the layout, so they do not move when the
+// main group changes.
+constexpr int group_width = 340;
 
 // Adds the rows of `ids` to a group's grid.
 void add_rows(FormBuilder &form, Tab8 &page, std::span<const Id> ids)
@@ -350,6 +353,7 @@ QGroupBox *group(const QString &title, const QString &name, QWidget *parent)
 {
     auto *box = new QGroupBox(title, parent);
     box->setObjectName(name);
+    box->setMinimumWidth(group_width);
     return box;
 }
 

@@ -771,6 +771,10 @@ protected:
             if (auto *label = qobject_cast<QLabel *>(w)) {
                 EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
             }
+            // A choice list is wide enough for its longest entry.
+            if (auto *combo = qobject_cast<QComboBox *>(w)) {
+                EXPECT_GE(combo->width(), combo->sizeHint().width()) << w->objectName().toStdString();
+            }
         }
     }
 
