@@ -9,6 +9,7 @@
 #include "registers.h"
 #include "sim_fixture.h"
 #include "sim_link.h"
+#include "shared/gui_wait.h"
 #include "ui_helpers.h"
 
 #include <QComboBox>
@@ -19,11 +20,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -708,6 +712,40 @@ TEST(ParametersPageStart, InitialTextsAndTheFirstChannelRead)
     EXPECT_EQ(reference_of(calls[1]), 400097);
     EXPECT_EQ(page->textvariable_l.get(), "error");
     EXPECT_EQ(page->textvariable_type_sensors.get(), "Накладные");
+    set_device_link(nullptr);
+    return_code = -1;
+}
+
+TEST(ParametersPageSilentMeter, ChannelReadKeepsTheWindowPainting)
+{
+    // A meter that never answers: every request costs the response timeout,
+    // which a short sleep stands for.
+    FakeLink silent;
+    silent.result_of = [](const FakeLink::Call &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return -1;
+    };
+    GuiWaitLink link(&silent);
+    set_device_link(&link);
+    return_code = 0;
+    QWidget notebook;
+    auto *page = new Tab8(&notebook);
+    notebook.show();
+    QCoreApplication::processEvents();
+    silent.clear_calls();
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    find_named<QPushButton>(page, "procresultread")->click();
+    timer.stop();
+
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(register_calls(silent).size(), 37u);
+    EXPECT_EQ(page->textvariable_l.get(), "error");
+    EXPECT_EQ(find_named<QLineEdit>(page, "textvariable_l")->text(), "error");
     set_device_link(nullptr);
     return_code = -1;
 }
