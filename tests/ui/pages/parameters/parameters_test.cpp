@@ -5,6 +5,7 @@
 #include "device_link.h"
 #include "expect_sequence.h"
 #include "fake_link.h"
+#include "main_window.h"
 #include "pages/parameters/parameters.h"
 #include "registers.h"
 #include "sim_fixture.h"
@@ -714,6 +715,38 @@ TEST(ParametersPageStart, InitialTextsAndTheFirstChannelRead)
     EXPECT_EQ(page->textvariable_type_sensors.get(), "Накладные");
     set_device_link(nullptr);
     return_code = -1;
+}
+
+TEST(ParametersInWindow, SelectingThePageReadsTheSelectedChannel)
+{
+    struct Case {
+        int channels;
+        bool reads;
+    };
+    for (const Case c : {Case{3, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.channels);
+        FakeLink fake;
+        set_device_link(&fake);
+        return_code = 0;
+        config::number_channel = c.channels;
+        MainWindow w;
+        QCoreApplication::processEvents();
+        fake.clear_calls();
+        w.notebook->setCurrentIndex(Tab8::page_index);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(config::tab_num.load(), Tab8::page_index);
+        const auto calls = register_calls(fake);
+        if (c.reads) {
+            ASSERT_EQ(calls.size(), 38u);
+            EXPECT_EQ(reference_of(calls[0]), 400125);
+            EXPECT_EQ(reference_of(calls[1]), 400097);
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+        EXPECT_EQ(w.parameters_tab->notebook_parameters->isTabVisible(1), c.channels > 1);
+        set_device_link(nullptr);
+        return_code = -1;
+    }
 }
 
 TEST(ParametersPageSilentMeter, ChannelReadKeepsTheWindowPainting)
