@@ -4,8 +4,8 @@
 // GUI thread wait in a local event loop that keeps painting).
 //
 // Figures, per layout (counters of BM_ChannelRead/<channel>/<baud>):
-//   read_ms    mean time of one channel read (30-37 register reads and the
-//              rebuild of the panel)
+//   read_ms    mean time of one channel read (30-37 register reads; the
+//              panel stands, its layout unchanged)
 //   model_ms   wire time of the exchanges the read made, counted as they
 //              pass: per exchange (request + response bytes) x 10 bits / baud
 //              + 2 x 3.5 character times; FC03/FC04 of one register is 8 + 7
@@ -149,11 +149,15 @@ void BM_ChannelRead(benchmark::State &state)
     tick.start();
     since_tick.restart();
 
-    // The rebuild alone, no device traffic.
+    // Building the panel alone, no device traffic: in another channel's
+    // frame and back, as a change of channel tab does.
+    const int other = channel % 4 + 1;
     const auto rebuild_start = Clock::now();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
+        page->create_channel_param(other, Tab8::panel);
         page->create_channel_param(channel, Tab8::panel);
-    const double rebuild = std::chrono::duration<double>(Clock::now() - rebuild_start).count() / 5;
+    }
+    const double rebuild = std::chrono::duration<double>(Clock::now() - rebuild_start).count() / 10;
 
     double total = 0, model = 0;
     int exchanges = 0;

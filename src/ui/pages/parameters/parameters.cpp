@@ -451,10 +451,18 @@ void Tab8::create_channel_param(int channel, int fallback)
 {
     if (!valid_channel(channel))
         return;
+    QWidget *frame = frame_of(channel);
     if (panel_) {
         const QString scheme = corrected_scheme(textvariable_type_sensors, textvariable_install_scheme);
         if (scheme != textvariable_install_scheme.get())
             textvariable_install_scheme = scheme;
+        // The panel of this channel with this layout stands already: its
+        // fields show the values held, exactly what a new one would show.
+        if (panel_->parentWidget() == frame
+            && layout_of(textvariable_type_sensors, textvariable_install_scheme, fallback) == shown_panel_) {
+            config::flag_cont1 = 1;
+            return;
+        }
         // The old panel may hold the widget whose signal led here (a choice
         // list, a "Прочитать" button): it leaves the page at once and is
         // deleted once that signal has returned.
@@ -465,7 +473,6 @@ void Tab8::create_channel_param(int channel, int fallback)
     }
     config::flag_cont1 = 1;
 
-    QWidget *frame = frame_of(channel);
     panel_ = new QWidget(frame);
     panel_->setObjectName(QStringLiteral("channel_panel"));
     auto *pl = new QVBoxLayout(panel_);
