@@ -414,6 +414,12 @@ Tab8::Tab8(QWidget *parent) : QWidget(parent)
         this, [this] { select_tab_param(notebook_parameters->currentIndex()); }, Qt::QueuedConnection);
 }
 
+Tab8::~Tab8()
+{
+    for (const QPointer<QWidget> &p : std::as_const(retired_))
+        delete p.data();
+}
+
 QWidget *Tab8::frame_of(int channel) const { return notebook_parameters->widget(channel - 1); }
 
 void Tab8::change_tab_parameters()
@@ -469,6 +475,8 @@ void Tab8::create_channel_param(int channel, int fallback)
         panel_->hide();
         panel_->setParent(nullptr);
         panel_->deleteLater();
+        retired_.removeAll(QPointer<QWidget>());
+        retired_.append(panel_);
         panel_ = nullptr;
     }
     config::flag_cont1 = 1;

@@ -17,6 +17,8 @@
 #include "page_refresh.h"
 #include "watched.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -54,6 +56,7 @@ public:
     // Builds the page with its four channel tabs; talks to no device. The
     // first selection of "Канал 1" is handled once the event loop runs.
     explicit Tab8(QWidget *parent);
+    ~Tab8() override;
 
     // Shows the channel tabs the configuration has and, when this page is
     // selected, builds and reads the selected channel.
@@ -134,4 +137,7 @@ private:
 
     QWidget *panel_ = nullptr;
     int shown_panel_ = 0;
+    // Replaced panels waiting for their deferred deletion; the page deletes
+    // those still there when it goes.
+    QList<QPointer<QWidget>> retired_;
 };
