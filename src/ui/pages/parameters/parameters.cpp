@@ -351,8 +351,7 @@ void add_rows(FormBuilder &form, Tab8 &page, std::span<const Id> ids)
 
 QGroupBox *group(const QString &title, const QString &name, QWidget *parent)
 {
-    auto *box = new QGroupBox(title, parent);
-    box->setObjectName(name);
+    auto *box = named(new QGroupBox(title, parent), name);
     box->setMinimumWidth(group_width);
     return box;
 }
@@ -396,8 +395,7 @@ Tab8::Tab8(QWidget *parent) : QWidget(parent)
 
     notebook_parameters = named(new QTabWidget(this), QStringLiteral("notebook_parameters"));
     for (int c = 1; c <= 4; ++c) {
-        auto *frame = new QWidget(notebook_parameters);
-        frame->setObjectName(QStringLiteral("frame_channel_param%1").arg(c));
+        auto *frame = named(new QWidget(notebook_parameters), QStringLiteral("frame_channel_param%1").arg(c));
         auto *fl = new QVBoxLayout(frame);
         fl->setContentsMargins(4, 4, 4, 4);
         notebook_parameters->addTab(frame, QStringLiteral("Канал %1").arg(c));
@@ -481,8 +479,7 @@ void Tab8::create_channel_param(int channel, int fallback)
     }
     config::flag_cont1 = 1;
 
-    panel_ = new QWidget(frame);
-    panel_->setObjectName(QStringLiteral("channel_panel"));
+    panel_ = named(new QWidget(frame), QStringLiteral("channel_panel"));
     auto *pl = new QVBoxLayout(panel_);
     pl->setContentsMargins(0, 0, 0, 0);
     pl->setSpacing(6);
