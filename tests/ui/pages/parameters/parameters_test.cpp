@@ -923,10 +923,6 @@ TEST_F(ParametersOnSim, WrittenValuesAreReadBackAsTheMeterHoldsThem)
     enter("textvariable_low_stage", "1e-3");
     click("procresultwrite");
 
-    // Another channel's values replace them, then channel 2 is read again.
-    select(1);
-    select(2);
-    EXPECT_EQ(page->shown_panel(), 2);
     const std::pair<const char *, const char *> expected[] = {
         {"textvariable_install_scheme", "Хорда"}, {"textvariable_l", "123.46"},
         {"textvariable_ax_base", "0.10"},         {"textvariable_k_device", "44"},
@@ -934,6 +930,16 @@ TEST_F(ParametersOnSim, WrittenValuesAreReadBackAsTheMeterHoldsThem)
         {"textvariable_average", "40000"},        {"textvariable_max_rate", "12.3457"},
         {"textvariable_low_stage", "0.001"},      {"textvariable_d_out_label", "45.00"},
     };
+    // "Прочитать" shows what the meter holds; so does coming back to the
+    // channel after another channel's values have replaced them.
+    click("procresultread");
+    EXPECT_EQ(page->shown_panel(), 2);
+    for (const auto &[name, text] : expected)
+        EXPECT_EQ(shown(name), QString::fromUtf8(text)) << name;
+    select(1);
+    EXPECT_EQ(shown("textvariable_l"), "179.07");
+    select(2);
+    EXPECT_EQ(page->shown_panel(), 2);
     for (const auto &[name, text] : expected)
         EXPECT_EQ(shown(name), QString::fromUtf8(text)) << name;
 }
