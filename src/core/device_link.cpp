@@ -1,6 +1,9 @@
 #include "device_link.h"
 
+#include "config.h"
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -107,6 +110,38 @@ LinkLoadResult load_device_link(const std::string &path)
     }
     result.link = std::make_unique<LoadedLink>(handle, symbols);
     return result;
+}
+
+std::vector<std::string> device_link_paths(const std::string &program_dir)
+{
+    std::vector<std::string> paths;
+    if (!program_dir.empty())
+        paths.push_back(program_dir + "/c_files/main.so");
+    paths.emplace_back(config::so_file);
+    return paths;
+}
+
+LinkLoadResult load_device_link_from(const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths)
+        if (::access(path.c_str(), F_OK) == 0)
+            return load_device_link(path);
+    LinkLoadResult result;
+    result.error = "no device link library; looked for";
+    for (size_t i = 0; i < paths.size(); ++i)
+        result.error += (i ? ", " : " ") + paths[i];
+    return result;
+}
+
+std::string program_dir()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    const std::string exe(buf, static_cast<size_t>(n));
+    const auto slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
 DeviceLink *device_link() { return current_link.load(std::memory_order_acquire); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DeviceLink {
 public:
@@ -42,6 +43,18 @@ struct LinkLoadResult {
 
 // dlopen()s the library at `path` and resolves every operation.
 LinkLoadResult load_device_link(const std::string &path);
+
+// Where the program looks for its library, in order: c_files/main.so in the
+// folder of the program file itself, then ./c_files/main.so in the working
+// folder (as a build folder holds it). `program_dir` empty: the working
+// folder only.
+std::vector<std::string> device_link_paths(const std::string &program_dir);
+// Loads the first of `paths` that exists. One that exists but cannot be
+// loaded or lacks an operation is the error; when none exists, the error
+// names every path tried.
+LinkLoadResult load_device_link_from(const std::vector<std::string> &paths);
+// The folder of the running program file (/proc/self/exe), empty if unknown.
+std::string program_dir();
 
 // The link every register operation of the program goes through. Set once at start
 // (or by a test) before any page or reader exists; not owned.

@@ -148,6 +148,13 @@ void MainWindow::close_connection()
 
 void MainWindow::show_link_state(bool open)
 {
+    // Another meter (or none) from now on: the live pages drop the values and
+    // alarm marks of the previous one.
+    if (link_shown_ != open) {
+        link_shown_ = open;
+        measure_tab->clear_values();
+        status_tab->clear_values();
+    }
     status_channel->setText(open ? QStringLiteral("Канал открыт") : QStringLiteral("Канал закрыт"));
     device_name->setText(open ? parametres_prog_tab->answer_parsed : QString());
 }

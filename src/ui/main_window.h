@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <functional>
 
 class QLineEdit;
@@ -76,4 +77,5 @@ private:
     void show_link_state(bool open);
 
     std::array<PageRefresh *, 6> refreshed_pages_{};
+    std::optional<bool> link_shown_;
 };

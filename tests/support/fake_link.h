@@ -4,6 +4,7 @@
 
 #include "device_link.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,8 +30,8 @@ public:
     std::function<int(const Call &)> result_of;
     // Result of build_server.
     int build_result = 0;
-    // Every call fails (no device answers).
-    bool silent = false;
+    // Every call fails (no device answers). May be switched while a reader runs.
+    std::atomic<bool> silent{false};
     // Like the real library: every operation fails unless build_server
     // succeeded, and again once the link is closed.
     bool strict = false;
@@ -47,6 +48,8 @@ public:
         return r;
     }
 
+    // Locked: for a test that changes the image while a reader runs.
+    void set_holding(int address, uint16_t v) { std::lock_guard g(m_); holding[address] = v; }
     void set_holding32(int address, uint32_t v) { std::lock_guard g(m_); holding[address] = v >> 16; holding[address + 1] = v & 0xFFFF; }
     void set_input32(int address, uint32_t v) { std::lock_guard g(m_); input[address] = v >> 16; input[address + 1] = v & 0xFFFF; }
     void set_input_float(int address, float f) { uint32_t b; std::memcpy(&b, &f, 4); set_input32(address, b); }

@@ -5,7 +5,11 @@
 #include "main_window.h"
 #include "notified_pages.h"
 #include "pages/program_params/program_params.h"
+#include "shared/indicators.h"
+#include "pages/status/status.h"
 #include "ui_helpers.h"
+
+#include <QLabel>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +63,74 @@ TEST(MainWindowTest, EveryPageChangeNotifiesSixPagesInOrder)
         EXPECT_EQ(notified(), order) << page;
     }
     w.notebook->setCurrentIndex(0);
+    set_device_link(nullptr);
+}
+
+// A meter with four channels in alarm, then the link reopened to a meter with
+// one channel and no alarm while the live pages stay built: nothing of the
+// first meter remains on either page once reading starts again.
+TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePages)
+{
+    FakeLink link;
+    set_device_link(&link);
+    config::number_of_retries = 1;
+    auto first_meter = [&] {
+        config::configuration_device = 0;
+        config::configuration_dev = 0;
+        config::number_channel = 4;
+        for (int c = 0; c < 4; ++c) {
+            link.input[16492 + c] = 0x0001;                   // "F > Fмакс" on every channel
+            link.set_input32(32810 + 32 * c, 777);            // V+ whole part
+        }
+    };
+    auto second_meter = [&] {
+        config::number_channel = 1;
+        link.input.clear();
+        link.set_input32(32810, 5);
+    };
+    struct Live { int index; const char *start, *stop; };
+    const Live pages[] = {{5, "startread", "stopread"}, {6, "startstateread", "stopstateread"}};
+    for (const Live &p : pages) {
+        SCOPED_TRACE(p.index);
+        MainWindow w;
+        w.show();
+        auto set_link = [&](bool open) {
+            w.parametres_prog_tab->textvariable_connection =
+                open ? QStringLiteral("Закрыть") : QStringLiteral("Соединение");
+        };
+        first_meter();
+        set_link(true);
+        w.notebook->setCurrentIndex(p.index);
+        QWidget *page = w.notebook->widget(p.index);
+        auto *start = find_named<QPushButton>(page, p.start);
+        auto *stop = find_named<QPushButton>(page, p.stop);
+        start->click();
+        if (p.index == 5)
+            ASSERT_TRUE(wait_until([&] { return find_named<QLabel>(page, "state_label4")->text() == "есть НС"; }));
+        else
+            ASSERT_TRUE(wait_until([&] { return w.status_tab->indicator_colors().count(indicator_color::alarm) == 4; }));
+        stop->click();
+        ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }));
+
+        // Reconnect to the other meter while the page stays shown, and read.
+        set_link(false);
+        second_meter();
+        set_link(true);
+        link.clear_calls();
+        start->click();
+        ASSERT_TRUE(wait_until([&] { return link.calls().size() >= 12; }));
+        stop->click();
+        ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }));
+        QCoreApplication::processEvents();
+        for (const QLabel *label : page->findChildren<QLabel *>()) {
+            EXPECT_FALSE(label->text().contains("777")) << label->objectName().toStdString();
+            EXPECT_NE(label->text(), "есть НС") << label->objectName().toStdString();
+        }
+        for (const Circle *circle : page->findChildren<Circle *>())
+            EXPECT_NE(circle->color(), indicator_color::alarm) << circle->objectName().toStdString();
+        if (p.index == 6)
+            EXPECT_EQ(w.status_tab->indicator_colors().count(indicator_color::alarm), 0);
+    }
     set_device_link(nullptr);
 }
 

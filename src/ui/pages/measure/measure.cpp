@@ -164,8 +164,24 @@ void Tab5::change_tab_measure()
     ++generation_;
 }
 
+void Tab5::clear_values()
+{
+    ++generation_;
+    for (Column &col : columns_) {
+        if (!col.circle)
+            continue;
+        for (size_t r = 0; r < col.values.size(); ++r)
+            col.values[r]->setText(QString::fromUtf8(measure::value_rows[r].initial));
+        col.circle->set_color(indicator_color::normal);
+        col.state->setText(QString::fromUtf8(measure::state_normal));
+    }
+}
+
 void Tab5::startread()
 {
+    // A new run shows only what it reads: nothing of an earlier meter or run.
+    if (!reader_.running())
+        clear_values();
     Worker::Plan plan;
     plan.pass = [this] { return startread_tread(); };
     plan.on_end = [this](Worker::Ending) { stopread(); };

@@ -56,6 +56,9 @@ public:
     // initial text and every indicator green "Норма".
     void change_tab_measure();
     void refresh_channels() override { change_tab_measure(); }
+    // Every built label back to its initial text and every indicator to green
+    // "Норма", the layout kept; results of passes under way are dropped.
+    void clear_values();
 
     void startread();
     void stopread();

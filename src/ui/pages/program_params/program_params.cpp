@@ -64,13 +64,14 @@ void PortChoice::mousePressEvent(QMouseEvent *event)
     QComboBox::mousePressEvent(event);
 }
 
-QStringList Tab11::usb_ports()
+QStringList Tab11::usb_ports(const QString &folder)
 {
+    // Every adapter, also one this user may not open: choosing it then says
+    // "Нет доступа к порту" instead of showing no port at all.
     QStringList ports;
-    const QDir dev(QStringLiteral("/dev"));
+    const QDir dev(folder);
     for (const QString &name :
-         dev.entryList({QStringLiteral("ttyUSB*")}, QDir::System | QDir::Files | QDir::Readable | QDir::Writable |
-                                                        QDir::Hidden, QDir::Unsorted))
+         dev.entryList({QStringLiteral("ttyUSB*")}, QDir::System | QDir::Files | QDir::Hidden, QDir::Unsorted))
         ports << dev.filePath(name);
     return ports;
 }
@@ -123,6 +124,18 @@ Tab11::Tab11(QWidget *parent) : QWidget(parent)
     auto *answer = bound_label(answer_label, QStringLiteral("answer_label"), params);
     answer->setMinimumHeight(2 * answer->fontMetrics().height() + 4);
     form->addRow(answer);
+    // How to get access to a port, shown while the answer says there is none.
+    auto *hint = named(new QLabel(QStringLiteral("Чтобы открыть порт без прав root, установите пакет ketran-monitor "
+                                                 "(правило udev) или добавьте пользователя в группу dialout: "
+                                                 "sudo usermod -aG dialout $USER, затем войдите в систему заново."),
+                                  params),
+                       QStringLiteral("access_hint"));
+    hint->setWordWrap(true);
+    hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    hint->setVisible(false);
+    answer_label.subscribe(
+        [hint](const QString &text) { hint->setVisible(text == QStringLiteral("Нет доступа к порту\n")); });
+    form->addRow(hint);
     params->setFixedWidth(460);
     column->addWidget(params);
 
@@ -199,15 +212,8 @@ bool Tab11::submit()
         if (!probe.is_error())
             break;
     }
-    if (probe.is_error() || *probe == 0) {
-        answer_label = QStringLiteral("Соединение\nне установлено");
-        return false;
-    }
-    // An unreadable channel count counts as unknown, like before any
-    // connection: the pages then show their channel 1 / all-channel layouts.
-    const Reading<int> channels = reg::read_discrete_input(number_channel_reg);
-    config::number_channel = channels ? *channels : 0;
-
+    // The last open's result first: a port that could not be opened never
+    // answers the probe, and the engineer must learn why.
     const int rc = return_code;
     if (rc == -3) {
         answer_label = QStringLiteral("Нет доступа к порту\n");
@@ -221,6 +227,14 @@ bool Tab11::submit()
         answer_label = QStringLiteral("Соединение\nНЕ установлено");
         return false;
     }
+    if (probe.is_error() || *probe == 0) {
+        answer_label = QStringLiteral("Соединение\nне установлено");
+        return false;
+    }
+    // An unreadable channel count counts as unknown, like before any
+    // connection: the pages then show their channel 1 / all-channel layouts.
+    const Reading<int> channels = reg::read_discrete_input(number_channel_reg);
+    config::number_channel = channels ? *channels : 0;
     answer_label = QStringLiteral("Соединение\nустановлено");
     config::device_num = address;
 

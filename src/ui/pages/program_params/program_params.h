@@ -59,7 +59,8 @@ public:
     std::function<void()> button_action;
 
     // The serial device paths matching /dev/ttyUSB*, as the file system lists them.
-    static QStringList usb_ports();
+    // Every path matching ttyUSB* in `folder`, accessible or not, as listed.
+    static QStringList usb_ports(const QString &folder = QStringLiteral("/dev"));
 
 private:
     // Sends the identification request and decodes the name; false when the

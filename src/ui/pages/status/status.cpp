@@ -135,8 +135,18 @@ void Tab6::change_tab_status()
 
 QList<QColor> Tab6::indicator_colors() const { return indicators_->colors(); }
 
+void Tab6::clear_values()
+{
+    ++generation_;
+    for (int i = 0; i < indicators_->colors().size(); ++i)
+        indicators_->set_color(i, indicator_color::clear);
+}
+
 void Tab6::startstateread()
 {
+    // A new run shows only what it reads: nothing of an earlier meter or run.
+    if (!reader_.running())
+        clear_values();
     Worker::Plan plan;
     plan.pass = [this] { return startstateread_tread(); };
     plan.on_end = [this](Worker::Ending) { stopstateread(); };

@@ -54,6 +54,9 @@ public:
     // circle grey.
     void change_tab_status();
     void refresh_channels() override { change_tab_status(); }
+    // Every circle grey again, the layout kept; results of passes under way
+    // are dropped.
+    void clear_values();
 
     void startstateread();
     void stopstateread();

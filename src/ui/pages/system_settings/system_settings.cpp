@@ -1,5 +1,7 @@
 #include "system_settings.h"
 
+#include "shared/message_boxes.h"
+
 #include "config.h"
 #include "device_link.h"
 #include "register_map/runner.h"
@@ -289,9 +291,35 @@ void Tab10::readsettings()
     read_fields(*this, settings_fields);
 }
 
-void Tab10::writeadress() { write_field(*this, adress_field); }
+namespace {
+// A whole number outside [low, high] is refused with a warning and nothing is
+// written: the meter keeps only the low eight bits, so 300 would move it to
+// address 44 and 0 or 248-255 to an address it can no longer be reached at.
+// Other texts follow the usual rule (nothing written, nothing said).
+void write_bounded_field(Tab10 &page, const Field &f, long long low, long long high, const QString &refusal)
+{
+    const QString text = (page.*(f.value)).get();
+    if (is_int(text)) {
+        bool fits = false;
+        const long long v = text.trimmed().toLongLong(&fits);
+        if (!fits || v < low || v > high) {
+            message::warning(&page, refusal);
+            return;
+        }
+    }
+    write_field(page, f);
+}
+}  // namespace
+
+void Tab10::writeadress()
+{
+    write_bounded_field(*this, adress_field, 1, 247, QStringLiteral("Адрес должен быть\nот 1 до 247"));
+}
 void Tab10::writerate() { write_field(*this, rate_field); }
-void Tab10::writerts() { write_field(*this, rts_field); }
+void Tab10::writerts()
+{
+    write_bounded_field(*this, rts_field, 0, 255, QStringLiteral("RTS должен быть\nот 0 до 255"));
+}
 
 void Tab10::writedevice()
 {
@@ -485,7 +513,14 @@ void Tab10::writesystemtime()
     // The computer's wall-clock time as it reads; the meter counts wall-clock
     // time, so no zone is applied.
     textvariable_date = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yy HH:mm:ss"));
-    write_clock();
+    // The field shows the computer's time either way: say when it did not
+    // reach the meter.
+    if (!link_open()) {
+        warn(text_no_connection);
+        return;
+    }
+    if (write_clock())
+        warn(QStringLiteral("Ошибка записи"));
 }
 
 void Tab10::time_mode_selected(const QString &text)
@@ -512,21 +547,6 @@ void Tab10::set_switch_entries_editable(bool editable)
     }
 }
 
-void Tab10::warn(const QString &text)
-{
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok, this);
-    // The engineer answers with the normal cursor, even inside a busy sequence.
-    const bool busy = QApplication::overrideCursor() != nullptr;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::ArrowCursor);
-    box.exec();
-    if (busy)
-        QApplication::restoreOverrideCursor();
-}
+void Tab10::warn(const QString &text) { message::warning(this, text); }
 
-bool Tab10::ask(const QString &title, const QString &text)
-{
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
+bool Tab10::ask(const QString &title, const QString &text) { return message::ask(this, title, text); }

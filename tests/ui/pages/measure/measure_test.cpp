@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,38 @@ TEST(MeasureSim, ShowsTheSimulatorsRegisters)
     }
     link->close_connection();
     return_code = -1;
+    set_device_link(nullptr);
+    config::tab_num = 0;
+}
+
+// A silent meter and a huge attempts count: the reader never ends by itself.
+// The adapter pulled mid-read ends it at once; closing the page while it waits
+// on the meter returns after the answer in progress.
+TEST(MeasureSim, PulledAdapterOrClosedPageEndsAReaderWaitingOnASilentMeter)
+{
+    for (const bool pull : {true, false}) {
+        SCOPED_TRACE(pull ? "adapter pulled" : "page closed");
+        auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--drop", "1"});
+        DeviceLink *link = real_device_link();
+        ASSERT_EQ(link->build_server(1, sim->link().c_str(), 115200, 'N', 0, 300000, 0, 20000), 0);
+        return_code = 0;
+        set_device(0, 0, 4);
+        config::number_of_retries = 100000;
+        config::tab_num = Tab5::page_index;
+        auto page = std::make_unique<Tab5>(nullptr);
+        auto *start = find_named<QPushButton>(page.get(), "startread");
+        start->click();
+        ASSERT_FALSE(start->isEnabled());
+        QTest::qWait(700);  // a few attempts in
+        if (pull) {
+            sim->stop();
+            EXPECT_TRUE(wait_until([&] { return start->isEnabled(); }, 20000)) << "the reader did not end";
+        }
+        page.reset();  // joins the reader: returns only once it has ended
+        link->close_connection();
+        return_code = -1;
+    }
+    config::number_of_retries = 1;
     set_device_link(nullptr);
     config::tab_num = 0;
 }

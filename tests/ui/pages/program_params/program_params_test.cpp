@@ -16,6 +16,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdlib>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -336,12 +344,82 @@ TEST_F(ConnectionSimTest, NoDeviceOnThePortReturnsAfterEveryAttempt)
     EXPECT_TRUE(window->status_channel->text().isEmpty());
 }
 
-TEST_F(ConnectionSimTest, MissingPortFailsAtTheProbe)
+TEST_F(ConnectionSimTest, MissingPortIsReportedAsWrongPort)
 {
-    // The library cannot open the port, so the probe that follows fails first.
+    // The real library cannot open the path; the engineer is told why, not
+    // that the meter did not answer.
     connect_to("/dev/ketran-no-such-port");
-    EXPECT_EQ(label(), "Соединение\nне установлено");
+    EXPECT_EQ(label(), "Неверный номер порта\n");
     EXPECT_EQ(window->open_close_channel->text(), "Соединение");
+    EXPECT_EQ(return_code.load(), -4);
+    EXPECT_FALSE(find_named<QLabel>(page, "access_hint")->isVisibleTo(page));
+}
+
+// A port this user may not open. Run as root, the check runs again in a child
+// that has dropped to the unprivileged user "nobody" (root opens anything).
+constexpr const char *no_access_env = "KETRAN_TEST_NO_ACCESS_PORT";
+
+TEST_F(ConnectionSimTest, PortWithoutAccessIsReported)
+{
+    if (const char *path = std::getenv(no_access_env)) {
+        connect_to(path);
+        EXPECT_EQ(label(), "Нет доступа к порту\n");
+        EXPECT_EQ(window->open_close_channel->text(), "Соединение");
+        EXPECT_EQ(return_code.load(), -3);
+        EXPECT_TRUE(find_named<QLabel>(page, "access_hint")->isVisibleTo(page)) << "the way to get access is shown";
+        return;
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray port = (dir.path() + "/ttyUSB7").toLocal8Bit();
+    {
+        QFile file(QString::fromLocal8Bit(port));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(port.constData(), 0), 0);
+        connect_to(port.toStdString());
+        EXPECT_EQ(label(), "Нет доступа к порту\n");
+        EXPECT_EQ(return_code.load(), -3);
+        return;
+    }
+    ASSERT_EQ(chmod(port.constData(), 0600), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QByteArray self = QFile::encodeName(QFileInfo("/proc/self/exe").symLinkTarget());
+    const QByteArray cwd = QDir::currentPath().toLocal8Bit();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(3);
+        setenv(no_access_env, port.constData(), 1);
+        setenv("HOME", "/tmp", 1);
+        if (chdir(cwd.constData()) != 0)
+            _exit(4);
+        execl(self.constData(), self.constData(), "--gtest_filter=ConnectionSimTest.PortWithoutAccessIsReported",
+              static_cast<char *>(nullptr));
+        _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed (3-5: could not become nobody or start)";
+}
+
+TEST(PortList, ListsEveryUsbPortAccessibleOrNot)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyS0", "ttyACM0", "USB0"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // An adapter this user cannot open is listed all the same.
+    ASSERT_EQ(chmod(QFile::encodeName(dir.filePath("ttyUSB1")).constData(), 0), 0);
+    QStringList ports = Tab11::usb_ports(dir.path());
+    ports.sort();
+    EXPECT_EQ(ports, (QStringList{dir.filePath("ttyUSB0"), dir.filePath("ttyUSB1")}));
 }
 
 }  // namespace

@@ -26,7 +26,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -76,17 +79,59 @@ protected:
     Tab10 *page = nullptr;
 };
 
-TEST_F(SettingsPage, AddressIsWrittenAsItsLowEightBits)
+// The three communication settings: what is typed, what reaches the meter
+// (holding registers 400001-400003, one register each) and what is said. An
+// address or RTS the meter cannot keep is refused before anything is sent.
+TEST_F(SettingsPage, CommunicationSettingsWrites)
 {
-    auto *adress = find_named<QLineEdit>(page, "textvariable_adress");
-    adress->selectAll();
-    QTest::keyClicks(adress, "300");
-    ASSERT_EQ(page->textvariable_adress.get(), "300");
-    click("writeadress");
-    const auto writes = fake.calls_of("write_discrete_output_type");
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].address, 0);
-    EXPECT_EQ(writes[0].words, std::vector<uint16_t>{44});
+    struct Case {
+        const char *button, *field, *typed;
+        std::vector<uint16_t> sent;  // empty: nothing on the line
+        QStringList messages;
+    };
+    const QStringList bad_address{"Адрес должен быть\nот 1 до 247"};
+    const QStringList bad_rts{"RTS должен быть\nот 0 до 255"};
+    const Case cases[] = {
+        {"writeadress", "textvariable_adress", "247", {247}, {}},
+        {"writeadress", "textvariable_adress", "1", {1}, {}},
+        {"writeadress", "textvariable_adress", "300", {}, bad_address},
+        {"writeadress", "textvariable_adress", "0", {}, bad_address},
+        {"writeadress", "textvariable_adress", "248", {}, bad_address},
+        {"writeadress", "textvariable_adress", "-1", {}, bad_address},
+        {"writeadress", "textvariable_adress", "99999999999999999999", {}, bad_address},
+        {"writeadress", "textvariable_adress", "abc", {}, {}},
+        {"writerts", "textvariable_rts", "50", {50}, {}},
+        {"writerts", "textvariable_rts", "0", {0}, {}},
+        {"writerts", "textvariable_rts", "255", {255}, {}},
+        {"writerts", "textvariable_rts", "256", {}, bad_rts},
+        {"writerts", "textvariable_rts", "-5", {}, bad_rts},
+        {"writerate", "textvariable_rate", "9600", {3}, {}},
+        {"writerate", "textvariable_rate", "115200", {7}, {}},
+        {"writerate", "textvariable_rate", "1200", {0}, {}},
+    };
+    const std::map<std::string, int> address_of{{"writeadress", 0}, {"writerate", 1}, {"writerts", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " " + c.typed);
+        fake.clear_calls();
+        if (std::string(c.field) == "textvariable_rate") {
+            page->textvariable_rate = QString::fromUtf8(c.typed);
+        } else {
+            auto *entry = find_named<QLineEdit>(page, QString::fromUtf8(c.field));
+            entry->selectAll();
+            QTest::keyClicks(entry, QString::fromUtf8(c.typed));
+        }
+        MessageBoxWatcher boxes;
+        click(c.button);
+        EXPECT_EQ(boxes.texts(), c.messages);
+        const auto writes = fake.calls_of("write_discrete_output_type");
+        if (c.sent.empty()) {
+            EXPECT_TRUE(fake.calls().empty()) << "nothing may reach the line";
+            continue;
+        }
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].address, address_of.at(c.button));
+        EXPECT_EQ(writes[0].words, c.sent);
+    }
 }
 
 TEST_F(SettingsPage, ServiceCommandsAskFirstAndWriteOneOnYes)
@@ -316,7 +361,6 @@ TEST_F(SettingsPage, SystemTimeIsTheLocalWallClockWhateverTheZone)
     const QByteArray old_tz = qgetenv("TZ");
     setenv("TZ", "Asia/Vladivostok", 1);
     tzset();
-    return_code = -1;  // the clock write goes out even without an open link
     click("writesystemtime");
     const QDateTime local = QDateTime::currentDateTime();
     const QDateTime local_as_utc(local.date(), local.time(), Qt::UTC);
@@ -337,6 +381,33 @@ TEST_F(SettingsPage, SystemTimeIsTheLocalWallClockWhateverTheZone)
     else
         setenv("TZ", old_tz.constData(), 1);
     tzset();
+}
+
+// "Записать системное время" fills the field either way; the engineer learns
+// when the time did not reach the meter.
+TEST_F(SettingsPage, SystemTimeWriteThatFailsIsReported)
+{
+    struct Case { const char *name; int link_state; bool write_fails; QStringList messages; size_t writes; };
+    const Case cases[] = {
+        {"link closed", -1, false, {"Нет соединения"}, 0},
+        {"write fails", 0, true, {"Ошибка записи"}, 1},
+        {"written", 0, false, {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        return_code = c.link_state;
+        fake.clear_calls();
+        fake.result_of = nullptr;
+        if (c.write_fails)
+            fake.result_of = [](const FakeLink::Call &call) { return call.op == "write_date" ? -1 : 0; };
+        page->textvariable_date = QString();
+        MessageBoxWatcher boxes;
+        click("writesystemtime");
+        EXPECT_EQ(boxes.texts(), c.messages);
+        EXPECT_TRUE(pattern_check(page->textvariable_date.get()));
+        EXPECT_EQ(fake.calls_of("write_date").size(), c.writes);
+    }
+    fake.result_of = nullptr;
 }
 
 // ---- End to end against ketran-sim ----
@@ -450,6 +521,27 @@ TEST_F(SettingsAgainstSim, UserModeSwitchTimes)
         }
         link->close_connection();
     }
+}
+
+// "Прочитать параметры" against a meter that never answers, with a huge
+// attempts count: pulling the adapter ends the sequence instead of spinning.
+TEST_F(SettingsAgainstSim, PulledAdapterEndsReadParameters)
+{
+    auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--drop", "1"});
+    ASSERT_EQ(link->build_server(1, sim->link().c_str(), 115200, 'N', 0, 200000, 0, 20000), 0);
+    return_code = 0;
+    config::number_of_retries = 100000;
+    auto notebook = std::make_unique<QWidget>();
+    auto *page = new Tab10(notebook.get());
+    std::thread puller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        sim->stop();
+    });
+    MessageBoxWatcher boxes;
+    page->readparameters();  // returns: nothing retries on a port that is gone
+    puller.join();
+    EXPECT_EQ(page->textvariable_adress.get(), "1") << "the field keeps its text";
+    config::number_of_retries = 1;
 }
 
 }  // namespace

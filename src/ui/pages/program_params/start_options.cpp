@@ -1,0 +1,47 @@
+#include "start_options.h"
+
+#include "program_params.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+StartOptions parse_start_options(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Service program for the KETRAN (OLMI-7) flow meter"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("Serial port of the meter (fills \"COM-порт\")."), QStringLiteral("path"));
+    const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
+                                     QStringLiteral("Modbus address of the meter."), QStringLiteral("n"));
+    const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")}, QStringLiteral("Baud rate of the line."),
+                                  QStringLiteral("n"));
+    const QCommandLineOption connect(QStringLiteral("connect"),
+                                     QStringLiteral("Press \"Соединение\" once the window shows."));
+    parser.addOptions({port, address, baud, connect});
+    parser.process(arguments);  // --help, --version and errors end the process here
+
+    StartOptions options;
+    if (parser.isSet(port))
+        options.port = parser.value(port);
+    if (parser.isSet(address))
+        options.address = parser.value(address);
+    if (parser.isSet(baud))
+        options.baud = parser.value(baud);
+    options.connect = parser.isSet(connect);
+    return options;
+}
+
+void apply_start_options(Tab11 &page, const StartOptions &options)
+{
+    if (options.port)
+        page.textvariable_port = *options.port;
+    if (options.address)
+        page.textvariable_adress = *options.address;
+    if (options.baud)
+        page.textvariable_rate = *options.baud;
+}
