@@ -312,12 +312,12 @@ constexpr std::array<Id, 11> processing = {median, average, type_filter, k_avera
 
 constexpr std::array<Id, 1> probe = {probe_voltage};
 
-// Steps of a sequence over the page's values.
-std::vector<regmap::Step> steps(Tab8 &page, std::initializer_list<std::span<const Id>> parts)
+// Steps of a sequence over the page's values: the quantities of `lists`, one list after another.
+std::vector<regmap::Step> steps(Tab8 &page, std::initializer_list<std::span<const Id>> lists)
 {
     std::vector<regmap::Step> out;
-    for (std::span<const Id> part : parts)
-        for (Id id : part)
+    for (std::span<const Id> list : lists)
+        for (Id id : list)
             out.push_back({&fields[id].quantity, &(page.*(fields[id].value))});
     return out;
 }
