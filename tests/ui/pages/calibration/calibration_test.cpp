@@ -462,7 +462,9 @@ TEST(CalibrationInMainWindow, SelectingThePageReadsPerTheVisibilityRule)
         config::tab_num = 0;  // as at start
         MainWindow window;
         QCoreApplication::processEvents();  // the initial selections
-        EXPECT_TRUE(register_calls(fake).empty());
+        // At start only the channel parameters page reads (its first channel,
+        // as the window's first selection of it counts); its tests cover that.
+        fake.clear_calls();
         window.notebook->setCurrentIndex(Tab7::page_index);
         QCoreApplication::processEvents();
         if (c.reads)

@@ -83,6 +83,9 @@ protected:
         window->notebook->setCurrentIndex(Tab1::page_index);
         window->show();
         page = window->peripheral_tab;
+        // The window's start-up work (the initial page selections and the
+        // channel parameters page's first read) is done before a case starts.
+        QCoreApplication::processEvents();
         fake.clear_calls();
     }
     void TearDown() override
