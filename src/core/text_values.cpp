@@ -44,7 +44,9 @@ int days_in_month(int y, int m)
     return m == 2 && leap(y) ? 29 : days[m - 1];
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+
+}  // namespace
+
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
@@ -68,8 +70,6 @@ void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d)
     m = mp < 10 ? mp + 3 : mp - 9;
     y += m <= 2;
 }
-
-}  // namespace
 
 bool is_int(const QString &text) { return int_re().match(text).hasMatch(); }
 

@@ -25,6 +25,10 @@ bool pattern_check(const QString &text);
 // Seconds since 01/01/70 00:00:00 of a date-time text read as UTC; the text
 // must satisfy pattern_check. Two-digit years 69-99 are 1969-1999, 00-68 2000-2068.
 std::optional<int64_t> datetime_text_to_unix(const QString &text);
+// Days since 01/01/70 of a civil date (proleptic Gregorian), and back.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
+void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d);
+
 // The date-time text of a Unix time, in UTC.
 QString unix_to_datetime_text(int64_t seconds);
 

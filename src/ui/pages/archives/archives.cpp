@@ -366,29 +366,38 @@ QWidget *Tab4::create_frame_dose_ns(SubPage page)
     choice->setCurrentIndex(choice->findText(choice_value.get()));
     grid->addWidget(caption(dose ? QStringLiteral("Выбор канала") : QStringLiteral("Выбор архива"), choice, frame), 0, 0);
     grid->addWidget(choice, 1, 0);
-    WatchedText &count = dose ? textvariable_amount_archive_free : textvariable_amount_archive_ns;
+    if (dose)
+        add_entry_range_row(frame, grid, 1, textvariable_amount_archive_free,
+                            QStringLiteral("textvariable_amount_archive_free"));
+    else
+        add_entry_range_row(frame, grid, 1, textvariable_amount_archive_ns,
+                            QStringLiteral("textvariable_amount_archive_ns"));
+    v->addLayout(grid);
+    v->addWidget(create_table(frame, page), 1);
+    return frame;
+}
+
+void Tab4::add_entry_range_row(QWidget *frame, QGridLayout *grid, int column, WatchedText &count,
+                               const QString &count_name)
+{
     auto *first = bound_entry(textvariable_first_entry, QStringLiteral("textvariable_first_entry"), frame, 80);
-    auto *amount = bound_entry(count, dose ? QStringLiteral("textvariable_amount_archive_free")
-                                           : QStringLiteral("textvariable_amount_archive_ns"), frame, 80);
-    grid->addWidget(caption(QStringLiteral("1-ая запись"), first, frame), 0, 1);
-    grid->addWidget(first, 1, 1);
-    grid->addWidget(caption(QStringLiteral("Кол-во"), amount, frame), 0, 2);
-    grid->addWidget(amount, 1, 2);
+    auto *amount = bound_entry(count, count_name, frame, 80);
+    grid->addWidget(caption(QStringLiteral("1-ая запись"), first, frame), 0, column);
+    grid->addWidget(first, 1, column);
+    grid->addWidget(caption(QStringLiteral("Кол-во"), amount, frame), 0, column + 1);
+    grid->addWidget(amount, 1, column + 1);
     read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
     cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
-    grid->addWidget(read_button_, 1, 3);
-    grid->addWidget(cancel_button_, 1, 4);
+    grid->addWidget(read_button_, 1, column + 2);
+    grid->addWidget(cancel_button_, 1, column + 3);
     progress_ = progress_label(frame);
-    grid->addWidget(progress_, 1, 5);
+    grid->addWidget(progress_, 1, column + 4);
     auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
-    grid->addWidget(save, 1, 6);
-    grid->setColumnStretch(7, 1);
-    v->addLayout(grid);
+    grid->addWidget(save, 1, column + 5);
+    grid->setColumnStretch(column + 6, 1);
     connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
     connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
     connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
-    v->addWidget(create_table(frame, page), 1);
-    return frame;
 }
 
 QWidget *Tab4::create_frame_reject_change_mode(SubPage page)
@@ -397,27 +406,13 @@ QWidget *Tab4::create_frame_reject_change_mode(SubPage page)
     auto *v = new QVBoxLayout(frame);
     auto *grid = new QGridLayout;
     const bool reject = page == failures;
-    WatchedText &count = reject ? textvariable_amount_archive_reject : textvariable_amount_archive_changemode;
-    auto *first = bound_entry(textvariable_first_entry, QStringLiteral("textvariable_first_entry"), frame, 80);
-    auto *amount = bound_entry(count, reject ? QStringLiteral("textvariable_amount_archive_reject")
-                                             : QStringLiteral("textvariable_amount_archive_changemode"), frame, 80);
-    grid->addWidget(caption(QStringLiteral("1-ая запись"), first, frame), 0, 0);
-    grid->addWidget(first, 1, 0);
-    grid->addWidget(caption(QStringLiteral("Кол-во"), amount, frame), 0, 1);
-    grid->addWidget(amount, 1, 1);
-    read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
-    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
-    grid->addWidget(read_button_, 1, 2);
-    grid->addWidget(cancel_button_, 1, 3);
-    progress_ = progress_label(frame);
-    grid->addWidget(progress_, 1, 4);
-    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
-    grid->addWidget(save, 1, 5);
-    grid->setColumnStretch(6, 1);
+    if (reject)
+        add_entry_range_row(frame, grid, 0, textvariable_amount_archive_reject,
+                            QStringLiteral("textvariable_amount_archive_reject"));
+    else
+        add_entry_range_row(frame, grid, 0, textvariable_amount_archive_changemode,
+                            QStringLiteral("textvariable_amount_archive_changemode"));
     v->addLayout(grid);
-    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
-    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
-    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
     v->addWidget(create_table(frame, page), 1);
     return frame;
 }

@@ -81,6 +81,8 @@ std::vector<uint8_t> request_key(const ReadJob &job, int64_t k);
 
 }  // namespace archives
 
+class QGridLayout;
+
 class Tab4 : public QWidget, public PageRefresh {
     Q_OBJECT
 public:
@@ -142,6 +144,10 @@ private:
     QWidget *create_frame_free();
     QWidget *create_frame_dose_ns(archives::SubPage page);
     QWidget *create_frame_reject_change_mode(archives::SubPage page);
+    // "1-ая запись" and "Кол-во" from `column` on, then "Прочитать", "Отмена",
+    // the progress text and "Сохранить архив", wired to the page.
+    void add_entry_range_row(QWidget *frame, QGridLayout *grid, int column, WatchedText &count,
+                             const QString &count_name);
     QWidget *create_frame_clean();
     QTableView *create_table_date(QWidget *parent, bool free);
     QTableView *create_table(QWidget *parent, archives::SubPage page);
