@@ -144,8 +144,8 @@ int main(int argc, char **argv)
     }
     const double reg_s = reg_clock.nsecsElapsed() / 1e9;
     const double reg_model_s = raw_records * ((8.0 + 9.0) * 10.0 + 2 * 3.5 * 10.0) / baud;
-    std::printf("raw read_discrete_input32: %ld reads: %.2f s / wire model %.2f s = ratio %.3f\n", raw_records,
-                reg_s, reg_model_s, reg_s / reg_model_s);
+    std::printf("raw read_discrete_input32: %ld reads: %.2f s / wire model %.2f s = ratio %.3f\n", raw_records, reg_s,
+                reg_model_s, reg_s / reg_model_s);
     std::printf("archive read: %ld hourly records at %d baud: read %.2f s / wire model %.2f s = ratio %.3f; "
                 "lines %d; GUI timer late at most %.1f ms; CSV save %.0f ms\n",
                 records, baud, read_s, model_s, read_s / model_s, table->model()->rowCount(), late_ms, save_ms);

@@ -63,20 +63,55 @@ public:
     double wire_seconds() const { return wire_; }
     int exchanges() const { return exchanges_; }
 
-    int build_server(int a, const char *p, int b, char par, uint32_t rs, uint32_t rus, uint32_t bs, uint32_t bus) override
-    { return real_->build_server(a, p, b, par, rs, rus, bs, bus); }
+    int build_server(int a, const char *p, int b, char par, uint32_t rs, uint32_t rus, uint32_t bs,
+                     uint32_t bus) override
+    {
+        return real_->build_server(a, p, b, par, rs, rus, bs, bus);
+    }
     int close_connection() override { return real_->close_connection(); }
-    int read_discrete_output_type(uint16_t *b, int a) override { count(&DeviceLink::read_discrete_output_type, a, 1); return real_->read_discrete_output_type(b, a); }
-    int read_discrete_output_type32(uint16_t *b, int a) override { count(&DeviceLink::read_discrete_output_type32, a, 2); return real_->read_discrete_output_type32(b, a); }
-    int read_reg_entry(uint16_t *b, int a) override { count(&DeviceLink::read_reg_entry, a, 2); return real_->read_reg_entry(b, a); }
-    int read_discrete_input(uint16_t *b, int a) override { count(&DeviceLink::read_discrete_input, a, 1); return real_->read_discrete_input(b, a); }
-    int read_discrete_input32(uint16_t *b, int a) override { count(&DeviceLink::read_discrete_input32, a, 2); return real_->read_discrete_input32(b, a); }
-    int read_reg_entry_input(uint16_t *b, int a) override { count(&DeviceLink::read_reg_entry_input, a, 2); return real_->read_reg_entry_input(b, a); }
-    int write_discrete_output_type(const uint16_t *b, int a) override { return real_->write_discrete_output_type(b, a); }
-    int write_discrete_output_type32(const uint16_t *b, int a) override { return real_->write_discrete_output_type32(b, a); }
+    int read_discrete_output_type(uint16_t *b, int a) override
+    {
+        count(&DeviceLink::read_discrete_output_type, a, 1);
+        return real_->read_discrete_output_type(b, a);
+    }
+    int read_discrete_output_type32(uint16_t *b, int a) override
+    {
+        count(&DeviceLink::read_discrete_output_type32, a, 2);
+        return real_->read_discrete_output_type32(b, a);
+    }
+    int read_reg_entry(uint16_t *b, int a) override
+    {
+        count(&DeviceLink::read_reg_entry, a, 2);
+        return real_->read_reg_entry(b, a);
+    }
+    int read_discrete_input(uint16_t *b, int a) override
+    {
+        count(&DeviceLink::read_discrete_input, a, 1);
+        return real_->read_discrete_input(b, a);
+    }
+    int read_discrete_input32(uint16_t *b, int a) override
+    {
+        count(&DeviceLink::read_discrete_input32, a, 2);
+        return real_->read_discrete_input32(b, a);
+    }
+    int read_reg_entry_input(uint16_t *b, int a) override
+    {
+        count(&DeviceLink::read_reg_entry_input, a, 2);
+        return real_->read_reg_entry_input(b, a);
+    }
+    int write_discrete_output_type(const uint16_t *b, int a) override
+    {
+        return real_->write_discrete_output_type(b, a);
+    }
+    int write_discrete_output_type32(const uint16_t *b, int a) override
+    {
+        return real_->write_discrete_output_type32(b, a);
+    }
     int write_reg_entry(const uint16_t *b, int a) override { return real_->write_reg_entry(b, a); }
     int read_archive(const uint8_t *ar, const uint8_t *c, const uint8_t *k, int m, uint8_t *r, int d) override
-    { return real_->read_archive(ar, c, k, m, r, d); }
+    {
+        return real_->read_archive(ar, c, k, m, r, d);
+    }
     int read_date(uint16_t *b, int w) override { return real_->read_date(b, w); }
     int write_date(const uint16_t *b, int w) override { return real_->write_date(b, w); }
     int read_time_mode(uint16_t *b) override { return real_->read_time_mode(b); }
@@ -133,7 +168,7 @@ void BM_ChannelRead(benchmark::State &state)
     page->show();
     QCoreApplication::processEvents();  // the first selection reads channel 1
     page->tab_id = channel;
-    page->procresultread(channel);      // warms up the link
+    page->procresultread(channel);  // warms up the link
     const int layout = page->shown_panel();
 
     QElapsedTimer since_tick;

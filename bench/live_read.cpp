@@ -44,8 +44,8 @@ std::vector<std::string> summary;
 std::string figures(const char *what, int baud, double pass, double model)
 {
     char line[200];
-    std::snprintf(line, sizeof line, "%s at %6d baud: pass %8.2f ms / wire model %8.2f ms = ratio %.3f",
-                  what, baud, pass * 1e3, model * 1e3, pass / model);
+    std::snprintf(line, sizeof line, "%s at %6d baud: pass %8.2f ms / wire model %8.2f ms = ratio %.3f", what, baud,
+                  pass * 1e3, model * 1e3, pass / model);
     return line;
 }
 
@@ -57,8 +57,11 @@ public:
 
     std::function<void()> on_pass;  // runs on the GUI thread
 
-    int build_server(int a, const char *p, int b, char par, uint32_t rs, uint32_t rus, uint32_t bs, uint32_t bus) override
-    { return real_->build_server(a, p, b, par, rs, rus, bs, bus); }
+    int build_server(int a, const char *p, int b, char par, uint32_t rs, uint32_t rus, uint32_t bs,
+                     uint32_t bus) override
+    {
+        return real_->build_server(a, p, b, par, rs, rus, bs, bus);
+    }
     int close_connection() override { return real_->close_connection(); }
     int read_discrete_output_type(uint16_t *b, int a) override { return real_->read_discrete_output_type(b, a); }
     int read_discrete_output_type32(uint16_t *b, int a) override { return real_->read_discrete_output_type32(b, a); }
@@ -68,17 +71,33 @@ public:
         const int r = real_->read_discrete_input(b, a);
         if (a == last_read_address) {
             const auto t = Clock::now();
-            QMetaObject::invokeMethod(gui_, [this, t] { if (on_pass) { last_ = t; on_pass(); } }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                gui_,
+                [this, t] {
+                    if (on_pass) {
+                        last_ = t;
+                        on_pass();
+                    }
+                },
+                Qt::QueuedConnection);
         }
         return r;
     }
     int read_discrete_input32(uint16_t *b, int a) override { return real_->read_discrete_input32(b, a); }
     int read_reg_entry_input(uint16_t *b, int a) override { return real_->read_reg_entry_input(b, a); }
-    int write_discrete_output_type(const uint16_t *b, int a) override { return real_->write_discrete_output_type(b, a); }
-    int write_discrete_output_type32(const uint16_t *b, int a) override { return real_->write_discrete_output_type32(b, a); }
+    int write_discrete_output_type(const uint16_t *b, int a) override
+    {
+        return real_->write_discrete_output_type(b, a);
+    }
+    int write_discrete_output_type32(const uint16_t *b, int a) override
+    {
+        return real_->write_discrete_output_type32(b, a);
+    }
     int write_reg_entry(const uint16_t *b, int a) override { return real_->write_reg_entry(b, a); }
     int read_archive(const uint8_t *ar, const uint8_t *c, const uint8_t *k, int m, uint8_t *r, int d) override
-    { return real_->read_archive(ar, c, k, m, r, d); }
+    {
+        return real_->read_archive(ar, c, k, m, r, d);
+    }
     int read_date(uint16_t *b, int w) override { return real_->read_date(b, w); }
     int write_date(const uint16_t *b, int w) override { return real_->write_date(b, w); }
     int read_time_mode(uint16_t *b) override { return real_->read_time_mode(b); }

@@ -18,8 +18,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-template <class F>
-double per_call_us(int calls, F &&f)
+template <class F> double per_call_us(int calls, F &&f)
 {
     const auto t0 = clock_type::now();
     for (int i = 0; i < calls; ++i)

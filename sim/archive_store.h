@@ -20,8 +20,8 @@ namespace archive {
 inline constexpr int kArchives = 15;
 inline constexpr int kHourly = 0, kDaily = 1, kMonthly = 2, kFree = 3;
 inline constexpr int kFirstDoser = 4, kFirstNs = 8, kDiscreteNs = 12, kFailures = 13, kModes = 14;
-inline constexpr std::uint32_t kEmptyTime = 0x31910000u;      // a slot without a record
-inline constexpr std::uint32_t kPowerOffTime = 0x90510000u;   // an interval the meter was off
+inline constexpr std::uint32_t kEmptyTime = 0x31910000u;     // a slot without a record
+inline constexpr std::uint32_t kPowerOffTime = 0x90510000u;  // an interval the meter was off
 inline constexpr int kLogEntries = 512;
 inline constexpr int kFailureEntries = 60;
 // Record bytes after address and function code.
@@ -48,38 +48,37 @@ std::int64_t key_time(std::span<const std::uint8_t> key);
 }  // namespace archive
 
 class ArchiveStore {
- public:
-  ArchiveStore(std::uint64_t seed, int channels);
+public:
+    ArchiveStore(std::uint64_t seed, int channels);
 
-  // The record of `archive` for a date key (archives 0-3) or an entry key
-  // (4-14), read at device time `now`. Empty with `code` set when the meter
-  // refuses the request (exception code).
-  std::vector<std::uint8_t> record(int archive, std::span<const std::uint8_t> key,
-                                   std::int64_t now, std::uint32_t period,
-                                   std::uint8_t& code) const;
+    // The record of `archive` for a date key (archives 0-3) or an entry key
+    // (4-14), read at device time `now`. Empty with `code` set when the meter
+    // refuses the request (exception code).
+    std::vector<std::uint8_t> record(int archive, std::span<const std::uint8_t> key, std::int64_t now,
+                                     std::uint32_t period, std::uint8_t &code) const;
 
-  // Time of the last record written to interval archive 0-3 at `now`.
-  std::int64_t last_write(int archive, std::int64_t now, std::uint32_t period) const;
+    // Time of the last record written to interval archive 0-3 at `now`.
+    std::int64_t last_write(int archive, std::int64_t now, std::uint32_t period) const;
 
-  // Writes the four last-write time registers for device time `now`.
-  void publish(RegisterImage& image, std::int64_t now) const;
+    // Writes the four last-write time registers for device time `now`.
+    void publish(RegisterImage &image, std::int64_t now) const;
 
-  // Clearing commands: every interval record up to `now` disappears; every
-  // log entry disappears.
-  void clear_archives(std::int64_t now) { archives_cleared_at_ = now; }
-  void clear_logs() { logs_cleared_ = true; }
+    // Clearing commands: every interval record up to `now` disappears; every
+    // log entry disappears.
+    void clear_archives(std::int64_t now) { archives_cleared_at_ = now; }
+    void clear_logs() { logs_cleared_ = true; }
 
- private:
-  std::vector<std::uint8_t> interval_record(int archive, std::int64_t t, std::int64_t now,
-                                            std::uint32_t period) const;
-  std::vector<std::uint8_t> log_record(int archive, int entry, std::int64_t now) const;
-  std::uint64_t hash(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0) const;
-  double unit(std::uint64_t h) const;  // [0, 1)
+private:
+    std::vector<std::uint8_t> interval_record(int archive, std::int64_t t, std::int64_t now,
+                                              std::uint32_t period) const;
+    std::vector<std::uint8_t> log_record(int archive, int entry, std::int64_t now) const;
+    std::uint64_t hash(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0) const;
+    double unit(std::uint64_t h) const;  // [0, 1)
 
-  std::uint64_t seed_;
-  int channels_;
-  std::int64_t archives_cleared_at_ = -1;
-  bool logs_cleared_ = false;
+    std::uint64_t seed_;
+    int channels_;
+    std::int64_t archives_cleared_at_ = -1;
+    bool logs_cleared_ = false;
 };
 
 }  // namespace ksim

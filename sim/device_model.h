@@ -17,71 +17,71 @@
 namespace ksim {
 
 struct ModelOptions {
-  int address = 1;
-  int channels = 4;
-  int config = 0;       // configuration index 0..7
-  int config_type = 0;  // 0 multichannel, 1 multibeam
-  int work_mode = 0;
-  std::uint64_t seed = 1;
-  bool freeze = false;  // no ticking: live values and clock stay as published at start
-  double time_scale = 1.0;  // model seconds per second; the clock keeps real time
+    int address = 1;
+    int channels = 4;
+    int config = 0;       // configuration index 0..7
+    int config_type = 0;  // 0 multichannel, 1 multibeam
+    int work_mode = 0;
+    std::uint64_t seed = 1;
+    bool freeze = false;      // no ticking: live values and clock stay as published at start
+    double time_scale = 1.0;  // model seconds per second; the clock keeps real time
 };
 
 class DeviceModel {
- public:
-  static constexpr std::chrono::milliseconds kTick{100};
+public:
+    static constexpr std::chrono::milliseconds kTick{100};
 
-  DeviceModel(RegisterImage& image, const ModelOptions& options);
-  ~DeviceModel();
-  DeviceModel(const DeviceModel&) = delete;
-  DeviceModel& operator=(const DeviceModel&) = delete;
+    DeviceModel(RegisterImage &image, const ModelOptions &options);
+    ~DeviceModel();
+    DeviceModel(const DeviceModel &) = delete;
+    DeviceModel &operator=(const DeviceModel &) = delete;
 
-  // Starts the ticking thread (not when frozen).
-  void start();
-  void stop();
+    // Starts the ticking thread (not when frozen).
+    void start();
+    void stop();
 
-  // Both called by the server with image.mutex held.
-  // Exception code for a holding-register write the meter refuses, 0 if accepted.
-  std::uint8_t check_write(std::uint16_t addr, std::span<const std::uint16_t> values) const;
-  // Stores the values and carries out what the written registers command.
-  void apply_write(std::uint16_t addr, std::span<const std::uint16_t> values);
+    // Both called by the server with image.mutex held.
+    // Exception code for a holding-register write the meter refuses, 0 if accepted.
+    std::uint8_t check_write(std::uint16_t addr, std::span<const std::uint16_t> values) const;
+    // Stores the values and carries out what the written registers command.
+    void apply_write(std::uint16_t addr, std::span<const std::uint16_t> values);
 
- private:
-  struct Channel {
-    double flow = 0;       // m3/h, negative = reverse
-    double velocity = 0;   // m/s
-    double sound = 0;      // km/s
-    double transit = 0;    // us
-    double half_sum = 0;   // us
-    double forward = 0;    // m3, whole + fraction
-    double reverse = 0;    // m3, whole + fraction (positive)
-    std::uint16_t flags = 0;
-  };
+private:
+    struct Channel {
+        double flow = 0;      // m3/h, negative = reverse
+        double velocity = 0;  // m/s
+        double sound = 0;     // km/s
+        double transit = 0;   // us
+        double half_sum = 0;  // us
+        double forward = 0;   // m3, whole + fraction
+        double reverse = 0;   // m3, whole + fraction (positive)
+        std::uint16_t flags = 0;
+    };
 
-  // All below run with image.mutex held.
-  void load_start_state(bool keep_comm_settings);
-  void step(double dt);
-  void publish();
-  void publish_clock();
-  void rebase_clock();
-  bool channel_live(int k) const;
-  double noise(std::uint64_t tick, int k, int quantity) const;  // in [-1, 1)
-  ChannelViews views() const;
+    // All below run with image.mutex held.
+    void load_start_state(bool keep_comm_settings);
+    void step(double dt);
+    void publish();
+    void publish_clock();
+    void rebase_clock();
+    bool channel_live(int k) const;
+    double noise(std::uint64_t tick, int k, int quantity) const;  // in [-1, 1)
+    ChannelViews views() const;
 
-  void run();
+    void run();
 
-  RegisterImage& image_;
-  const ModelOptions options_;
-  std::array<Channel, kChannels> ch_{};
-  DeviceParts parts_;
-  std::uint64_t tick_ = 0;
-  std::int64_t clock_base_ = 0;                       // device seconds at clock_base_at_
-  std::chrono::steady_clock::time_point clock_base_at_;
+    RegisterImage &image_;
+    const ModelOptions options_;
+    std::array<Channel, kChannels> ch_{};
+    DeviceParts parts_;
+    std::uint64_t tick_ = 0;
+    std::int64_t clock_base_ = 0;  // device seconds at clock_base_at_
+    std::chrono::steady_clock::time_point clock_base_at_;
 
-  std::thread thread_;
-  std::mutex stop_mutex_;
-  std::condition_variable stop_cv_;
-  bool stop_requested_ = false;
+    std::thread thread_;
+    std::mutex stop_mutex_;
+    std::condition_variable stop_cv_;
+    bool stop_requested_ = false;
 };
 
 // Local wall-clock time of the host expressed as if it were UTC.

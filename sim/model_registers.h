@@ -10,8 +10,14 @@
 namespace ksim::reg {
 
 // Protocol address of a holding (4xxxxx) or input (3xxxxx) register reference.
-constexpr std::uint16_t hr(long ref) { return static_cast<std::uint16_t>(ref - 400001); }
-constexpr std::uint16_t ir(long ref) { return static_cast<std::uint16_t>(ref - 300001); }
+constexpr std::uint16_t hr(long ref)
+{
+    return static_cast<std::uint16_t>(ref - 400001);
+}
+constexpr std::uint16_t ir(long ref)
+{
+    return static_cast<std::uint16_t>(ref - 300001);
+}
 
 // Channel parameters.
 namespace param {
@@ -22,10 +28,10 @@ inline constexpr std::uint16_t install_scheme = hr(400098);  // 0..5
 inline constexpr std::uint16_t material = hr(400099);        // 0..14
 inline constexpr std::uint16_t material_cover = hr(400100);  // 0..11
 inline constexpr std::uint16_t median = hr(400101);
-inline constexpr std::uint16_t sign_stream = hr(400106);     // 0 "-", 1 "+"
-inline constexpr std::uint16_t measurements = hr(400122);    // 0 off, 1 on
-inline constexpr std::uint16_t low_filter = hr(400123);      // filter index 0..120
-inline constexpr std::uint16_t top_filter = hr(400124);      // filter index 0..120
+inline constexpr std::uint16_t sign_stream = hr(400106);   // 0 "-", 1 "+"
+inline constexpr std::uint16_t measurements = hr(400122);  // 0 off, 1 on
+inline constexpr std::uint16_t low_filter = hr(400123);    // filter index 0..120
+inline constexpr std::uint16_t top_filter = hr(400124);    // filter index 0..120
 // One register for all channels: 0 low, 1 high.
 inline constexpr std::uint16_t probe_voltage = hr(400125);
 
@@ -44,16 +50,16 @@ inline constexpr std::uint16_t viscosity = hr(449285);          // cSt
 inline constexpr std::uint16_t roughness = hr(449287);          // mm
 inline constexpr std::uint16_t phase_velocity = hr(449291);
 inline constexpr std::uint16_t k_average_time = hr(449331);
-inline constexpr std::uint16_t max_rate = hr(449333);           // m/s
+inline constexpr std::uint16_t max_rate = hr(449333);  // m/s
 
 // One register per channel.
-inline constexpr std::uint16_t type_filter = hr(400245);    // 0..2
-inline constexpr std::uint16_t probe_lenght = hr(400305);   // periods
-inline constexpr std::uint16_t k_device = hr(400309);       // set gain
-inline constexpr std::uint16_t aru = hr(400313);            // automatic gain: 0 off, 1 on
+inline constexpr std::uint16_t type_filter = hr(400245);      // 0..2
+inline constexpr std::uint16_t probe_lenght = hr(400305);     // periods
+inline constexpr std::uint16_t k_device = hr(400309);         // set gain
+inline constexpr std::uint16_t aru = hr(400313);              // automatic gain: 0 off, 1 on
 inline constexpr std::uint16_t probe_frequency = hr(400317);  // frequency index 0..45
-inline constexpr std::uint16_t inertia_time = hr(416485);   // s
-inline constexpr std::uint16_t k = ir(300049);              // gain in use, stride 16
+inline constexpr std::uint16_t inertia_time = hr(416485);     // s
+inline constexpr std::uint16_t k = ir(300049);                // gain in use, stride 16
 inline constexpr std::uint16_t k_stride = 16;
 inline constexpr std::uint16_t amplitude_signal = ir(316501);  // unsigned 16-bit
 
@@ -103,21 +109,21 @@ inline constexpr std::uint16_t weight = hr(449889);
 // base + 2 * m. Slot module types: one register per slot.
 namespace out {
 inline constexpr int kUniversal = 9;
-inline constexpr std::uint16_t slot_type = hr(400008);      // slot 1, slot 2: 0..6
-inline constexpr std::uint16_t type = hr(400010);           // 0..4
-inline constexpr std::uint16_t active_state = hr(400019);   // 0 low, 1 high
-inline constexpr std::uint16_t state = ir(300012);          // 0 sound, 1 faulty
-inline constexpr std::uint16_t errors = ir(300003);         // bits 1, 2, 4
-inline constexpr std::uint16_t logical_param = hr(400046);  // 0..32
-inline constexpr std::uint16_t pulse_param = hr(400037);    // 0..16
-inline constexpr std::uint16_t freq_param = hr(400028);     // 0..12
-inline constexpr std::uint16_t pulse_duration = hr(416389); // ms
-inline constexpr std::uint16_t qvp = hr(449171);            // float m3/h
-inline constexpr std::uint16_t ki = hr(449221);             // float m3 per pulse
-inline constexpr std::uint16_t qnp = hr(449239);            // float m3/h
-inline constexpr std::uint16_t fmax = hr(450177);           // float Hz
-inline constexpr std::uint16_t ftec = ir(349153);           // float Hz
-inline constexpr std::uint16_t pulse_constant = hr(449153); // float pulses per m3
+inline constexpr std::uint16_t slot_type = hr(400008);       // slot 1, slot 2: 0..6
+inline constexpr std::uint16_t type = hr(400010);            // 0..4
+inline constexpr std::uint16_t active_state = hr(400019);    // 0 low, 1 high
+inline constexpr std::uint16_t state = ir(300012);           // 0 sound, 1 faulty
+inline constexpr std::uint16_t errors = ir(300003);          // bits 1, 2, 4
+inline constexpr std::uint16_t logical_param = hr(400046);   // 0..32
+inline constexpr std::uint16_t pulse_param = hr(400037);     // 0..16
+inline constexpr std::uint16_t freq_param = hr(400028);      // 0..12
+inline constexpr std::uint16_t pulse_duration = hr(416389);  // ms
+inline constexpr std::uint16_t qvp = hr(449171);             // float m3/h
+inline constexpr std::uint16_t ki = hr(449221);              // float m3 per pulse
+inline constexpr std::uint16_t qnp = hr(449239);             // float m3/h
+inline constexpr std::uint16_t fmax = hr(450177);            // float Hz
+inline constexpr std::uint16_t ftec = ir(349153);            // float Hz
+inline constexpr std::uint16_t pulse_constant = hr(449153);  // float pulses per m3
 
 // Error bits of a universal output.
 inline constexpr std::uint16_t err_frequency = 1;  // frequency above Fmax
@@ -129,9 +135,9 @@ inline constexpr int kCurrent = 4;
 inline constexpr std::uint16_t current_parameter = hr(400375);  // 0..12
 inline constexpr std::uint16_t current_range = hr(400379);      // 0 "0-5", 1 "0-20", 2 "4-20"
 inline constexpr std::uint16_t current_kfilter = hr(400383);
-inline constexpr std::uint16_t current_qvp = hr(450251);        // float m3/h
-inline constexpr std::uint16_t current_qnp = hr(450259);        // float m3/h
-inline constexpr std::uint16_t current_status = ir(300109);     // 0 ok, 1 above, 2 below
+inline constexpr std::uint16_t current_qvp = hr(450251);     // float m3/h
+inline constexpr std::uint16_t current_qnp = hr(450259);     // float m3/h
+inline constexpr std::uint16_t current_status = ir(300109);  // 0 ok, 1 above, 2 below
 }  // namespace out
 
 // Dosers k = 0..3.
@@ -142,8 +148,8 @@ inline constexpr std::uint16_t time = ir(316397);     // seconds, 16-bit
 inline constexpr std::uint16_t volume = ir(349171);   // float m3, stride 2
 inline constexpr std::uint16_t choice = hr(400112);   // 0 own value, 1..8 preset; stride 32
 inline constexpr std::uint16_t choice_stride = 32;
-inline constexpr std::uint16_t value = hr(449213);    // float m3, stride 2
-inline constexpr std::uint16_t preset = hr(449913);   // float m3, presets 1..8 at + 2 * (N - 1)
+inline constexpr std::uint16_t value = hr(449213);   // float m3, stride 2
+inline constexpr std::uint16_t preset = hr(449913);  // float m3, presets 1..8 at + 2 * (N - 1)
 inline constexpr int kPresets = 8;
 }  // namespace dose
 

@@ -7,97 +7,118 @@
 
 namespace ksim {
 
-const char* const kUsage =
-    "usage: ketran-sim --link PATH [options]\n"
-    "Simulated KETRAN OLMI-7 flow meter: a Modbus RTU slave on a pseudo-terminal.\n"
-    "Prints 'ready PATH' once serving; SIGTERM or SIGINT ends it.\n"
-    "Channel parameters, calibration values, outputs and dosers start filled in;\n"
-    "the fifteen archives answer function 65 with records made from the seed and clock;\n"
-    "calibration procedures and dose runs commanded over the line run in model time.\n"
-    "\n"
-    "  --link PATH        symlink to the pty slave (an existing symlink is replaced)\n"
-    "  --address N        slave address, holding 400001 (default 1)\n"
-    "  --channels N       number of channels 1..4, input 300027 (default 4)\n"
-    "  --config N         configuration index 0..7, input 300028 (default 0)\n"
-    "  --config-type N    0 multichannel, 1 multibeam, holding 400079 (default 0)\n"
-    "  --work-mode N      work mode 0..3, input 300032 (default 0)\n"
-    "  --name TEXT        device name of the identification answer (UTF-8, 18 characters)\n"
-    "  --seed N           seed of every pseudo-random value and fault (default 1)\n"
-    "  --freeze           the model does not tick: live values and clock stay constant\n"
-    "  --time-scale X     model time runs X times as fast (0.01..1000, default 1): flows,\n"
-    "                     volumes, doses and calibration procedures; the clock keeps real time\n"
-    "  --log FILE         one JSON line per request handled\n"
-    "  --line-baud B      answer after the wire time of both frames at B bit/s\n"
-    "  --drop P           probability 0..1 of ignoring a request\n"
-    "  --corrupt P        probability 0..1 of flipping one byte of a reply\n"
-    "  --delay-ms N       extra delay before every reply\n"
-    "  --help             this text\n";
+const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
+                           "Simulated KETRAN OLMI-7 flow meter: a Modbus RTU slave on a pseudo-terminal.\n"
+                           "Prints 'ready PATH' once serving; SIGTERM or SIGINT ends it.\n"
+                           "Channel parameters, calibration values, outputs and dosers start filled in;\n"
+                           "the fifteen archives answer function 65 with records made from the seed and clock;\n"
+                           "calibration procedures and dose runs commanded over the line run in model time.\n"
+                           "\n"
+                           "  --link PATH        symlink to the pty slave (an existing symlink is replaced)\n"
+                           "  --address N        slave address, holding 400001 (default 1)\n"
+                           "  --channels N       number of channels 1..4, input 300027 (default 4)\n"
+                           "  --config N         configuration index 0..7, input 300028 (default 0)\n"
+                           "  --config-type N    0 multichannel, 1 multibeam, holding 400079 (default 0)\n"
+                           "  --work-mode N      work mode 0..3, input 300032 (default 0)\n"
+                           "  --name TEXT        device name of the identification answer (UTF-8, 18 characters)\n"
+                           "  --seed N           seed of every pseudo-random value and fault (default 1)\n"
+                           "  --freeze           the model does not tick: live values and clock stay constant\n"
+                           "  --time-scale X     model time runs X times as fast (0.01..1000, default 1): flows,\n"
+                           "                     volumes, doses and calibration procedures; the clock keeps real time\n"
+                           "  --log FILE         one JSON line per request handled\n"
+                           "  --line-baud B      answer after the wire time of both frames at B bit/s\n"
+                           "  --drop P           probability 0..1 of ignoring a request\n"
+                           "  --corrupt P        probability 0..1 of flipping one byte of a reply\n"
+                           "  --delay-ms N       extra delay before every reply\n"
+                           "  --help             this text\n";
 
 namespace {
 
-long long to_int(const std::string& opt, const std::string& v, long long lo, long long hi) {
-  char* end = nullptr;
-  const long long x = std::strtoll(v.c_str(), &end, 10);
-  if (v.empty() || *end != '\0' || x < lo || x > hi) {
-    throw std::invalid_argument(opt + ": expected a whole number " + std::to_string(lo) + ".." +
-                                std::to_string(hi) + ", got '" + v + "'");
-  }
-  return x;
+long long to_int(const std::string &opt, const std::string &v, long long lo, long long hi)
+{
+    char *end = nullptr;
+    const long long x = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || x < lo || x > hi) {
+        throw std::invalid_argument(opt + ": expected a whole number " + std::to_string(lo) + ".." +
+                                    std::to_string(hi) + ", got '" + v + "'");
+    }
+    return x;
 }
 
-double to_double(const std::string& opt, const std::string& v, double lo, double hi) {
-  char* end = nullptr;
-  const double x = std::strtod(v.c_str(), &end);
-  if (v.empty() || *end != '\0' || !(x >= lo && x <= hi)) {
-    throw std::invalid_argument(opt + ": expected a number in range, got '" + v + "'");
-  }
-  return x;
+double to_double(const std::string &opt, const std::string &v, double lo, double hi)
+{
+    char *end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(x >= lo && x <= hi)) {
+        throw std::invalid_argument(opt + ": expected a number in range, got '" + v + "'");
+    }
+    return x;
 }
 
 }  // namespace
 
-Options parse_options(const std::vector<std::string>& args) {
-  Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string opt = args[i];
-    std::string value;
-    bool has_value = false;
-    if (const auto eq = opt.find('='); opt.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = opt.substr(eq + 1);
-      opt = opt.substr(0, eq);
-      has_value = true;
+Options parse_options(const std::vector<std::string> &args)
+{
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string opt = args[i];
+        std::string value;
+        bool has_value = false;
+        if (const auto eq = opt.find('='); opt.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = opt.substr(eq + 1);
+            opt = opt.substr(0, eq);
+            has_value = true;
+        }
+        auto next = [&]() -> const std::string & {
+            if (!has_value) {
+                if (i + 1 >= args.size())
+                    throw std::invalid_argument(opt + ": missing value");
+                value = args[++i];
+                has_value = true;
+            }
+            return value;
+        };
+        if (opt == "--help" || opt == "-h")
+            o.help = true;
+        else if (opt == "--freeze")
+            o.model.freeze = true;
+        else if (opt == "--link")
+            o.link = next();
+        else if (opt == "--address")
+            o.model.address = static_cast<int>(to_int(opt, next(), 1, 255));
+        else if (opt == "--channels")
+            o.model.channels = static_cast<int>(to_int(opt, next(), 1, 4));
+        else if (opt == "--config")
+            o.model.config = static_cast<int>(to_int(opt, next(), 0, 7));
+        else if (opt == "--config-type")
+            o.model.config_type = static_cast<int>(to_int(opt, next(), 0, 1));
+        else if (opt == "--work-mode")
+            o.model.work_mode = static_cast<int>(to_int(opt, next(), 0, 3));
+        else if (opt == "--time-scale")
+            o.model.time_scale = to_double(opt, next(), 0.01, 1000);
+        else if (opt == "--name")
+            o.name = next();
+        else if (opt == "--seed")
+            o.model.seed = static_cast<std::uint64_t>(to_int(opt, next(), 0, 1LL << 62));
+        else if (opt == "--log")
+            o.server.log_path = next();
+        else if (opt == "--line-baud")
+            o.server.line_baud = to_double(opt, next(), 1, 1e9);
+        else if (opt == "--drop")
+            o.server.drop = to_double(opt, next(), 0, 1);
+        else if (opt == "--corrupt")
+            o.server.corrupt = to_double(opt, next(), 0, 1);
+        else if (opt == "--delay-ms")
+            o.server.delay_ms = static_cast<int>(to_int(opt, next(), 0, 600000));
+        else
+            throw std::invalid_argument("unknown option " + args[i]);
     }
-    auto next = [&]() -> const std::string& {
-      if (!has_value) {
-        if (i + 1 >= args.size()) throw std::invalid_argument(opt + ": missing value");
-        value = args[++i];
-        has_value = true;
-      }
-      return value;
-    };
-    if (opt == "--help" || opt == "-h") o.help = true;
-    else if (opt == "--freeze") o.model.freeze = true;
-    else if (opt == "--link") o.link = next();
-    else if (opt == "--address") o.model.address = static_cast<int>(to_int(opt, next(), 1, 255));
-    else if (opt == "--channels") o.model.channels = static_cast<int>(to_int(opt, next(), 1, 4));
-    else if (opt == "--config") o.model.config = static_cast<int>(to_int(opt, next(), 0, 7));
-    else if (opt == "--config-type") o.model.config_type = static_cast<int>(to_int(opt, next(), 0, 1));
-    else if (opt == "--work-mode") o.model.work_mode = static_cast<int>(to_int(opt, next(), 0, 3));
-    else if (opt == "--time-scale") o.model.time_scale = to_double(opt, next(), 0.01, 1000);
-    else if (opt == "--name") o.name = next();
-    else if (opt == "--seed") o.model.seed = static_cast<std::uint64_t>(to_int(opt, next(), 0, 1LL << 62));
-    else if (opt == "--log") o.server.log_path = next();
-    else if (opt == "--line-baud") o.server.line_baud = to_double(opt, next(), 1, 1e9);
-    else if (opt == "--drop") o.server.drop = to_double(opt, next(), 0, 1);
-    else if (opt == "--corrupt") o.server.corrupt = to_double(opt, next(), 0, 1);
-    else if (opt == "--delay-ms") o.server.delay_ms = static_cast<int>(to_int(opt, next(), 0, 600000));
-    else throw std::invalid_argument("unknown option " + args[i]);
-  }
-  if (!o.help && o.link.empty()) throw std::invalid_argument("--link PATH is required");
-  o.server.seed = o.model.seed;
-  o.server.channels = o.model.channels;
-  o.server.name = device_name_field(o.name);
-  return o;
+    if (!o.help && o.link.empty())
+        throw std::invalid_argument("--link PATH is required");
+    o.server.seed = o.model.seed;
+    o.server.channels = o.model.channels;
+    o.server.name = device_name_field(o.name);
+    return o;
 }
 
 }  // namespace ksim

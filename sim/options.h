@@ -10,16 +10,16 @@
 namespace ksim {
 
 struct Options {
-  std::string link;
-  std::string name = "КЕТРАН ОЛМИ-7";
-  ModelOptions model;
-  ServerOptions server;
-  bool help = false;
+    std::string link;
+    std::string name = "КЕТРАН ОЛМИ-7";
+    ModelOptions model;
+    ServerOptions server;
+    bool help = false;
 };
 
 // Throws std::invalid_argument with a message for a bad command line.
-Options parse_options(const std::vector<std::string>& args);
+Options parse_options(const std::vector<std::string> &args);
 
-extern const char* const kUsage;
+extern const char *const kUsage;
 
 }  // namespace ksim

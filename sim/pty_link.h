@@ -11,21 +11,21 @@ namespace ksim {
 // EIO whenever the client has closed the port, and with it the master keeps
 // serving across a client's close and reopen.
 class PtyLink {
- public:
-  explicit PtyLink(std::string link_path);  // throws std::runtime_error
-  ~PtyLink();                               // closes both ends, removes the link
-  PtyLink(const PtyLink&) = delete;
-  PtyLink& operator=(const PtyLink&) = delete;
+public:
+    explicit PtyLink(std::string link_path);  // throws std::runtime_error
+    ~PtyLink();                               // closes both ends, removes the link
+    PtyLink(const PtyLink &) = delete;
+    PtyLink &operator=(const PtyLink &) = delete;
 
-  int master() const { return master_; }
-  const std::string& slave_name() const { return slave_name_; }
-  const std::string& link_path() const { return link_path_; }
+    int master() const { return master_; }
+    const std::string &slave_name() const { return slave_name_; }
+    const std::string &link_path() const { return link_path_; }
 
- private:
-  std::string link_path_;
-  std::string slave_name_;
-  int master_ = -1;
-  int slave_ = -1;
+private:
+    std::string link_path_;
+    std::string slave_name_;
+    int master_ = -1;
+    int slave_ = -1;
 };
 
 }  // namespace ksim

@@ -12,7 +12,7 @@ namespace ksim {
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 
 // Appends the CRC of `frame` to it, low byte first.
-void append_crc(std::vector<std::uint8_t>& frame);
+void append_crc(std::vector<std::uint8_t> &frame);
 
 // True when the last two bytes of `frame` are the CRC of the bytes before them.
 bool crc_ok(std::span<const std::uint8_t> frame);
@@ -47,15 +47,16 @@ std::size_t request_length(std::span<const std::uint8_t> buf);
 std::size_t archive_request_length(std::span<const std::uint8_t> buf);
 
 // Exception reply: address, function | 0x80, code, CRC.
-std::vector<std::uint8_t> exception_reply(std::uint8_t address, std::uint8_t function,
-                                          std::uint8_t code);
+std::vector<std::uint8_t> exception_reply(std::uint8_t address, std::uint8_t function, std::uint8_t code);
 
-inline std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+inline std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
 }
-inline void put_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+inline void put_be16(std::vector<std::uint8_t> &out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
 
 }  // namespace ksim

@@ -16,342 +16,373 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string json_values(std::span<const std::uint16_t> values) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) s += ',';
-    s += std::to_string(values[i]);
-  }
-  return s + "]";
+std::string json_values(std::span<const std::uint16_t> values)
+{
+    std::string s = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            s += ',';
+        s += std::to_string(values[i]);
+    }
+    return s + "]";
 }
 
-std::string json_request(std::uint8_t function, unsigned addr, unsigned count) {
-  return "{\"fc\":" + std::to_string(function) + ",\"addr\":" + std::to_string(addr) +
-         ",\"count\":" + std::to_string(count);
+std::string json_request(std::uint8_t function, unsigned addr, unsigned count)
+{
+    return "{\"fc\":" + std::to_string(function) + ",\"addr\":" + std::to_string(addr) +
+           ",\"count\":" + std::to_string(count);
 }
 
 // Appends `,"key":value` before the closing brace of a JSON object.
-void json_add(std::string& obj, const std::string& key, const std::string& value) {
-  obj.insert(obj.size() - 1, ",\"" + key + "\":" + value);
+void json_add(std::string &obj, const std::string &key, const std::string &value)
+{
+    obj.insert(obj.size() - 1, ",\"" + key + "\":" + value);
 }
 
 }  // namespace
 
-SlaveServer::SlaveServer(int master_fd, RegisterImage& image, DeviceModel& model,
-                         ServerOptions options)
-    : fd_(master_fd),
-      image_(image),
-      model_(model),
-      options_(std::move(options)),
-      fault_rng_(options_.seed ^ 0x6B657472616E0001ull),
-      archives_(options_.seed, options_.channels) {
-  {
-    std::scoped_lock lock(image_.mutex);
-    // The free-interval archive starts with a period of 10 minutes.
-    image_.holding[archive::free_period] = 9;
-  }
-  if (!options_.log_path.empty()) {
-    log_ = std::fopen(options_.log_path.c_str(), "w");
-    if (!log_) throw std::runtime_error("cannot open log file " + options_.log_path);
-  }
-}
-
-SlaveServer::~SlaveServer() {
-  if (log_) std::fclose(log_);
-}
-
-double SlaveServer::chance() {
-  return static_cast<double>(fault_rng_() >> 11) / 9007199254740992.0;  // 2^53
-}
-
-void SlaveServer::log_line(const std::string& line) {
-  if (!log_ || line.empty()) return;
-  std::fputs(line.c_str(), log_);
-  std::fputc('\n', log_);
-  std::fflush(log_);
-}
-
-void SlaveServer::run(const std::atomic<bool>& stop) {
-  std::uint8_t chunk[512];
-  while (!stop.load()) {
-    int timeout_ms = 100;
-    if (!pending_.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_rx_ + kSilenceGap -
-                                                                     Clock::now());
-      timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+SlaveServer::SlaveServer(int master_fd, RegisterImage &image, DeviceModel &model, ServerOptions options)
+    : fd_(master_fd), image_(image), model_(model), options_(std::move(options)),
+      fault_rng_(options_.seed ^ 0x6B657472616E0001ull), archives_(options_.seed, options_.channels)
+{
+    {
+        std::scoped_lock lock(image_.mutex);
+        // The free-interval archive starts with a period of 10 minutes.
+        image_.holding[archive::free_period] = 9;
     }
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, timeout_ms);
-    if (r < 0 && errno != EINTR) throw std::runtime_error("poll on the pty master failed");
-    if (r > 0) {
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n > 0) {
-        pending_.insert(pending_.end(), chunk, chunk + n);
-        last_rx_ = Clock::now();
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        // EIO while no slave is open; we hold one, so this is rare. Back off.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+    if (!options_.log_path.empty()) {
+        log_ = std::fopen(options_.log_path.c_str(), "w");
+        if (!log_)
+            throw std::runtime_error("cannot open log file " + options_.log_path);
     }
-    // Serve every complete, valid frame at the head of the buffer.
-    while (!pending_.empty()) {
-      const std::size_t len = request_length(pending_);
-      if (len == kNeedMore || len == kUnknownLength || pending_.size() < len) break;
-      if (!crc_ok(std::span(pending_).first(len))) break;  // resync at the next silence
-      const std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + len);
-      pending_.erase(pending_.begin(), pending_.begin() + len);
-      on_frame(frame, last_rx_);
+}
+
+SlaveServer::~SlaveServer()
+{
+    if (log_)
+        std::fclose(log_);
+}
+
+double SlaveServer::chance()
+{
+    return static_cast<double>(fault_rng_() >> 11) / 9007199254740992.0;  // 2^53
+}
+
+void SlaveServer::log_line(const std::string &line)
+{
+    if (!log_ || line.empty())
+        return;
+    std::fputs(line.c_str(), log_);
+    std::fputc('\n', log_);
+    std::fflush(log_);
+}
+
+void SlaveServer::run(const std::atomic<bool> &stop)
+{
+    std::uint8_t chunk[512];
+    while (!stop.load()) {
+        int timeout_ms = 100;
+        if (!pending_.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_rx_ + kSilenceGap - Clock::now());
+            timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, timeout_ms);
+        if (r < 0 && errno != EINTR)
+            throw std::runtime_error("poll on the pty master failed");
+        if (r > 0) {
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n > 0) {
+                pending_.insert(pending_.end(), chunk, chunk + n);
+                last_rx_ = Clock::now();
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                // EIO while no slave is open; we hold one, so this is rare. Back off.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        // Serve every complete, valid frame at the head of the buffer.
+        while (!pending_.empty()) {
+            const std::size_t len = request_length(pending_);
+            if (len == kNeedMore || len == kUnknownLength || pending_.size() < len)
+                break;
+            if (!crc_ok(std::span(pending_).first(len)))
+                break;  // resync at the next silence
+            const std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + len);
+            pending_.erase(pending_.begin(), pending_.begin() + len);
+            on_frame(frame, last_rx_);
+        }
+        if (!pending_.empty() && Clock::now() - last_rx_ >= kSilenceGap)
+            on_silence();
     }
-    if (!pending_.empty() && Clock::now() - last_rx_ >= kSilenceGap) on_silence();
-  }
 }
 
 // The line went quiet with bytes that did not make a frame of known length:
 // they are one frame of a function without fixed length, or garbage.
-void SlaveServer::on_silence() {
-  std::vector<std::uint8_t> frame;
-  frame.swap(pending_);
-  const std::size_t len = request_length(frame);
-  const bool fits = len == kUnknownLength || len == frame.size();
-  if (frame.size() >= 4 && fits && crc_ok(frame)) {
-    on_frame(frame, last_rx_);
-  } else if (frame.size() >= 4) {
-    log_line("{\"error\":\"crc\"}");
-  } else {
-    log_line("{\"error\":\"short\"}");
-  }
-}
-
-void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_point received) {
-  std::uint16_t own;
-  {
-    std::scoped_lock lock(image_.mutex);
-    own = image_.holding[reg::address];
-  }
-  const std::uint8_t to = frame[0];
-  if (to != own && to != 0) return;  // another meter's request
-
-  if (options_.drop > 0 && chance() < options_.drop) {
-    log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"dropped\":true}");
-    return;
-  }
-  std::string log;
-  std::vector<std::uint8_t> reply = answer(frame, log);
-  if (to == 0) {
-    json_add(log, "broadcast", "true");
-    reply.clear();
-  }
-  if (reply.empty()) {
-    log_line(log);
-    return;
-  }
-  if (options_.corrupt > 0 && chance() < options_.corrupt) {
-    const std::size_t at = fault_rng_() % reply.size();
-    reply[at] ^= static_cast<std::uint8_t>(1 + fault_rng_() % 255);
-    json_add(log, "corrupted", "true");
-  }
-  log_line(log);
-
-  // Line timing. Over the pty the request arrives at once, so the whole wire
-  // time of the exchange is spent here before the reply goes out in one
-  // write: (request bytes + reply bytes) x 10 bits / baud for the two frames,
-  // plus 3.5 character times (of 10 bits) of silence after each of them,
-  // counted from the moment the request was complete. The client then sees
-  // the reply after (req + resp) x 10 / B + 2 x 3.5 x 10 / B seconds, the
-  // model a benchmark divides its pass time by.
-  auto due = received + std::chrono::milliseconds(options_.delay_ms);
-  if (options_.line_baud > 0) {
-    const double bits = (static_cast<double>(frame.size() + reply.size()) + 2 * 3.5) * 10.0;
-    due += std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(bits / options_.line_baud));
-  }
-  // Sleep most of the way, then wait out the rest: a wake-up from sleep comes
-  // late by up to a scheduler tick's worth of jitter, which at 115200 baud is
-  // a noticeable share of an exchange.
-  std::this_thread::sleep_until(due - std::chrono::microseconds(200));
-  while (Clock::now() < due) {
-  }
-  send(reply);
-}
-
-void SlaveServer::send(const std::vector<std::uint8_t>& reply) {
-  std::size_t done = 0;
-  const auto give_up = Clock::now() + std::chrono::milliseconds(200);
-  while (done < reply.size()) {
-    const ssize_t n = ::write(fd_, reply.data() + done, reply.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
+void SlaveServer::on_silence()
+{
+    std::vector<std::uint8_t> frame;
+    frame.swap(pending_);
+    const std::size_t len = request_length(frame);
+    const bool fits = len == kUnknownLength || len == frame.size();
+    if (frame.size() >= 4 && fits && crc_ok(frame)) {
+        on_frame(frame, last_rx_);
+    } else if (frame.size() >= 4) {
+        log_line("{\"error\":\"crc\"}");
+    } else {
+        log_line("{\"error\":\"short\"}");
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-    // The pty is full of bytes nobody reads; wait a little, then drop the rest.
-    if (Clock::now() >= give_up) return;
-    pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, 10);
-  }
 }
 
-std::vector<std::uint8_t> SlaveServer::answer(std::span<const std::uint8_t> f, std::string& log) {
-  switch (f[1]) {
+void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_point received)
+{
+    std::uint16_t own;
+    {
+        std::scoped_lock lock(image_.mutex);
+        own = image_.holding[reg::address];
+    }
+    const std::uint8_t to = frame[0];
+    if (to != own && to != 0)
+        return;  // another meter's request
+
+    if (options_.drop > 0 && chance() < options_.drop) {
+        log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"dropped\":true}");
+        return;
+    }
+    std::string log;
+    std::vector<std::uint8_t> reply = answer(frame, log);
+    if (to == 0) {
+        json_add(log, "broadcast", "true");
+        reply.clear();
+    }
+    if (reply.empty()) {
+        log_line(log);
+        return;
+    }
+    if (options_.corrupt > 0 && chance() < options_.corrupt) {
+        const std::size_t at = fault_rng_() % reply.size();
+        reply[at] ^= static_cast<std::uint8_t>(1 + fault_rng_() % 255);
+        json_add(log, "corrupted", "true");
+    }
+    log_line(log);
+
+    // Line timing. Over the pty the request arrives at once, so the whole wire
+    // time of the exchange is spent here before the reply goes out in one
+    // write: (request bytes + reply bytes) x 10 bits / baud for the two frames,
+    // plus 3.5 character times (of 10 bits) of silence after each of them,
+    // counted from the moment the request was complete. The client then sees
+    // the reply after (req + resp) x 10 / B + 2 x 3.5 x 10 / B seconds, the
+    // model a benchmark divides its pass time by.
+    auto due = received + std::chrono::milliseconds(options_.delay_ms);
+    if (options_.line_baud > 0) {
+        const double bits = (static_cast<double>(frame.size() + reply.size()) + 2 * 3.5) * 10.0;
+        due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bits / options_.line_baud));
+    }
+    // Sleep most of the way, then wait out the rest: a wake-up from sleep comes
+    // late by up to a scheduler tick's worth of jitter, which at 115200 baud is
+    // a noticeable share of an exchange.
+    std::this_thread::sleep_until(due - std::chrono::microseconds(200));
+    while (Clock::now() < due) {
+    }
+    send(reply);
+}
+
+void SlaveServer::send(const std::vector<std::uint8_t> &reply)
+{
+    std::size_t done = 0;
+    const auto give_up = Clock::now() + std::chrono::milliseconds(200);
+    while (done < reply.size()) {
+        const ssize_t n = ::write(fd_, reply.data() + done, reply.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        // The pty is full of bytes nobody reads; wait a little, then drop the rest.
+        if (Clock::now() >= give_up)
+            return;
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+}
+
+std::vector<std::uint8_t> SlaveServer::answer(std::span<const std::uint8_t> f, std::string &log)
+{
+    switch (f[1]) {
     case fc::read_holding:
     case fc::read_input:
-      return read_registers(f, log);
+        return read_registers(f, log);
     case fc::write_single:
-      return write_single(f, log);
+        return write_single(f, log);
     case fc::write_multiple:
-      return write_multiple(f, log);
+        return write_multiple(f, log);
     case fc::report_server_id:
-      return report_server_id(f, log);
+        return report_server_id(f, log);
     case fc::archive:
-      return archive(f, log);
+        return archive(f, log);
     default:
-      log = "{\"fc\":" + std::to_string(f[1]) + ",\"exception\":1}";
-      return exception_reply(f[0], f[1], exc::illegal_function);
-  }
-}
-
-std::vector<std::uint8_t> SlaveServer::read_registers(std::span<const std::uint8_t> f,
-                                                      std::string& log) {
-  const std::uint16_t addr = be16(f, 2);
-  const std::uint16_t count = be16(f, 4);
-  log = json_request(f[1], addr, count) + "}";
-  std::uint8_t code = 0;
-  if (count < 1 || count > 125) code = exc::illegal_value;
-  else if (addr + count > RegisterImage::kCount) code = exc::illegal_address;
-  if (code) {
-    json_add(log, "exception", std::to_string(code));
-    return exception_reply(f[0], f[1], code);
-  }
-  std::vector<std::uint16_t> values(count);
-  {
-    std::scoped_lock lock(image_.mutex);
-    if (f[1] == fc::read_input)
-      archives_.publish(image_, RegisterImage::get_i32(image_.holding, reg::clock));
-    const auto& table = f[1] == fc::read_holding ? image_.holding : image_.input;
-    for (std::size_t i = 0; i < count; ++i) values[i] = table[addr + i];
-  }
-  json_add(log, "values", json_values(values));
-  std::vector<std::uint8_t> out{f[0], f[1], static_cast<std::uint8_t>(2 * count)};
-  for (std::uint16_t v : values) put_be16(out, v);
-  append_crc(out);
-  return out;
-}
-
-std::vector<std::uint8_t> SlaveServer::write_single(std::span<const std::uint8_t> f,
-                                                    std::string& log) {
-  const std::uint16_t addr = be16(f, 2);
-  const std::uint16_t value = be16(f, 4);
-  log = json_request(f[1], addr, 1) + ",\"values\":[" + std::to_string(value) + "]}";
-  std::uint8_t code;
-  {
-    std::scoped_lock lock(image_.mutex);
-    code = model_.check_write(addr, std::span(&value, 1));
-    if (!code) {
-      model_.apply_write(addr, std::span(&value, 1));
-      archive_commands(addr, std::span(&value, 1));
+        log = "{\"fc\":" + std::to_string(f[1]) + ",\"exception\":1}";
+        return exception_reply(f[0], f[1], exc::illegal_function);
     }
-  }
-  if (code) {
-    json_add(log, "exception", std::to_string(code));
-    return exception_reply(f[0], f[1], code);
-  }
-  return {f.begin(), f.end()};  // the reply echoes the request
 }
 
-std::vector<std::uint8_t> SlaveServer::write_multiple(std::span<const std::uint8_t> f,
-                                                      std::string& log) {
-  const std::uint16_t addr = be16(f, 2);
-  const std::uint16_t count = be16(f, 4);
-  const std::uint8_t bytes = f[6];
-  std::vector<std::uint16_t> values;
-  for (std::size_t i = 0; i + 1 < bytes; i += 2) values.push_back(be16(f, 7 + i));
-  log = json_request(f[1], addr, count) + ",\"values\":" + json_values(values) + "}";
-  std::uint8_t code = 0;
-  if (count < 1 || count > 123 || bytes != 2 * count) code = exc::illegal_value;
-  else if (addr + count > RegisterImage::kCount) code = exc::illegal_address;
-  if (!code) {
-    std::scoped_lock lock(image_.mutex);
-    code = model_.check_write(addr, values);
-    if (!code) {
-      model_.apply_write(addr, values);
-      archive_commands(addr, values);
+std::vector<std::uint8_t> SlaveServer::read_registers(std::span<const std::uint8_t> f, std::string &log)
+{
+    const std::uint16_t addr = be16(f, 2);
+    const std::uint16_t count = be16(f, 4);
+    log = json_request(f[1], addr, count) + "}";
+    std::uint8_t code = 0;
+    if (count < 1 || count > 125)
+        code = exc::illegal_value;
+    else if (addr + count > RegisterImage::kCount)
+        code = exc::illegal_address;
+    if (code) {
+        json_add(log, "exception", std::to_string(code));
+        return exception_reply(f[0], f[1], code);
     }
-  }
-  if (code) {
-    json_add(log, "exception", std::to_string(code));
-    return exception_reply(f[0], f[1], code);
-  }
-  std::vector<std::uint8_t> out{f[0], f[1]};
-  put_be16(out, addr);
-  put_be16(out, count);
-  append_crc(out);
-  return out;
+    std::vector<std::uint16_t> values(count);
+    {
+        std::scoped_lock lock(image_.mutex);
+        if (f[1] == fc::read_input)
+            archives_.publish(image_, RegisterImage::get_i32(image_.holding, reg::clock));
+        const auto &table = f[1] == fc::read_holding ? image_.holding : image_.input;
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = table[addr + i];
+    }
+    json_add(log, "values", json_values(values));
+    std::vector<std::uint8_t> out{f[0], f[1], static_cast<std::uint8_t>(2 * count)};
+    for (std::uint16_t v : values)
+        put_be16(out, v);
+    append_crc(out);
+    return out;
 }
 
-std::vector<std::uint8_t> SlaveServer::report_server_id(std::span<const std::uint8_t> f,
-                                                        std::string& log) {
-  log = "{\"fc\":17}";
-  // address, 17, byte count 19, 18 name bytes, run indicator 0xFF, CRC: 24 bytes.
-  std::vector<std::uint8_t> out;
-  out.reserve(24);
-  out.push_back(f[0]);
-  out.push_back(fc::report_server_id);
-  out.push_back(19);
-  for (std::uint8_t b : options_.name) out.push_back(b);
-  out.push_back(0xFF);
-  append_crc(out);
-  return out;
+std::vector<std::uint8_t> SlaveServer::write_single(std::span<const std::uint8_t> f, std::string &log)
+{
+    const std::uint16_t addr = be16(f, 2);
+    const std::uint16_t value = be16(f, 4);
+    log = json_request(f[1], addr, 1) + ",\"values\":[" + std::to_string(value) + "]}";
+    std::uint8_t code;
+    {
+        std::scoped_lock lock(image_.mutex);
+        code = model_.check_write(addr, std::span(&value, 1));
+        if (!code) {
+            model_.apply_write(addr, std::span(&value, 1));
+            archive_commands(addr, std::span(&value, 1));
+        }
+    }
+    if (code) {
+        json_add(log, "exception", std::to_string(code));
+        return exception_reply(f[0], f[1], code);
+    }
+    return {f.begin(), f.end()};  // the reply echoes the request
+}
+
+std::vector<std::uint8_t> SlaveServer::write_multiple(std::span<const std::uint8_t> f, std::string &log)
+{
+    const std::uint16_t addr = be16(f, 2);
+    const std::uint16_t count = be16(f, 4);
+    const std::uint8_t bytes = f[6];
+    std::vector<std::uint16_t> values;
+    for (std::size_t i = 0; i + 1 < bytes; i += 2)
+        values.push_back(be16(f, 7 + i));
+    log = json_request(f[1], addr, count) + ",\"values\":" + json_values(values) + "}";
+    std::uint8_t code = 0;
+    if (count < 1 || count > 123 || bytes != 2 * count)
+        code = exc::illegal_value;
+    else if (addr + count > RegisterImage::kCount)
+        code = exc::illegal_address;
+    if (!code) {
+        std::scoped_lock lock(image_.mutex);
+        code = model_.check_write(addr, values);
+        if (!code) {
+            model_.apply_write(addr, values);
+            archive_commands(addr, values);
+        }
+    }
+    if (code) {
+        json_add(log, "exception", std::to_string(code));
+        return exception_reply(f[0], f[1], code);
+    }
+    std::vector<std::uint8_t> out{f[0], f[1]};
+    put_be16(out, addr);
+    put_be16(out, count);
+    append_crc(out);
+    return out;
+}
+
+std::vector<std::uint8_t> SlaveServer::report_server_id(std::span<const std::uint8_t> f, std::string &log)
+{
+    log = "{\"fc\":17}";
+    // address, 17, byte count 19, 18 name bytes, run indicator 0xFF, CRC: 24 bytes.
+    std::vector<std::uint8_t> out;
+    out.reserve(24);
+    out.push_back(f[0]);
+    out.push_back(fc::report_server_id);
+    out.push_back(19);
+    for (std::uint8_t b : options_.name)
+        out.push_back(b);
+    out.push_back(0xFF);
+    append_crc(out);
+    return out;
 }
 
 // Archive request: address, 65, archive number, count 0 1, key, CRC.
 // Answer: address, 65, the record (65 bytes, 49 for archive 3), CRC.
-std::vector<std::uint8_t> SlaveServer::archive(std::span<const std::uint8_t> f, std::string& log) {
-  const unsigned number = f.size() >= 6 ? be16(f, 2) : 0xFFFF;
-  log = "{\"fc\":65,\"archive\":" + std::to_string(number);
-  std::uint8_t code = 0;
-  std::vector<std::uint8_t> record;
-  if (f.size() != 10 && f.size() != 14) {
-    code = exc::illegal_value;
-  } else if (be16(f, 4) != 1) {
-    code = exc::illegal_value;  // one record per request
-  } else {
-    const auto key = f.subspan(6, f.size() - 8);
-    if (key.size() == 2) log += ",\"entry\":" + std::to_string(be16(f, 6));
-    else {
-      log += ",\"key\":[";
-      for (std::size_t i = 0; i < key.size(); ++i) log += (i ? "," : "") + std::to_string(key[i]);
-      log += "]";
+std::vector<std::uint8_t> SlaveServer::archive(std::span<const std::uint8_t> f, std::string &log)
+{
+    const unsigned number = f.size() >= 6 ? be16(f, 2) : 0xFFFF;
+    log = "{\"fc\":65,\"archive\":" + std::to_string(number);
+    std::uint8_t code = 0;
+    std::vector<std::uint8_t> record;
+    if (f.size() != 10 && f.size() != 14) {
+        code = exc::illegal_value;
+    } else if (be16(f, 4) != 1) {
+        code = exc::illegal_value;  // one record per request
+    } else {
+        const auto key = f.subspan(6, f.size() - 8);
+        if (key.size() == 2)
+            log += ",\"entry\":" + std::to_string(be16(f, 6));
+        else {
+            log += ",\"key\":[";
+            for (std::size_t i = 0; i < key.size(); ++i)
+                log += (i ? "," : "") + std::to_string(key[i]);
+            log += "]";
+        }
+        std::scoped_lock lock(image_.mutex);
+        const std::int64_t now = RegisterImage::get_i32(image_.holding, reg::clock);
+        const std::uint32_t period = archive::period_seconds(image_.holding[archive::free_period]);
+        const bool by_date = number <= 3;
+        if ((key.size() == 6) != by_date)
+            code = exc::illegal_value;
+        else
+            record = archives_.record(static_cast<int>(number), key, now, period, code);
     }
-    std::scoped_lock lock(image_.mutex);
-    const std::int64_t now = RegisterImage::get_i32(image_.holding, reg::clock);
-    const std::uint32_t period = archive::period_seconds(image_.holding[archive::free_period]);
-    const bool by_date = number <= 3;
-    if ((key.size() == 6) != by_date) code = exc::illegal_value;
-    else record = archives_.record(static_cast<int>(number), key, now, period, code);
-  }
-  if (code) {
-    log += ",\"exception\":" + std::to_string(code) + "}";
-    return exception_reply(f[0], f[1], code);
-  }
-  log += "}";
-  std::vector<std::uint8_t> out{f[0], f[1]};
-  out.insert(out.end(), record.begin(), record.end());
-  append_crc(out);
-  return out;
+    if (code) {
+        log += ",\"exception\":" + std::to_string(code) + "}";
+        return exception_reply(f[0], f[1], code);
+    }
+    log += "}";
+    std::vector<std::uint8_t> out{f[0], f[1]};
+    out.insert(out.end(), record.begin(), record.end());
+    append_crc(out);
+    return out;
 }
 
-void SlaveServer::archive_commands(std::uint16_t addr, std::span<const std::uint16_t> values) {
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const auto at = static_cast<std::uint16_t>(addr + i);
-    if (at != archive::clear_archives && at != archive::clear_logs) continue;
-    if (values[i] == 1) {
-      if (at == archive::clear_archives)
-        archives_.clear_archives(RegisterImage::get_i32(image_.holding, reg::clock));
-      else
-        archives_.clear_logs();
+void SlaveServer::archive_commands(std::uint16_t addr, std::span<const std::uint16_t> values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto at = static_cast<std::uint16_t>(addr + i);
+        if (at != archive::clear_archives && at != archive::clear_logs)
+            continue;
+        if (values[i] == 1) {
+            if (at == archive::clear_archives)
+                archives_.clear_archives(RegisterImage::get_i32(image_.holding, reg::clock));
+            else
+                archives_.clear_logs();
+        }
+        image_.holding[at] = 0;  // commands read back 0
     }
-    image_.holding[at] = 0;  // commands read back 0
-  }
 }
 
 }  // namespace ksim

@@ -18,60 +18,59 @@
 namespace ksim {
 
 struct ServerOptions {
-  std::vector<std::uint8_t> name;  // 18 bytes, Windows-1251
-  std::string log_path;            // empty: no request log
-  double line_baud = 0;            // 0: answer at once
-  double drop = 0;                 // probability of ignoring a request
-  double corrupt = 0;              // probability of flipping one byte of a reply
-  int delay_ms = 0;                // extra delay before every reply
-  std::uint64_t seed = 1;
-  int channels = 4;                // channels whose archive records carry volumes
+    std::vector<std::uint8_t> name;  // 18 bytes, Windows-1251
+    std::string log_path;            // empty: no request log
+    double line_baud = 0;            // 0: answer at once
+    double drop = 0;                 // probability of ignoring a request
+    double corrupt = 0;              // probability of flipping one byte of a reply
+    int delay_ms = 0;                // extra delay before every reply
+    std::uint64_t seed = 1;
+    int channels = 4;  // channels whose archive records carry volumes
 };
 
 class SlaveServer {
- public:
-  // Nothing received for this long ends a frame whose length the function
-  // code does not give, and drops bytes that do not form a valid frame.
-  static constexpr std::chrono::milliseconds kSilenceGap{5};
+public:
+    // Nothing received for this long ends a frame whose length the function
+    // code does not give, and drops bytes that do not form a valid frame.
+    static constexpr std::chrono::milliseconds kSilenceGap{5};
 
-  SlaveServer(int master_fd, RegisterImage& image, DeviceModel& model, ServerOptions options);
-  ~SlaveServer();
-  SlaveServer(const SlaveServer&) = delete;
-  SlaveServer& operator=(const SlaveServer&) = delete;
+    SlaveServer(int master_fd, RegisterImage &image, DeviceModel &model, ServerOptions options);
+    ~SlaveServer();
+    SlaveServer(const SlaveServer &) = delete;
+    SlaveServer &operator=(const SlaveServer &) = delete;
 
-  // Serves until `stop` becomes true.
-  void run(const std::atomic<bool>& stop);
+    // Serves until `stop` becomes true.
+    void run(const std::atomic<bool> &stop);
 
-  // Answer to one complete request with a valid CRC, addressed to this meter
-  // or broadcast. Empty when nothing is sent back. `log` gets the request's
-  // JSON log line.
-  std::vector<std::uint8_t> answer(std::span<const std::uint8_t> frame, std::string& log);
+    // Answer to one complete request with a valid CRC, addressed to this meter
+    // or broadcast. Empty when nothing is sent back. `log` gets the request's
+    // JSON log line.
+    std::vector<std::uint8_t> answer(std::span<const std::uint8_t> frame, std::string &log);
 
- private:
-  void on_frame(std::span<const std::uint8_t> frame,
-                std::chrono::steady_clock::time_point received);
-  void on_silence();
-  void send(const std::vector<std::uint8_t>& reply);
-  void log_line(const std::string& line);
-  double chance();  // uniform [0, 1)
+private:
+    void on_frame(std::span<const std::uint8_t> frame, std::chrono::steady_clock::time_point received);
+    void on_silence();
+    void send(const std::vector<std::uint8_t> &reply);
+    void log_line(const std::string &line);
+    double chance();  // uniform [0, 1)
 
-  std::vector<std::uint8_t> read_registers(std::span<const std::uint8_t> f, std::string& log);
-  std::vector<std::uint8_t> write_single(std::span<const std::uint8_t> f, std::string& log);
-  std::vector<std::uint8_t> write_multiple(std::span<const std::uint8_t> f, std::string& log);
-  std::vector<std::uint8_t> report_server_id(std::span<const std::uint8_t> f, std::string& log);
-  std::vector<std::uint8_t> archive(std::span<const std::uint8_t> f, std::string& log);
-  // Clearing commands among written registers; image mutex held.
-  void archive_commands(std::uint16_t addr, std::span<const std::uint16_t> values);
+    std::vector<std::uint8_t> read_registers(std::span<const std::uint8_t> f, std::string &log);
+    std::vector<std::uint8_t> write_single(std::span<const std::uint8_t> f, std::string &log);
+    std::vector<std::uint8_t> write_multiple(std::span<const std::uint8_t> f, std::string &log);
+    std::vector<std::uint8_t> report_server_id(std::span<const std::uint8_t> f, std::string &log);
+    std::vector<std::uint8_t> archive(std::span<const std::uint8_t> f, std::string &log);
+    // Clearing commands among written registers; image mutex held.
+    void archive_commands(std::uint16_t addr, std::span<const std::uint16_t> values);
 
-  int fd_;
-  RegisterImage& image_;
-  DeviceModel& model_;
-  ServerOptions options_;
-  std::FILE* log_ = nullptr;
-  std::mt19937_64 fault_rng_;
-  std::vector<std::uint8_t> pending_;
-  std::chrono::steady_clock::time_point last_rx_{};
-  ArchiveStore archives_;
+    int fd_;
+    RegisterImage &image_;
+    DeviceModel &model_;
+    ServerOptions options_;
+    std::FILE *log_ = nullptr;
+    std::mt19937_64 fault_rng_;
+    std::vector<std::uint8_t> pending_;
+    std::chrono::steady_clock::time_point last_rx_{};
+    ArchiveStore archives_;
 };
 
 }  // namespace ksim

@@ -27,9 +27,15 @@ struct Record {
     float f32(int at) const { return std::bit_cast<float>(u32(at)); }
 };
 
-bool is_empty_time(uint32_t t) { return t == empty_time || t == empty_time_other; }
+bool is_empty_time(uint32_t t)
+{
+    return t == empty_time || t == empty_time_other;
+}
 
-QString time_text(uint32_t t) { return unix_to_datetime_text(static_cast<int64_t>(t)); }
+QString time_text(uint32_t t)
+{
+    return unix_to_datetime_text(static_cast<int64_t>(t));
+}
 
 QStringList repeated(const QString &text, int n)
 {
@@ -55,9 +61,11 @@ QStringList totals_headings(bool with_failure_time, bool for_file)
     return h;
 }
 
-const QStringList dose_headings{QStringLiteral("№ записи"), QStringLiteral("Индекс дозатора"),
+const QStringList dose_headings{QStringLiteral("№ записи"),
+                                QStringLiteral("Индекс дозатора"),
                                 QStringLiteral("Время старта дозирования"),
-                                QStringLiteral("Время окончания дозирования"), QStringLiteral("Время дозирования"),
+                                QStringLiteral("Время окончания дозирования"),
+                                QStringLiteral("Время дозирования"),
                                 QStringLiteral("Значение заданной дозы, м3"),
                                 QStringLiteral("Значение измеренной дозы, м3")};
 const QStringList ns_headings{QStringLiteral("№ записи"), QStringLiteral("Время начала НС"),
@@ -72,8 +80,8 @@ Line totals_line(const Record &r, bool free, int line_number)
     const int stride = free ? 10 : 14;
     const int flags_at = free ? 8 : 12;  // channel НС flags within a channel block
     // Empty: a marker time and no НС flags on channels 1-3.
-    if (is_empty_time(r.u32(1)) && r.u16(9 + flags_at) == 0 && r.u16(9 + stride + flags_at) == 0
-        && r.u16(9 + 2 * stride + flags_at) == 0)
+    if (is_empty_time(r.u32(1)) && r.u16(9 + flags_at) == 0 && r.u16(9 + stride + flags_at) == 0 &&
+        r.u16(9 + 2 * stride + flags_at) == 0)
         return {repeated(no_record_text, cells), free};
     QStringList c{QString::number(line_number), time_text(r.u32(1)), flags_text(r.u16(5)), flags_text(r.u16(7))};
     for (int ch = 0; ch < 4; ++ch) {
@@ -91,8 +99,8 @@ Line dose_line(const Record &r, int line_number)
     const uint32_t start = r.u32(1), end = r.u32(5), third = r.u32(9);
     const float set = r.f32(13), measured = r.f32(17);
     const uint16_t index = r.u16(21);
-    if (end == empty_time || third == empty_time || double(set) == double(empty_time) || double(measured) == 255.0
-        || index == 255)
+    if (end == empty_time || third == empty_time || double(set) == double(empty_time) || double(measured) == 255.0 ||
+        index == 255)
         return {repeated(no_record_text, 7), false};
     return {{QString::number(line_number), QString::number(int(index) + 1), time_text(start), time_text(end),
              dosing_time(start, end), dose_text(set), dose_text(measured)},
@@ -148,7 +156,6 @@ Line mode_line(const Record &r, int line_number)
     return {{QString::number(line_number), time_text(t), text}, true};
 }
 
-
 int64_t floor_div(int64_t a, int64_t b)
 {
     int64_t q = a / b;
@@ -174,21 +181,33 @@ Kind kind_of(int archive)
     return Kind::mode_change;
 }
 
-int response_size(int archive) { return archive == 3 ? 51 : 67; }
+int response_size(int archive)
+{
+    return archive == 3 ? 51 : 67;
+}
 
-int cell_count(Kind kind) { return table_headings(kind).size(); }
+int cell_count(Kind kind)
+{
+    return table_headings(kind).size();
+}
 
 const QStringList &table_headings(Kind kind)
 {
     static const QStringList interval = totals_headings(true, false);
     static const QStringList free = totals_headings(false, false);
     switch (kind) {
-    case Kind::interval: return interval;
-    case Kind::free_interval: return free;
-    case Kind::dose: return dose_headings;
-    case Kind::ns_event: return ns_headings;
-    case Kind::failure_event: return failure_headings;
-    case Kind::mode_change: break;
+    case Kind::interval:
+        return interval;
+    case Kind::free_interval:
+        return free;
+    case Kind::dose:
+        return dose_headings;
+    case Kind::ns_event:
+        return ns_headings;
+    case Kind::failure_event:
+        return failure_headings;
+    case Kind::mode_change:
+        break;
     }
     return mode_headings;
 }
@@ -208,17 +227,25 @@ Line decode_line(int archive, std::span<const uint8_t> response, int line_number
 {
     const Record r(response);
     switch (kind_of(archive)) {
-    case Kind::interval: return totals_line(r, false, line_number);
-    case Kind::free_interval: return totals_line(r, true, line_number);
-    case Kind::dose: return dose_line(r, line_number);
+    case Kind::interval:
+        return totals_line(r, false, line_number);
+    case Kind::free_interval:
+        return totals_line(r, true, line_number);
+    case Kind::dose:
+        return dose_line(r, line_number);
     case Kind::ns_event:
-    case Kind::failure_event: return event_line(archive, r, line_number);
-    case Kind::mode_change: break;
+    case Kind::failure_event:
+        return event_line(archive, r, line_number);
+    case Kind::mode_change:
+        break;
     }
     return mode_line(r, line_number);
 }
 
-QString flags_text(uint16_t flags) { return QStringLiteral("0b") + QString::number(flags, 2); }
+QString flags_text(uint16_t flags)
+{
+    return QStringLiteral("0b") + QString::number(flags, 2);
+}
 
 QString shortest_text(double value)
 {
@@ -257,7 +284,10 @@ QString shortest_text(double value)
     return QString::fromLatin1((negative ? "-" : "") + out);
 }
 
-QString volume_text(float value) { return shortest_text(static_cast<double>(value)); }
+QString volume_text(float value)
+{
+    return shortest_text(static_cast<double>(value));
+}
 
 QString dose_text(float value)
 {
@@ -284,14 +314,21 @@ QString dosing_time(uint32_t start, uint32_t end)
 
 const QStringList &ns_channel()
 {
-    static const QStringList l{
-        QStringLiteral("превышение максимальной частоты"), QStringLiteral("превышение максимального расхода"),
-        QStringLiteral("выше верхнего порога"), QStringLiteral("ниже нижнего порога"),
-        QStringLiteral("нет УЗС в канале"), QStringLiteral("нет УЗС во 2 луче"), QStringLiteral("нет УЗС в 3 луче"),
-        QStringLiteral("нет УЗС во 4 луче"), QStringLiteral("ошибка оператора в канале"),
-        QStringLiteral("ошибка оператора в 2 луче"), QStringLiteral("ошибка оператора в 3 луче"),
-        QStringLiteral("ошибка оператора в 4 луче"), QStringLiteral("выше верхней уставки"),
-        QStringLiteral("ниже нижней уставки"), QStringLiteral("идет набор времени инерции")};
+    static const QStringList l{QStringLiteral("превышение максимальной частоты"),
+                               QStringLiteral("превышение максимального расхода"),
+                               QStringLiteral("выше верхнего порога"),
+                               QStringLiteral("ниже нижнего порога"),
+                               QStringLiteral("нет УЗС в канале"),
+                               QStringLiteral("нет УЗС во 2 луче"),
+                               QStringLiteral("нет УЗС в 3 луче"),
+                               QStringLiteral("нет УЗС во 4 луче"),
+                               QStringLiteral("ошибка оператора в канале"),
+                               QStringLiteral("ошибка оператора в 2 луче"),
+                               QStringLiteral("ошибка оператора в 3 луче"),
+                               QStringLiteral("ошибка оператора в 4 луче"),
+                               QStringLiteral("выше верхней уставки"),
+                               QStringLiteral("ниже нижней уставки"),
+                               QStringLiteral("идет набор времени инерции")};
     return l;
 }
 
@@ -365,10 +402,14 @@ int64_t date_record_count(int archive, int64_t from, int64_t to, int64_t period)
 int64_t record_time(int archive, int64_t from, int64_t k, int64_t period)
 {
     switch (archive) {
-    case 0: return from + 3600 * k;
-    case 1: return from + 86400 * k;
-    case 2: return add_months(from, k);
-    default: return from + period * k;
+    case 0:
+        return from + 3600 * k;
+    case 1:
+        return from + 86400 * k;
+    case 2:
+        return add_months(from, k);
+    default:
+        return from + period * k;
     }
 }
 
@@ -379,9 +420,9 @@ std::array<uint8_t, 6> date_key(int64_t t)
     int64_t y;
     unsigned m, d;
     civil_from_days(days, y, m, d);
-    return {static_cast<uint8_t>(rest % 60), static_cast<uint8_t>(rest % 3600 / 60),
-            static_cast<uint8_t>(rest / 3600), static_cast<uint8_t>(d), static_cast<uint8_t>(m),
-            static_cast<uint8_t>(((y % 100) + 100) % 100)};
+    return {static_cast<uint8_t>(rest % 60),   static_cast<uint8_t>(rest % 3600 / 60),
+            static_cast<uint8_t>(rest / 3600), static_cast<uint8_t>(d),
+            static_cast<uint8_t>(m),           static_cast<uint8_t>(((y % 100) + 100) % 100)};
 }
 
 }  // namespace archive

@@ -41,8 +41,8 @@ const QStringList &table_headings(Kind kind);
 // Header of the kind's CSV file (volume headings with "." for ",").
 const QStringList &file_header(Kind kind);
 
-inline constexpr uint32_t empty_time = 831586304u;        // 0x31910000: slot without a record
-inline constexpr uint32_t empty_time_other = 2421227520u; // 0x90510000: interval archives only
+inline constexpr uint32_t empty_time = 831586304u;         // 0x31910000: slot without a record
+inline constexpr uint32_t empty_time_other = 2421227520u;  // 0x90510000: interval archives only
 inline const QString no_record_text = QStringLiteral("Архивная запись отсутствует");
 inline const QString length_mismatch_text = QStringLiteral("Длина ответа не соответствует запросу");
 
@@ -59,10 +59,10 @@ struct Line {
 Line decode_line(int archive, std::span<const uint8_t> response, int line_number);
 
 // Display forms.
-QString flags_text(uint16_t flags);          // 0b101
-QString volume_text(float value);            // shortest round-trip: 0.10000000149011612, 1e-05
-QString dose_text(float value);              // 6 decimals, then shortest: 0.1
-QString shortest_text(double value);         // 5.0, 1e+16, inf, nan
+QString flags_text(uint16_t flags);   // 0b101
+QString volume_text(float value);     // shortest round-trip: 0.10000000149011612, 1e-05
+QString dose_text(float value);       // 6 decimals, then shortest: 0.1
+QString shortest_text(double value);  // 5.0, 1e+16, inf, nan
 // Duration of a dose from its start and end times: whole seconds between them
 // as HH:MM:SS, hours growing past 24 for a dose longer than a day.
 QString dosing_time(uint32_t start, uint32_t end);

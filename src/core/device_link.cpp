@@ -8,14 +8,22 @@
 #include <atomic>
 
 const char *const device_link_symbols[16] = {
-    "build_server",         "close_connection",
-    "read_discrete_output_type", "read_discrete_output_type32",
-    "read_reg_entry",       "read_discrete_input",
-    "read_discrete_input32", "read_reg_entry_input",
-    "write_discrete_output_type", "write_discrete_output_type32",
-    "write_reg_entry",      "read_archive",
-    "read_date",            "write_date",
-    "read_time_mode",       "write_time_mode",
+    "build_server",
+    "close_connection",
+    "read_discrete_output_type",
+    "read_discrete_output_type32",
+    "read_reg_entry",
+    "read_discrete_input",
+    "read_discrete_input32",
+    "read_reg_entry_input",
+    "write_discrete_output_type",
+    "write_discrete_output_type32",
+    "write_reg_entry",
+    "read_archive",
+    "read_date",
+    "write_date",
+    "read_time_mode",
+    "write_time_mode",
 };
 
 namespace {
@@ -55,8 +63,11 @@ public:
     // inside an operation while the program shuts down.
     ~LoadedLink() override = default;
 
-    int build_server(int a, const char *p, int b, char par, uint32_t rs, uint32_t rus,
-                     uint32_t bs, uint32_t bus) override { return build_(a, p, b, par, rs, rus, bs, bus); }
+    int build_server(int a, const char *p, int b, char par, uint32_t rs, uint32_t rus, uint32_t bs,
+                     uint32_t bus) override
+    {
+        return build_(a, p, b, par, rs, rus, bs, bus);
+    }
     int close_connection() override { return close_(); }
     int read_discrete_output_type(uint16_t *b, int a) override { return rd_out_(b, a); }
     int read_discrete_output_type32(uint16_t *b, int a) override { return rd_out32_(b, a); }
@@ -67,8 +78,10 @@ public:
     int write_discrete_output_type(const uint16_t *b, int a) override { return wr_out_(b, a); }
     int write_discrete_output_type32(const uint16_t *b, int a) override { return wr_out32_(b, a); }
     int write_reg_entry(const uint16_t *b, int a) override { return wr_entry_(b, a); }
-    int read_archive(const uint8_t *ar, const uint8_t *c, const uint8_t *k, int m, uint8_t *r,
-                     int d) override { return archive_(ar, c, k, m, r, d); }
+    int read_archive(const uint8_t *ar, const uint8_t *c, const uint8_t *k, int m, uint8_t *r, int d) override
+    {
+        return archive_(ar, c, k, m, r, d);
+    }
     int read_date(uint16_t *b, int w) override { return rd_date_(b, w); }
     int write_date(const uint16_t *b, int w) override { return wr_date_(b, w); }
     int read_time_mode(uint16_t *b) override { return rd_mode_(b); }
@@ -144,5 +157,11 @@ std::string program_dir()
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-DeviceLink *device_link() { return current_link.load(std::memory_order_acquire); }
-void set_device_link(DeviceLink *link) { current_link.store(link, std::memory_order_release); }
+DeviceLink *device_link()
+{
+    return current_link.load(std::memory_order_acquire);
+}
+void set_device_link(DeviceLink *link)
+{
+    current_link.store(link, std::memory_order_release);
+}

@@ -12,9 +12,8 @@ class DeviceLink {
 public:
     virtual ~DeviceLink() = default;
 
-    virtual int build_server(int address, const char *port, int baud, char parity,
-                             uint32_t response_s, uint32_t response_us,
-                             uint32_t byte_s, uint32_t byte_us) = 0;
+    virtual int build_server(int address, const char *port, int baud, char parity, uint32_t response_s,
+                             uint32_t response_us, uint32_t byte_s, uint32_t byte_us) = 0;
     virtual int close_connection() = 0;
     virtual int read_discrete_output_type(uint16_t *buf, int address) = 0;
     virtual int read_discrete_output_type32(uint16_t *buf, int address) = 0;
@@ -25,8 +24,8 @@ public:
     virtual int write_discrete_output_type(const uint16_t *buf, int address) = 0;
     virtual int write_discrete_output_type32(const uint16_t *buf, int address) = 0;
     virtual int write_reg_entry(const uint16_t *buf, int address) = 0;
-    virtual int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key,
-                             int mode, uint8_t *response, int device_address) = 0;
+    virtual int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode,
+                             uint8_t *response, int device_address) = 0;
     virtual int read_date(uint16_t *buf, int which) = 0;
     virtual int write_date(const uint16_t *buf, int which) = 0;
     virtual int read_time_mode(uint16_t *buf) = 0;

@@ -100,9 +100,8 @@ bool has_nonzero_digit(const QString &text)
 bool in_float_range(double d)
 {
     const double m = std::fabs(d);
-    return m == 0.0
-           || (m >= static_cast<double>(std::numeric_limits<float>::denorm_min())
-               && m <= static_cast<double>(std::numeric_limits<float>::max()));
+    return m == 0.0 || (m >= static_cast<double>(std::numeric_limits<float>::denorm_min()) &&
+                        m <= static_cast<double>(std::numeric_limits<float>::max()));
 }
 
 std::optional<float> to_float(const WriteValue &value)
@@ -162,11 +161,20 @@ Reading<QString> read_text(ReadOp op, int reference, ValueFormat format)
 
 }  // namespace
 
-ScopedStopFlag::ScopedStopFlag(const std::atomic<bool> *flag) : previous_(stop_flag) { stop_flag = flag; }
+ScopedStopFlag::ScopedStopFlag(const std::atomic<bool> *flag) : previous_(stop_flag)
+{
+    stop_flag = flag;
+}
 
-ScopedStopFlag::~ScopedStopFlag() { stop_flag = previous_; }
+ScopedStopFlag::~ScopedStopFlag()
+{
+    stop_flag = previous_;
+}
 
-int protocol_address(int reference) { return reference % 100000 - 1; }
+int protocol_address(int reference)
+{
+    return reference % 100000 - 1;
+}
 
 std::optional<int> read_discrete(int reference)
 {

@@ -23,8 +23,7 @@ inline std::atomic<int> return_code{-1};
 inline const QString read_error_marker = QStringLiteral("error");
 
 // Result of a read that reports a failure with the marker "error".
-template <class T>
-class Reading {
+template <class T> class Reading {
 public:
     Reading() = default;  // the read failed
     Reading(T value) : value_(std::move(value)) {}
@@ -78,13 +77,13 @@ private:
 // Protocol address of a register reference: its last five digits minus 1.
 int protocol_address(int reference);
 
-std::optional<int> read_discrete(int reference);     // one holding; no value on failure
-Reading<int> read_16(int reference);                 // one holding, 0-65535
-Reading<int> read_discrete_connect(int reference);   // one holding, a single attempt
-Reading<int> read_discrete_input(int reference);     // one input, low 8 bits
-Reading<int> read_16_input(int reference);           // one input, 0-65535
-Reading<int> read_discrete32(int reference);         // two holding, signed 32-bit
-Reading<int> read_discrete32_input(int reference);   // two input, signed 32-bit
+std::optional<int> read_discrete(int reference);                       // one holding; no value on failure
+Reading<int> read_16(int reference);                                   // one holding, 0-65535
+Reading<int> read_discrete_connect(int reference);                     // one holding, a single attempt
+Reading<int> read_discrete_input(int reference);                       // one input, low 8 bits
+Reading<int> read_16_input(int reference);                             // one input, 0-65535
+Reading<int> read_discrete32(int reference);                           // two holding, signed 32-bit
+Reading<int> read_discrete32_input(int reference);                     // two input, signed 32-bit
 Reading<QString> read_entry(int reference, ValueFormat format);        // two holding
 Reading<QString> read_entry_input(int reference, ValueFormat format);  // two input
 

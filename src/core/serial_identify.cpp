@@ -13,15 +13,24 @@ namespace {
 speed_t speed_of(int baud)
 {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B19200;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B19200;
     }
 }
 
@@ -41,8 +50,8 @@ private:
 
 }  // namespace
 
-std::optional<QByteArray> serial_exchange(const QString &path, int baud, const QByteArray &request,
-                                          int answer_size, int timeout_ms)
+std::optional<QByteArray> serial_exchange(const QString &path, int baud, const QByteArray &request, int answer_size,
+                                          int timeout_ms)
 {
     Fd fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
@@ -78,9 +87,9 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
         bool port_failed = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (answer.size() < answer_size) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0)
                 break;
             pollfd p{fd.get(), POLLIN, 0};

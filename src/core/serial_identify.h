@@ -12,5 +12,5 @@
 // answering before `timeout_ms` ran out), or nullopt when the port could not
 // be opened, set up or written, or failed while the answer was awaited (a read
 // error such as EIO, or a hang-up: the adapter was pulled, the pty closed).
-std::optional<QByteArray> serial_exchange(const QString &path, int baud, const QByteArray &request,
-                                          int answer_size, int timeout_ms);
+std::optional<QByteArray> serial_exchange(const QString &path, int baud, const QByteArray &request, int answer_size,
+                                          int timeout_ms);

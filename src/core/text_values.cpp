@@ -36,14 +36,16 @@ const QRegularExpression &datetime_re()
     return re;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int y, int m)
 {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && leap(y) ? 29 : days[m - 1];
 }
-
 
 }  // namespace
 
@@ -71,7 +73,10 @@ void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d)
     y += m <= 2;
 }
 
-bool is_int(const QString &text) { return int_re().match(text).hasMatch(); }
+bool is_int(const QString &text)
+{
+    return int_re().match(text).hasMatch();
+}
 
 bool is_float(const QString &text)
 {
@@ -161,8 +166,8 @@ QString convert_to_hours(int64_t seconds)
 {
     const int64_t h = seconds / 3600;
     const int64_t r = seconds % 3600;
-    return QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(h),
-                             static_cast<long long>(r / 60), static_cast<long long>(r % 60));
+    return QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(h), static_cast<long long>(r / 60),
+                             static_cast<long long>(r % 60));
 }
 
 QString format_fixed(double value, int decimals)

@@ -72,8 +72,8 @@ QString text_of(const Volume &v)
 
 }  // namespace
 
-VolumeTexts volume_texts(int32_t whole_plus, const QString &fraction_plus_text,
-                         int32_t whole_minus, const QString &fraction_minus_text)
+VolumeTexts volume_texts(int32_t whole_plus, const QString &fraction_plus_text, int32_t whole_minus,
+                         const QString &fraction_minus_text)
 {
     const Volume plus = make_volume(whole_plus, fraction_plus_text, false);
     const Volume minus = make_volume(whole_minus, fraction_minus_text, true);
@@ -81,7 +81,7 @@ VolumeTexts volume_texts(int32_t whole_plus, const QString &fraction_plus_text,
     if (plus.ten_thousandths && minus.ten_thousandths)
         sum.ten_thousandths = *plus.ten_thousandths + *minus.ten_thousandths;
     else
-        sum.special = (plus.ten_thousandths ? double(*plus.ten_thousandths) : plus.special)
-                      + (minus.ten_thousandths ? double(*minus.ten_thousandths) : minus.special);
+        sum.special = (plus.ten_thousandths ? double(*plus.ten_thousandths) : plus.special) +
+                      (minus.ten_thousandths ? double(*minus.ten_thousandths) : minus.special);
     return {text_of(plus), text_of(minus), text_of(sum)};
 }

@@ -25,5 +25,5 @@ struct VolumeTexts {
 // A fraction without a decimal point (nan, inf, -inf) makes the volume not a
 // number: V+ shows "nan" or "inf", V- "nan" or "-inf", and Vсум the word its
 // sum gives ("nan" when the two infinities meet).
-VolumeTexts volume_texts(int32_t whole_plus, const QString &fraction_plus_text,
-                         int32_t whole_minus, const QString &fraction_minus_text);
+VolumeTexts volume_texts(int32_t whole_plus, const QString &fraction_plus_text, int32_t whole_minus,
+                         const QString &fraction_minus_text);

@@ -14,8 +14,7 @@
 #include <memory>
 #include <utility>
 
-template <class T>
-class Watched {
+template <class T> class Watched {
 public:
     using Handler = std::function<void(const T &)>;
 

@@ -30,7 +30,7 @@ std::chrono::microseconds quiet_time{0};  // guarded by link_mutex
 
 // Clock registers (holding): two each, high word first, Unix time.
 constexpr int clock_regs[3] = {32768, 32770, 32772};  // clock, winter switch, summer switch
-constexpr int time_mode_reg = 64;                      // daylight-saving mode code 0-2
+constexpr int time_mode_reg = 64;                     // daylight-saving mode code 0-2
 
 // Return codes of build_server.
 constexpr int open_ok = 0;
@@ -150,8 +150,7 @@ int settle_line()
 // -1 with errno set otherwise. Any failure but a dead port waits for the line
 // to fall silent before returning, so a late answer never pairs with a later
 // request; a dead port gives op_port_failed at once.
-template <class Exchange>
-int exchange(Exchange &&op)
+template <class Exchange> int exchange(Exchange &&op)
 {
     if (!link_ctx)
         return op_failed;
@@ -172,9 +171,7 @@ int read_holding(uint16_t *buf, int address, int count)
     if (!buf || !valid_range(address, count))
         return op_failed;
     std::lock_guard lock(link_mutex);
-    return exchange([&](modbus_t *ctx) {
-        return modbus_read_registers(ctx, address, count, buf) == count ? 0 : -1;
-    });
+    return exchange([&](modbus_t *ctx) { return modbus_read_registers(ctx, address, count, buf) == count ? 0 : -1; });
 }
 
 int read_input(uint16_t *buf, int address, int count)
@@ -182,9 +179,8 @@ int read_input(uint16_t *buf, int address, int count)
     if (!buf || !valid_range(address, count))
         return op_failed;
     std::lock_guard lock(link_mutex);
-    return exchange([&](modbus_t *ctx) {
-        return modbus_read_input_registers(ctx, address, count, buf) == count ? 0 : -1;
-    });
+    return exchange(
+        [&](modbus_t *ctx) { return modbus_read_input_registers(ctx, address, count, buf) == count ? 0 : -1; });
 }
 
 // One register goes out as function 06, two as function 16; words are sent in
@@ -238,9 +234,8 @@ int write_holding(const uint16_t *buf, int address, int count)
 
 }  // namespace
 
-KETRAN_EXPORT int build_server(int address, const char *port, int baud, char parity,
-                               uint32_t response_s, uint32_t response_us,
-                               uint32_t byte_s, uint32_t byte_us)
+KETRAN_EXPORT int build_server(int address, const char *port, int baud, char parity, uint32_t response_s,
+                               uint32_t response_us, uint32_t byte_s, uint32_t byte_us)
 {
     std::lock_guard lock(link_mutex);
     close_locked();
@@ -257,9 +252,8 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
     modbus_t *ctx = modbus_new_rtu(port, baud, parity, 8, 1);
     if (!ctx)
         return open_bad_settings;
-    if (modbus_set_slave(ctx, address) < 0
-        || modbus_set_response_timeout(ctx, response_s, response_us) < 0
-        || modbus_set_byte_timeout(ctx, byte_s, byte_us) < 0) {
+    if (modbus_set_slave(ctx, address) < 0 || modbus_set_response_timeout(ctx, response_s, response_us) < 0 ||
+        modbus_set_byte_timeout(ctx, byte_s, byte_us) < 0) {
         modbus_free(ctx);
         return open_bad_settings;
     }
@@ -293,17 +287,44 @@ KETRAN_EXPORT int close_connection(void)
     return 0;
 }
 
-KETRAN_EXPORT int read_discrete_output_type(uint16_t *buf, int address) { return read_holding(buf, address, 1); }
-KETRAN_EXPORT int read_discrete_output_type32(uint16_t *buf, int address) { return read_holding(buf, address, 2); }
-KETRAN_EXPORT int read_reg_entry(uint16_t *buf, int address) { return read_holding(buf, address, 2); }
+KETRAN_EXPORT int read_discrete_output_type(uint16_t *buf, int address)
+{
+    return read_holding(buf, address, 1);
+}
+KETRAN_EXPORT int read_discrete_output_type32(uint16_t *buf, int address)
+{
+    return read_holding(buf, address, 2);
+}
+KETRAN_EXPORT int read_reg_entry(uint16_t *buf, int address)
+{
+    return read_holding(buf, address, 2);
+}
 
-KETRAN_EXPORT int read_discrete_input(uint16_t *buf, int address) { return read_input(buf, address, 1); }
-KETRAN_EXPORT int read_discrete_input32(uint16_t *buf, int address) { return read_input(buf, address, 2); }
-KETRAN_EXPORT int read_reg_entry_input(uint16_t *buf, int address) { return read_input(buf, address, 2); }
+KETRAN_EXPORT int read_discrete_input(uint16_t *buf, int address)
+{
+    return read_input(buf, address, 1);
+}
+KETRAN_EXPORT int read_discrete_input32(uint16_t *buf, int address)
+{
+    return read_input(buf, address, 2);
+}
+KETRAN_EXPORT int read_reg_entry_input(uint16_t *buf, int address)
+{
+    return read_input(buf, address, 2);
+}
 
-KETRAN_EXPORT int write_discrete_output_type(const uint16_t *buf, int address) { return write_holding(buf, address, 1); }
-KETRAN_EXPORT int write_discrete_output_type32(const uint16_t *buf, int address) { return write_holding(buf, address, 2); }
-KETRAN_EXPORT int write_reg_entry(const uint16_t *buf, int address) { return write_holding(buf, address, 2); }
+KETRAN_EXPORT int write_discrete_output_type(const uint16_t *buf, int address)
+{
+    return write_holding(buf, address, 1);
+}
+KETRAN_EXPORT int write_discrete_output_type32(const uint16_t *buf, int address)
+{
+    return write_holding(buf, address, 2);
+}
+KETRAN_EXPORT int write_reg_entry(const uint16_t *buf, int address)
+{
+    return write_holding(buf, address, 2);
+}
 
 // Archive records travel in a frame of the meter's own, function code 65
 // (see docs/device-protocol.md, "Archive record"):
@@ -402,15 +423,14 @@ bool bytes_waiting(int fd)
 
 }  // namespace
 
-KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key,
-                               int mode, uint8_t *response, int device_address)
+KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode,
+                               uint8_t *response, int device_address)
 {
-    if (!archive || !count || !key || !response || (mode != 0 && mode != 1) || device_address < 1
-        || device_address > 247)
+    if (!archive || !count || !key || !response || (mode != 0 && mode != 1) || device_address < 1 ||
+        device_address > 247)
         return op_failed;
     const int archive_number = (archive[0] << 8) | archive[1];
-    const int record_bytes =
-        archive_number == free_interval_archive ? free_archive_record_bytes : archive_record_bytes;
+    const int record_bytes = archive_number == free_interval_archive ? free_archive_record_bytes : archive_record_bytes;
     const int key_bytes = mode == 1 ? 6 : 2;
 
     uint8_t req[12];
@@ -460,7 +480,10 @@ KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, con
 
 // The clock operations give 0 or -1 only, a failed port included: their
 // callers tell success from failure by those two values.
-static int clock_result(int rc) { return rc == op_ok ? op_ok : op_failed; }
+static int clock_result(int rc)
+{
+    return rc == op_ok ? op_ok : op_failed;
+}
 
 KETRAN_EXPORT int read_date(uint16_t *buf, int which)
 {
@@ -476,5 +499,11 @@ KETRAN_EXPORT int write_date(const uint16_t *buf, int which)
     return clock_result(write_holding(buf, clock_regs[which], 2));
 }
 
-KETRAN_EXPORT int read_time_mode(uint16_t *buf) { return clock_result(read_holding(buf, time_mode_reg, 1)); }
-KETRAN_EXPORT int write_time_mode(const uint16_t *buf) { return clock_result(write_holding(buf, time_mode_reg, 1)); }
+KETRAN_EXPORT int read_time_mode(uint16_t *buf)
+{
+    return clock_result(read_holding(buf, time_mode_reg, 1));
+}
+KETRAN_EXPORT int write_time_mode(const uint16_t *buf)
+{
+    return clock_result(write_holding(buf, time_mode_reg, 1));
+}

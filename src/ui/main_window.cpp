@@ -117,7 +117,10 @@ void MainWindow::on_tab_change(int index)
     notify_pages();
 }
 
-void MainWindow::tab_changed(int index) { config::tab_num = index; }
+void MainWindow::tab_changed(int index)
+{
+    config::tab_num = index;
+}
 
 void MainWindow::on_system_settings_change(const QString &text)
 {

@@ -44,8 +44,8 @@ public:
     void submit_change();
     void close_connection();
     void change_con_state();
-    void change_connection(const QString &text);          // page's button text written
-    void change_connection_params(const QString &text);   // bar's button text written
+    void change_connection(const QString &text);         // page's button text written
+    void change_connection_params(const QString &text);  // bar's button text written
 
     QTabWidget *notebook = nullptr;
     Tab1 *peripheral_tab = nullptr;

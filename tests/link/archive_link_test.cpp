@@ -27,7 +27,10 @@ int open_archive_link(const SimProcess &sim, int address = 1)
     return archive_lib().build_server(address, sim.link().c_str(), 115200, 'N', 0, 200000, 0, 20000);
 }
 
-uint32_t be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 // Input register pair (high word first) as the meter shows it.
 uint32_t read_input32(int address)
@@ -42,8 +45,8 @@ std::vector<uint8_t> date_key(uint32_t t)
     const std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     gmtime_r(&tt, &tm);
-    return {uint8_t(tm.tm_sec), uint8_t(tm.tm_min), uint8_t(tm.tm_hour), uint8_t(tm.tm_mday),
-            uint8_t(tm.tm_mon + 1), uint8_t(tm.tm_year % 100)};
+    return {uint8_t(tm.tm_sec),  uint8_t(tm.tm_min),     uint8_t(tm.tm_hour),
+            uint8_t(tm.tm_mday), uint8_t(tm.tm_mon + 1), uint8_t(tm.tm_year % 100)};
 }
 
 struct Answer {
@@ -71,7 +74,11 @@ TEST_F(ArchiveLink, IntervalRecordsByDate)
 {
     SimProcess sim({"--freeze"});
     ASSERT_EQ(open_archive_link(sim), 0);
-    struct Case { int archive; int last_write_reg; size_t size; };
+    struct Case {
+        int archive;
+        int last_write_reg;
+        size_t size;
+    };
     for (const Case &c : {Case{0, 32774, 67}, Case{1, 32776, 67}, Case{2, 32778, 67}, Case{3, 32780, 51}}) {
         SCOPED_TRACE("archive " + std::to_string(c.archive));
         const uint32_t last = read_input32(c.last_write_reg);
@@ -109,7 +116,11 @@ TEST_F(ArchiveLink, LogsByEntryNumberAndRefusals)
         SCOPED_TRACE("archive " + std::to_string(archive));
         EXPECT_EQ(read(archive, {0, 0}, 0).result, 67);
     }
-    struct Case { int archive; int entry; int result; };
+    struct Case {
+        int archive;
+        int entry;
+        int result;
+    };
     for (const Case &c : {Case{13, 59, 67}, Case{13, 60, -1}, Case{4, 511, 67}, Case{4, 512, -1}, Case{14, 1, 67}}) {
         SCOPED_TRACE("archive " + std::to_string(c.archive) + " entry " + std::to_string(c.entry));
         EXPECT_EQ(read(c.archive, {uint8_t(c.entry >> 8), uint8_t(c.entry)}, 0).result, c.result);

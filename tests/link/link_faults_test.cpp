@@ -44,13 +44,22 @@ public:
     }
     int close_connection() override { return real_->close_connection(); }
     int read_discrete_output_type(uint16_t *b, int a) override { return note(real_->read_discrete_output_type(b, a)); }
-    int read_discrete_output_type32(uint16_t *b, int a) override { return note(real_->read_discrete_output_type32(b, a)); }
+    int read_discrete_output_type32(uint16_t *b, int a) override
+    {
+        return note(real_->read_discrete_output_type32(b, a));
+    }
     int read_reg_entry(uint16_t *b, int a) override { return note(real_->read_reg_entry(b, a)); }
     int read_discrete_input(uint16_t *b, int a) override { return note(real_->read_discrete_input(b, a)); }
     int read_discrete_input32(uint16_t *b, int a) override { return note(real_->read_discrete_input32(b, a)); }
     int read_reg_entry_input(uint16_t *b, int a) override { return note(real_->read_reg_entry_input(b, a)); }
-    int write_discrete_output_type(const uint16_t *b, int a) override { return note(real_->write_discrete_output_type(b, a)); }
-    int write_discrete_output_type32(const uint16_t *b, int a) override { return note(real_->write_discrete_output_type32(b, a)); }
+    int write_discrete_output_type(const uint16_t *b, int a) override
+    {
+        return note(real_->write_discrete_output_type(b, a));
+    }
+    int write_discrete_output_type32(const uint16_t *b, int a) override
+    {
+        return note(real_->write_discrete_output_type32(b, a));
+    }
     int write_reg_entry(const uint16_t *b, int a) override { return note(real_->write_reg_entry(b, a)); }
     int read_archive(const uint8_t *ar, const uint8_t *c, const uint8_t *k, int m, uint8_t *r, int d) override
     {
@@ -89,8 +98,8 @@ protected:
 TEST_F(LinkFaults, LateAnswersNeverPassForTheAnswerToALaterRequest)
 {
     // Every answer comes 450 ms after its request; the link waits 0.3 s.
-    SimProcess sim({"--address", "9", "--channels", "3", "--config", "6", "--work-mode", "2", "--freeze",
-                    "--delay-ms", "450"});
+    SimProcess sim(
+        {"--address", "9", "--channels", "3", "--config", "6", "--work-mode", "2", "--freeze", "--delay-ms", "450"});
     DeviceLink *link = real_device_link();
     set_device_link(link);
     ASSERT_EQ(link->build_server(9, sim.link().c_str(), 115200, 'N', 0, 300000, 0, 20000), 0);
@@ -108,9 +117,8 @@ TEST_F(LinkFaults, LateAnswersNeverPassForTheAnswerToALaterRequest)
         int value;
     };
     const Known known[] = {
-        {false, 400001, 9},  {false, 400002, 4},    {false, 400003, 50},
-        {false, 400065, 1},  {true, 300027, 3},     {true, 300028, 6},
-        {true, 300032, 2},   {true, 332772, 20241}, {true, 332774, 311},
+        {false, 400001, 9}, {false, 400002, 4}, {false, 400003, 50},   {false, 400065, 1},  {true, 300027, 3},
+        {true, 300028, 6},  {true, 300032, 2},  {true, 332772, 20241}, {true, 332774, 311},
     };
     int wrong = 0;
     for (const Known &k : known) {
@@ -220,14 +228,52 @@ TEST_F(LinkFaults, WriteAnswersMustEchoTheirRequest)
     };
     const std::vector<Case> cases = {
         {"06 echoed", 1, echo, 0},
-        {"06 echo of another register", 1, [&](auto r) { r = echo(r); r[3] ^= 1; return r; }, -1},
-        {"06 echo of another value", 1, [&](auto r) { r = echo(r); r[5] ^= 1; return r; }, -1},
-        {"06 echo from another meter", 1, [&](auto r) { r = echo(r); r[0] = 2; return r; }, -1},
-        {"06 refused", 1, [](auto r) { return std::vector<uint8_t>{r[0], uint8_t(r[1] | 0x80), 2}; }, -1},
-        {"06 answered as a read", 1, [](auto r) { return std::vector<uint8_t>{r[0], 3, 2, r[4], r[5]}; }, -1},
+        {"06 echo of another register", 1,
+         [&](auto r) {
+             r = echo(r);
+             r[3] ^= 1;
+             return r;
+         },
+         -1},
+        {"06 echo of another value", 1,
+         [&](auto r) {
+             r = echo(r);
+             r[5] ^= 1;
+             return r;
+         },
+         -1},
+        {"06 echo from another meter", 1,
+         [&](auto r) {
+             r = echo(r);
+             r[0] = 2;
+             return r;
+         },
+         -1},
+        {"06 refused", 1,
+         [](auto r) {
+             return std::vector<uint8_t>{r[0], uint8_t(r[1] | 0x80), 2};
+         },
+         -1},
+        {"06 answered as a read", 1,
+         [](auto r) {
+             return std::vector<uint8_t>{r[0], 3, 2, r[4], r[5]};
+         },
+         -1},
         {"16 echoed", 2, echo, 0},
-        {"16 echo of another register", 2, [&](auto r) { r = echo(r); r[2] ^= 1; return r; }, -1},
-        {"16 echo of another count", 2, [&](auto r) { r = echo(r); r[5] = 1; return r; }, -1},
+        {"16 echo of another register", 2,
+         [&](auto r) {
+             r = echo(r);
+             r[2] ^= 1;
+             return r;
+         },
+         -1},
+        {"16 echo of another count", 2,
+         [&](auto r) {
+             r = echo(r);
+             r[5] = 1;
+             return r;
+         },
+         -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,8 +287,7 @@ TEST_F(LinkFaults, WriteAnswersMustEchoTheirRequest)
             EXPECT_EQ(::write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
         });
         const uint16_t words[2] = {0x1234, 0x5678};
-        const int rc = c.words == 1 ? link->write_discrete_output_type(words, 300)
-                                    : link->write_reg_entry(words, 300);
+        const int rc = c.words == 1 ? link->write_discrete_output_type(words, 300) : link->write_reg_entry(words, 300);
         meter.join();
         EXPECT_EQ(rc, c.expected);
     }

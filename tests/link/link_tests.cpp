@@ -34,8 +34,8 @@ constexpr uint32_t timeout_us = 200000;  // response timeout used throughout
 
 int open_link(const SimProcess &sim, int address = 1, uint32_t response_us = timeout_us)
 {
-    return lib().build_server(address, sim.link().c_str(), 115200, 'N', response_us / 1000000,
-                              response_us % 1000000, 0, 20000);
+    return lib().build_server(address, sim.link().c_str(), 115200, 'N', response_us / 1000000, response_us % 1000000, 0,
+                              20000);
 }
 
 // The sim's request log with blanks removed, so fields can be matched as text.
@@ -65,8 +65,8 @@ bool has_field(const std::string &line, const char *name, const std::string &val
 bool logged(const SimProcess &sim, int fc, int addr, const std::string &values = {})
 {
     for (const std::string &line : compact_log(sim)) {
-        if (has_field(line, "fc", std::to_string(fc)) && has_field(line, "addr", std::to_string(addr))
-            && (values.empty() || has_field(line, "values", values)))
+        if (has_field(line, "fc", std::to_string(fc)) && has_field(line, "addr", std::to_string(addr)) &&
+            (values.empty() || has_field(line, "values", values)))
             return true;
     }
     return false;
@@ -116,15 +116,15 @@ TEST_F(Link, ReadsGiveTheDeviceImage)
     // Each two-register read must give register `address` in word 0 and
     // `address + 1` in word 1: the one-register read of the same table says what
     // they hold. -1 marks a word whose value the image does not fix.
-    struct Case { int read; int address; std::vector<int> known; int fc; };
+    struct Case {
+        int read;
+        int address;
+        std::vector<int> known;
+        int fc;
+    };
     const std::vector<Case> cases = {
-        {0, 0, {7}, 3},
-        {0, 78, {1}, 3},
-        {1, 77, {-1, 1}, 3},
-        {2, 78, {1, -1}, 3},
-        {3, 26, {3}, 4},
-        {4, 26, {3, 5}, 4},
-        {5, 26, {3, 5}, 4},
+        {0, 0, {7}, 3},  {0, 78, {1}, 3},    {1, 77, {-1, 1}, 3}, {2, 78, {1, -1}, 3},
+        {3, 26, {3}, 4}, {4, 26, {3, 5}, 4}, {5, 26, {3, 5}, 4},
     };
     for (const Case &c : cases) {
         const Read &r = register_reads()[c.read];
@@ -163,16 +163,41 @@ TEST_F(Link, WritesReachTheDeviceInWordOrderAndReadBack)
         const char *wire;  // values as the device received them
     };
     const std::vector<Case> cases = {
-        {"write_discrete_output_type", [](const uint16_t *b, int a) { return lib().write_discrete_output_type(b, a); },
-         0, 2000, {300}, 6, "[300]"},
-        {"write_discrete_output_type32", [](const uint16_t *b, int a) { return lib().write_discrete_output_type32(b, a); },
-         1, 2002, {1, 4464}, 16, "[1,4464]"},         // 70000, high word first
-        {"write_discrete_output_type32 negative", [](const uint16_t *b, int a) { return lib().write_discrete_output_type32(b, a); },
-         1, 2010, {65535, 65534}, 16, "[65535,65534]"},  // -2
-        {"write_reg_entry", [](const uint16_t *b, int a) { return lib().write_reg_entry(b, a); },
-         2, 2004, {16320, 0}, 16, "[16320,0]"},       // 1.5f
-        {"write_reg_entry top", [](const uint16_t *b, int a) { return lib().write_reg_entry(b, a); },
-         2, 65534, {0x1234, 0xABCD}, 16, "[4660,43981]"},
+        {"write_discrete_output_type",
+         [](const uint16_t *b, int a) { return lib().write_discrete_output_type(b, a); },
+         0,
+         2000,
+         {300},
+         6,
+         "[300]"},
+        {"write_discrete_output_type32",
+         [](const uint16_t *b, int a) { return lib().write_discrete_output_type32(b, a); },
+         1,
+         2002,
+         {1, 4464},
+         16,
+         "[1,4464]"},  // 70000, high word first
+        {"write_discrete_output_type32 negative",
+         [](const uint16_t *b, int a) { return lib().write_discrete_output_type32(b, a); },
+         1,
+         2010,
+         {65535, 65534},
+         16,
+         "[65535,65534]"},  // -2
+        {"write_reg_entry",
+         [](const uint16_t *b, int a) { return lib().write_reg_entry(b, a); },
+         2,
+         2004,
+         {16320, 0},
+         16,
+         "[16320,0]"},  // 1.5f
+        {"write_reg_entry top",
+         [](const uint16_t *b, int a) { return lib().write_reg_entry(b, a); },
+         2,
+         65534,
+         {0x1234, 0xABCD},
+         16,
+         "[4660,43981]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,8 +242,7 @@ TEST_F(Link, ClockTimesAndModeUseTheirRegisters)
         const int reg = 32768 + 2 * which;
         const uint16_t words[2] = {uint16_t(times[which] >> 16), uint16_t(times[which] & 0xFFFF)};
         ASSERT_EQ(lib().write_date(words, which), 0);
-        EXPECT_TRUE(logged(sim, 16, reg,
-                           "[" + std::to_string(words[0]) + "," + std::to_string(words[1]) + "]"));
+        EXPECT_TRUE(logged(sim, 16, reg, "[" + std::to_string(words[0]) + "," + std::to_string(words[1]) + "]"));
 
         uint16_t back[2] = {0, 0};
         ASSERT_EQ(lib().read_date(back, which), 0);
@@ -259,7 +283,12 @@ TEST_F(Link, BuildServerResults)
     ASSERT_GE(fd, 0);
     close(fd);
 
-    struct Case { const char *what; std::string port; int address; int expected; };
+    struct Case {
+        const char *what;
+        std::string port;
+        int address;
+        int expected;
+    };
     const std::vector<Case> cases = {
         {"simulated meter", sim.link(), 1, 0},
         {"again, replacing the open link", sim.link(), 1, 0},
@@ -272,8 +301,7 @@ TEST_F(Link, BuildServerResults)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(lib().build_server(c.address, c.port.c_str(), 115200, 'N', 0, timeout_us, 0, 20000),
-                  c.expected);
+        EXPECT_EQ(lib().build_server(c.address, c.port.c_str(), 115200, 'N', 0, timeout_us, 0, 20000), c.expected);
         // A failed open leaves no link behind, not even the one open before it.
         uint16_t v = 0;
         EXPECT_EQ(lib().read_discrete_output_type(&v, 0), c.expected == 0 ? 0 : -1);
@@ -323,7 +351,11 @@ TEST_F(Link, EveryRegisterOperationFailsWithoutALink)
 
 TEST_F(Link, SilentDeviceFailsAfterTheResponseTimeout)
 {
-    struct Case { const char *what; std::vector<std::string> sim_args; int address; };
+    struct Case {
+        const char *what;
+        std::vector<std::string> sim_args;
+        int address;
+    };
     const std::vector<Case> cases = {
         {"drops every request", {"--address", "1", "--drop", "1"}, 1},
         {"another slave address", {"--address", "1"}, 2},
@@ -367,8 +399,8 @@ TEST_F(Link, ConcurrentCallersNeverInterleaveFrames)
         for (int i = 0; i < rounds; ++i) {
             const uint16_t w[2] = {uint16_t(i), uint16_t(65535 - i)};
             uint16_t r[2] = {0, 0};
-            if (lib().write_reg_entry(w, 3000) != 0 || lib().read_reg_entry(r, 3000) != 0
-                || r[0] != w[0] || r[1] != w[1])
+            if (lib().write_reg_entry(w, 3000) != 0 || lib().read_reg_entry(r, 3000) != 0 || r[0] != w[0] ||
+                r[1] != w[1])
                 ++wrong;
         }
     });
@@ -376,9 +408,8 @@ TEST_F(Link, ConcurrentCallersNeverInterleaveFrames)
         for (int i = 0; i < rounds; ++i) {
             const uint16_t w = uint16_t(i * 7 + 1);
             uint16_t r = 0, channels = 0;
-            if (lib().write_discrete_output_type(&w, 4000) != 0
-                || lib().read_discrete_input(&channels, 26) != 0 || channels != 4
-                || lib().read_discrete_output_type(&r, 4000) != 0 || r != w)
+            if (lib().write_discrete_output_type(&w, 4000) != 0 || lib().read_discrete_input(&channels, 26) != 0 ||
+                channels != 4 || lib().read_discrete_output_type(&r, 4000) != 0 || r != w)
                 ++wrong;
         }
     });

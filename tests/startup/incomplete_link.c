@@ -1,2 +1,5 @@
 /* A device link library that lacks every operation but one. */
-int build_server(void) { return -1; }
+int build_server(void)
+{
+    return -1;
+}

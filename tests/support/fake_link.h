@@ -17,9 +17,9 @@
 class FakeLink : public DeviceLink {
 public:
     struct Call {
-        std::string op;              // library operation name
-        int address = 0;             // protocol address (or `which` for the clock)
-        std::vector<uint16_t> words; // words written, or words returned by a read
+        std::string op;               // library operation name
+        int address = 0;              // protocol address (or `which` for the clock)
+        std::vector<uint16_t> words;  // words written, or words returned by a read
         int result = 0;
         // read_archive: the archive number, count and key bytes as sent, and the mode.
         std::vector<uint8_t> bytes;
@@ -46,8 +46,16 @@ public:
     // succeeded, and again once the link is closed.
     bool strict = false;
 
-    std::vector<Call> calls() const { std::lock_guard g(m_); return calls_; }
-    void clear_calls() { std::lock_guard g(m_); calls_.clear(); }
+    std::vector<Call> calls() const
+    {
+        std::lock_guard g(m_);
+        return calls_;
+    }
+    void clear_calls()
+    {
+        std::lock_guard g(m_);
+        calls_.clear();
+    }
     // Calls of one operation, in order.
     std::vector<Call> calls_of(const std::string &op) const
     {
@@ -59,10 +67,29 @@ public:
     }
 
     // Locked: for a test that changes the image while a reader runs.
-    void set_holding(int address, uint16_t v) { std::lock_guard g(m_); holding[address] = v; }
-    void set_holding32(int address, uint32_t v) { std::lock_guard g(m_); holding[address] = v >> 16; holding[address + 1] = v & 0xFFFF; }
-    void set_input32(int address, uint32_t v) { std::lock_guard g(m_); input[address] = v >> 16; input[address + 1] = v & 0xFFFF; }
-    void set_input_float(int address, float f) { uint32_t b; std::memcpy(&b, &f, 4); set_input32(address, b); }
+    void set_holding(int address, uint16_t v)
+    {
+        std::lock_guard g(m_);
+        holding[address] = v;
+    }
+    void set_holding32(int address, uint32_t v)
+    {
+        std::lock_guard g(m_);
+        holding[address] = v >> 16;
+        holding[address + 1] = v & 0xFFFF;
+    }
+    void set_input32(int address, uint32_t v)
+    {
+        std::lock_guard g(m_);
+        input[address] = v >> 16;
+        input[address + 1] = v & 0xFFFF;
+    }
+    void set_input_float(int address, float f)
+    {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        set_input32(address, b);
+    }
 
     int build_server(int address, const char *, int, char, uint32_t, uint32_t, uint32_t, uint32_t) override
     {
@@ -80,14 +107,26 @@ public:
         open_ = false;
         return r;
     }
-    int read_discrete_output_type(uint16_t *b, int a) override { return read("read_discrete_output_type", holding, b, a, 1); }
-    int read_discrete_output_type32(uint16_t *b, int a) override { return read("read_discrete_output_type32", holding, b, a, 2); }
+    int read_discrete_output_type(uint16_t *b, int a) override
+    {
+        return read("read_discrete_output_type", holding, b, a, 1);
+    }
+    int read_discrete_output_type32(uint16_t *b, int a) override
+    {
+        return read("read_discrete_output_type32", holding, b, a, 2);
+    }
     int read_reg_entry(uint16_t *b, int a) override { return read("read_reg_entry", holding, b, a, 2); }
     int read_discrete_input(uint16_t *b, int a) override { return read("read_discrete_input", input, b, a, 1); }
     int read_discrete_input32(uint16_t *b, int a) override { return read("read_discrete_input32", input, b, a, 2); }
     int read_reg_entry_input(uint16_t *b, int a) override { return read("read_reg_entry_input", input, b, a, 2); }
-    int write_discrete_output_type(const uint16_t *b, int a) override { return write("write_discrete_output_type", b, a, 1); }
-    int write_discrete_output_type32(const uint16_t *b, int a) override { return write("write_discrete_output_type32", b, a, 2); }
+    int write_discrete_output_type(const uint16_t *b, int a) override
+    {
+        return write("write_discrete_output_type", b, a, 1);
+    }
+    int write_discrete_output_type32(const uint16_t *b, int a) override
+    {
+        return write("write_discrete_output_type32", b, a, 2);
+    }
     int write_reg_entry(const uint16_t *b, int a) override { return write("write_reg_entry", b, a, 2); }
     int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode, uint8_t *response,
                      int device_address) override
@@ -116,12 +155,15 @@ public:
     int read_date(uint16_t *b, int which) override
     {
         Call c{"read_date", which, {}, base_result()};
-        if (which < 0 || which > 2) c.result = -1;
-        if (result_of) c.result = result_of(c);
+        if (which < 0 || which > 2)
+            c.result = -1;
+        if (result_of)
+            c.result = result_of(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             const uint32_t v = static_cast<uint32_t>(dates[which]);
-            b[0] = v >> 16; b[1] = v & 0xFFFF;
+            b[0] = v >> 16;
+            b[1] = v & 0xFFFF;
             c.words = {b[0], b[1]};
         }
         return record(c);
@@ -129,7 +171,8 @@ public:
     int write_date(const uint16_t *b, int which) override
     {
         Call c{"write_date", which, {b[0], b[1]}, base_result()};
-        if (result_of) c.result = result_of(c);
+        if (result_of)
+            c.result = result_of(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             dates[which] = static_cast<int32_t>((uint32_t(b[0]) << 16) | b[1]);
@@ -139,15 +182,24 @@ public:
     int read_time_mode(uint16_t *b) override
     {
         Call c{"read_time_mode", 0, {}, base_result()};
-        if (result_of) c.result = result_of(c);
-        if (c.result == 0) { std::lock_guard g(m_); b[0] = time_mode; c.words = {b[0]}; }
+        if (result_of)
+            c.result = result_of(c);
+        if (c.result == 0) {
+            std::lock_guard g(m_);
+            b[0] = time_mode;
+            c.words = {b[0]};
+        }
         return record(c);
     }
     int write_time_mode(const uint16_t *b) override
     {
         Call c{"write_time_mode", 0, {b[0]}, base_result()};
-        if (result_of) c.result = result_of(c);
-        if (c.result == 0) { std::lock_guard g(m_); time_mode = b[0]; }
+        if (result_of)
+            c.result = result_of(c);
+        if (c.result == 0) {
+            std::lock_guard g(m_);
+            time_mode = b[0];
+        }
         return record(c);
     }
 
@@ -160,7 +212,8 @@ private:
     }
     int finish(Call &c)
     {
-        if (result_of) c.result = result_of(c);
+        if (result_of)
+            c.result = result_of(c);
         return record(c);
     }
     int record_call(const Call &c) { return record(c); }
@@ -173,7 +226,8 @@ private:
     int read(const char *op, std::map<int, uint16_t> &image, uint16_t *b, int a, int n)
     {
         Call c{op, a, {}, base_result()};
-        if (result_of) c.result = result_of(c);
+        if (result_of)
+            c.result = result_of(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             for (int i = 0; i < n; ++i) {
@@ -187,7 +241,8 @@ private:
     int write(const char *op, const uint16_t *b, int a, int n)
     {
         Call c{op, a, std::vector<uint16_t>(b, b + n), base_result()};
-        if (result_of) c.result = result_of(c);
+        if (result_of)
+            c.result = result_of(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             for (int i = 0; i < n; ++i)
@@ -206,9 +261,9 @@ private:
 inline int reference_of(const FakeLink::Call &c)
 {
     static const char *const input_ops[] = {"read_discrete_input", "read_discrete_input32", "read_reg_entry_input"};
-    static const char *const holding_ops[] = {"read_discrete_output_type", "read_discrete_output_type32",
-                                              "read_reg_entry", "write_discrete_output_type",
-                                              "write_discrete_output_type32", "write_reg_entry"};
+    static const char *const holding_ops[] = {
+        "read_discrete_output_type",  "read_discrete_output_type32",  "read_reg_entry",
+        "write_discrete_output_type", "write_discrete_output_type32", "write_reg_entry"};
     for (const char *op : input_ops)
         if (c.op == op)
             return 300000 + c.address + 1;

@@ -22,8 +22,7 @@ inline void set_device(int device, int dev, int channels)
     config::number_of_retries = 1;
 }
 
-template <class Page>
-class LivePageTest : public ::testing::Test {
+template <class Page> class LivePageTest : public ::testing::Test {
 protected:
     LivePageTest(const char *start_name, const char *stop_name) : start_name_(start_name), stop_name_(stop_name) {}
     void SetUp() override

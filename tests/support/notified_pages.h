@@ -12,9 +12,8 @@ class NotifiedPages {
 public:
     explicit NotifiedPages(QTabWidget *notebook)
     {
-        id_ = PageRefresh::observe([this, notebook](PageRefresh *page) {
-            seen_ << notebook->indexOf(dynamic_cast<QWidget *>(page));
-        });
+        id_ = PageRefresh::observe(
+            [this, notebook](PageRefresh *page) { seen_ << notebook->indexOf(dynamic_cast<QWidget *>(page)); });
     }
     ~NotifiedPages() { PageRefresh::unobserve(id_); }
     NotifiedPages(const NotifiedPages &) = delete;

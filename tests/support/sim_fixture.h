@@ -31,107 +31,121 @@
 #endif
 
 class SimProcess {
- public:
-  explicit SimProcess(std::vector<std::string> extra_args = {}) {
-    static std::atomic<unsigned> counter{0};
-    const std::string stem = "/tmp/ketran-sim-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1));
-    link_ = stem + ".tty";
-    log_ = stem + ".log";
+public:
+    explicit SimProcess(std::vector<std::string> extra_args = {})
+    {
+        static std::atomic<unsigned> counter{0};
+        const std::string stem =
+            "/tmp/ketran-sim-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        link_ = stem + ".tty";
+        log_ = stem + ".log";
 
-    std::vector<std::string> args{KETRAN_SIM_PATH, "--link", link_, "--log", log_};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+        std::vector<std::string> args{KETRAN_SIM_PATH, "--link", link_, "--log", log_};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
 
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) {
-      ::close(out[0]);
-      ::close(out[1]);
-      throw std::runtime_error("fork failed");
-    }
-    if (pid_ == 0) {
-      // Only async-signal-safe calls until exec.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(127);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    const bool ready = wait_ready(out[0]);
-    ::close(out[0]);
-    if (!ready) {
-      stop();
-      throw std::runtime_error("ketran-sim did not report ready: " + std::string(KETRAN_SIM_PATH));
-    }
-  }
-
-  ~SimProcess() { stop(); }
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
-
-  const std::string& link() const { return link_; }
-  std::string log_path() const { return log_; }
-
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  // SIGTERM, then SIGKILL if it has not ended within 3 s; removes temp files.
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      int status = 0;
-      for (;;) {
-        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_ || (r < 0 && errno != EINTR)) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &status, 0);
-          break;
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            throw std::runtime_error("fork failed");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      pid_ = -1;
+        if (pid_ == 0) {
+            // Only async-signal-safe calls until exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        const bool ready = wait_ready(out[0]);
+        ::close(out[0]);
+        if (!ready) {
+            stop();
+            throw std::runtime_error("ketran-sim did not report ready: " + std::string(KETRAN_SIM_PATH));
+        }
     }
-    ::unlink(link_.c_str());
-    ::unlink(log_.c_str());
-  }
 
- private:
-  // Reads the child's stdout until its "ready PATH" line, for at most 5 s.
-  bool wait_ready(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string got;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      char buf[256];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // exited before ready
-      got.append(buf, static_cast<std::size_t>(n));
-      if (const auto nl = got.find('\n'); nl != std::string::npos) {
-        return got.substr(0, nl) == "ready " + link_;
-      }
+    ~SimProcess() { stop(); }
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    const std::string &link() const { return link_; }
+    std::string log_path() const { return log_; }
+
+    std::vector<std::string> log_lines() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
     }
-  }
 
-  std::string link_;
-  std::string log_;
-  pid_t pid_ = -1;
+    // SIGTERM, then SIGKILL if it has not ended within 3 s; removes temp files.
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            int status = 0;
+            for (;;) {
+                const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+                if (r == pid_ || (r < 0 && errno != EINTR))
+                    break;
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            pid_ = -1;
+        }
+        ::unlink(link_.c_str());
+        ::unlink(log_.c_str());
+    }
+
+private:
+    // Reads the child's stdout until its "ready PATH" line, for at most 5 s.
+    bool wait_ready(int fd)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string got;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            char buf[256];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;  // exited before ready
+            got.append(buf, static_cast<std::size_t>(n));
+            if (const auto nl = got.find('\n'); nl != std::string::npos) {
+                return got.substr(0, nl) == "ready " + link_;
+            }
+        }
+    }
+
+    std::string link_;
+    std::string log_;
+    pid_t pid_ = -1;
 };

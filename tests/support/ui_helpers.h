@@ -17,10 +17,12 @@
 #include <string>
 
 // Readable QStrings in test failure messages.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
-template <class W>
-W *find_named(QWidget *root, const QString &name)
+template <class W> W *find_named(QWidget *root, const QString &name)
 {
     W *w = root->findChild<W *>(name);
     if (!w)
@@ -55,7 +57,9 @@ inline bool wait_until(const std::function<bool()> &done, int ms = 5000)
 // `answer` (or closes it), while the test runs.
 class MessageBoxWatcher : public QObject {
 public:
-    struct Box { QString title, text; };
+    struct Box {
+        QString title, text;
+    };
     explicit MessageBoxWatcher(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer)
     {
         timer_.setInterval(5);
@@ -63,7 +67,13 @@ public:
         timer_.start();
     }
     std::vector<Box> boxes;
-    QStringList texts() const { QStringList r; for (const auto &b : boxes) r << b.text; return r; }
+    QStringList texts() const
+    {
+        QStringList r;
+        for (const auto &b : boxes)
+            r << b.text;
+        return r;
+    }
 
 private:
     void poll()

@@ -29,8 +29,8 @@ TEST(MainWindowTest, TenPagesInOrderAndStartState)
     EXPECT_EQ(w.size(), QSize(1250, 760));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_EQ(w.notebook->size(), QSize(1200, 670));
-    const QStringList tabs{"Параметры программы", "Периферия", "Токовые выходы", "Дозатор", "Архивы",
-                           "Измерения", "Состояние", "Калибровка", "Параметры", "Сист. настр."};
+    const QStringList tabs{"Параметры программы", "Периферия", "Токовые выходы", "Дозатор",   "Архивы",
+                           "Измерения",           "Состояние", "Калибровка",     "Параметры", "Сист. настр."};
     ASSERT_EQ(w.notebook->count(), tabs.size());
     for (int i = 0; i < tabs.size(); ++i)
         EXPECT_EQ(w.notebook->tabText(i), tabs[i]);
@@ -79,8 +79,8 @@ TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePage
         config::configuration_dev = 0;
         config::number_channel = 4;
         for (int c = 0; c < 4; ++c) {
-            link.input[16492 + c] = 0x0001;                   // "F > Fмакс" on every channel
-            link.set_input32(32810 + 32 * c, 777);            // V+ whole part
+            link.input[16492 + c] = 0x0001;         // "F > Fмакс" on every channel
+            link.set_input32(32810 + 32 * c, 777);  // V+ whole part
         }
     };
     auto second_meter = [&] {
@@ -88,7 +88,10 @@ TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePage
         link.input.clear();
         link.set_input32(32810, 5);
     };
-    struct Live { int index; const char *start, *stop; };
+    struct Live {
+        int index;
+        const char *start, *stop;
+    };
     const Live pages[] = {{5, "startread", "stopread"}, {6, "startstateread", "stopstateread"}};
     for (const Live &p : pages) {
         SCOPED_TRACE(p.index);
@@ -108,7 +111,8 @@ TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePage
         if (p.index == 5)
             ASSERT_TRUE(wait_until([&] { return find_named<QLabel>(page, "state_label4")->text() == "есть НС"; }));
         else
-            ASSERT_TRUE(wait_until([&] { return w.status_tab->indicator_colors().count(indicator_color::alarm) == 4; }));
+            ASSERT_TRUE(
+                wait_until([&] { return w.status_tab->indicator_colors().count(indicator_color::alarm) == 4; }));
         stop->click();
         ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }));
 

@@ -20,10 +20,28 @@ namespace {
 // Builds a response buffer: address, function 65, then record fields.
 class Buf {
 public:
-    explicit Buf(size_t size = 67) : b_(size, 0) { b_[0] = 1; b_[1] = 0x41; }
-    Buf &u16(int at, uint16_t v) { b_[2 + at] = uint8_t(v >> 8); b_[3 + at] = uint8_t(v); return *this; }
-    Buf &u32(int at, uint32_t v) { u16(at, uint16_t(v >> 16)); return u16(at + 2, uint16_t(v)); }
-    Buf &f32(int at, float f) { uint32_t v; std::memcpy(&v, &f, 4); return u32(at, v); }
+    explicit Buf(size_t size = 67) : b_(size, 0)
+    {
+        b_[0] = 1;
+        b_[1] = 0x41;
+    }
+    Buf &u16(int at, uint16_t v)
+    {
+        b_[2 + at] = uint8_t(v >> 8);
+        b_[3 + at] = uint8_t(v);
+        return *this;
+    }
+    Buf &u32(int at, uint32_t v)
+    {
+        u16(at, uint16_t(v >> 16));
+        return u16(at + 2, uint16_t(v));
+    }
+    Buf &f32(int at, float f)
+    {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return u32(at, v);
+    }
     const std::vector<uint8_t> &bytes() const { return b_; }
 
 private:
@@ -61,18 +79,55 @@ std::vector<DecodeCase> decode_cases()
     std::vector<DecodeCase> c;
     // Interval totals: time, flags, then per channel volumes, failure time, flags.
     c.push_back({"hourly record", 0,
-                 Buf().u32(1, 1672531200).u16(5, 5).u16(7, 0).f32(9, 0.1f).f32(13, 0.5f).u32(17, 360000).u16(21, 2)
-                     .f32(23, 1024.0f).u32(31, 61).f32(51, -2.25f).u16(63, 0xFFFF).bytes(),
-                 cells({"7", "01/01/23 00:00:00", "0b101", "0b0", "0.10000000149011612", "0.5", "100:00:00", "0b10",
-                        "1024.0", "0.0", "00:01:01", "0b0", "0.0", "0.0", "00:00:00", "0b0", "-2.25", "0.0",
-                        "00:00:00", "0b1111111111111111"}),
+                 Buf()
+                     .u32(1, 1672531200)
+                     .u16(5, 5)
+                     .u16(7, 0)
+                     .f32(9, 0.1f)
+                     .f32(13, 0.5f)
+                     .u32(17, 360000)
+                     .u16(21, 2)
+                     .f32(23, 1024.0f)
+                     .u32(31, 61)
+                     .f32(51, -2.25f)
+                     .u16(63, 0xFFFF)
+                     .bytes(),
+                 cells({"7",
+                        "01/01/23 00:00:00",
+                        "0b101",
+                        "0b0",
+                        "0.10000000149011612",
+                        "0.5",
+                        "100:00:00",
+                        "0b10",
+                        "1024.0",
+                        "0.0",
+                        "00:01:01",
+                        "0b0",
+                        "0.0",
+                        "0.0",
+                        "00:00:00",
+                        "0b0",
+                        "-2.25",
+                        "0.0",
+                        "00:00:00",
+                        "0b1111111111111111"}),
                  true});
-    c.push_back({"interval empty marker 0x31910000", 1, Buf().u32(1, 0x31910000u).bytes(), texts(no_record, 20), false});
+    c.push_back(
+        {"interval empty marker 0x31910000", 1, Buf().u32(1, 0x31910000u).bytes(), texts(no_record, 20), false});
     c.push_back({"interval empty marker 0x90510000", 2, Buf().u32(1, 0x90510000u).u16(63, 1).bytes(),
                  texts(no_record, 20), false});
     c.push_back({"marker time with channel 1 flags is a record", 0, Buf().u32(1, 0x31910000u).u16(21, 4).bytes(),
-                 cells({"7", "08/05/96 20:11:44", "0b0", "0b0", "0.0", "0.0", "00:00:00", "0b100", "0.0", "0.0",
-                        "00:00:00", "0b0", "0.0", "0.0", "00:00:00", "0b0", "0.0", "0.0", "00:00:00", "0b0"}),
+                 cells({"7",        "08/05/96 20:11:44",
+                        "0b0",      "0b0",
+                        "0.0",      "0.0",
+                        "00:00:00", "0b100",
+                        "0.0",      "0.0",
+                        "00:00:00", "0b0",
+                        "0.0",      "0.0",
+                        "00:00:00", "0b0",
+                        "0.0",      "0.0",
+                        "00:00:00", "0b0"}),
                  true});
     // Free interval: per channel forward, reverse, flags at 9 + 10 (c - 1).
     c.push_back({"free-interval record", 3,
@@ -80,7 +135,8 @@ std::vector<DecodeCase> decode_cases()
                  cells({"7", "01/01/23 00:00:00", "0b1", "0b0", "3.0", "0.25", "0b11", "0.0010000000474974513", "0.0",
                         "0b0", "0.0", "0.0", "0b0", "0.0", "0.0", "0b0"}),
                  true});
-    c.push_back({"free-interval empty slot is saved", 3, Buf(51).u32(1, 0x31910000u).bytes(), texts(no_record, 16), true});
+    c.push_back(
+        {"free-interval empty slot is saved", 3, Buf(51).u32(1, 0x31910000u).bytes(), texts(no_record, 16), true});
     // Dose: start, end, third u32, set dose, measured dose, doser index.
     c.push_back({"dose across midnight", 5,
                  Buf().u32(1, 1672617540).u32(5, 1672617660).f32(13, 0.1f).f32(17, 1.2345675f).u16(21, 1).bytes(),
@@ -88,8 +144,10 @@ std::vector<DecodeCase> decode_cases()
     c.push_back({"dose longer than a day", 4,
                  Buf().u32(1, 1672531200).u32(5, 1672531200 + 93784).f32(13, 2.0f).f32(17, 2.0f).bytes(),
                  cells({"7", "1", "01/01/23 00:00:00", "02/01/23 02:03:04", "26:03:04", "2.0", "2.0"}), true});
-    c.push_back({"dose empty: end time", 4, Buf().u32(5, 0x31910000u).f32(13, 1.0f).bytes(), texts(no_record, 7), false});
-    c.push_back({"dose empty: third field", 4, Buf().u32(9, 0x31910000u).f32(13, 1.0f).bytes(), texts(no_record, 7), false});
+    c.push_back(
+        {"dose empty: end time", 4, Buf().u32(5, 0x31910000u).f32(13, 1.0f).bytes(), texts(no_record, 7), false});
+    c.push_back(
+        {"dose empty: third field", 4, Buf().u32(9, 0x31910000u).f32(13, 1.0f).bytes(), texts(no_record, 7), false});
     c.push_back({"dose empty: set dose", 4, Buf().f32(13, 831586304.0f).bytes(), texts(no_record, 7), false});
     c.push_back({"dose empty: measured dose", 4, Buf().f32(17, 255.0f).bytes(), texts(no_record, 7), false});
     c.push_back({"dose empty: index", 4, Buf().u16(21, 255).bytes(), texts(no_record, 7), false});
@@ -105,15 +163,17 @@ std::vector<DecodeCase> decode_cases()
                  cells({"7", "01/01/23 23:59:00", "02/01/23 00:01:00", "нештатная ситуация"}), true});
     c.push_back({"НС not cleared", 8, Buf().u32(1, 0).u32(5, t2).u16(9, 2).u16(11, 4).bytes(),
                  cells({"7", "01/01/23 23:59:00", "01/01/70 00:00:00", "-"}), true});
-    c.push_back({"discrete-output НС", 12, Buf().u32(1, t1).u32(5, t2).u16(9, 2).u16(11, 12).bytes(),
-                 cells({"7", "01/01/23 23:59:00", "02/01/23 00:01:00",
-                        "ошибка токового выхода 2 - больше верхнего порога"}),
-                 true});
+    c.push_back(
+        {"discrete-output НС", 12, Buf().u32(1, t1).u32(5, t2).u16(9, 2).u16(11, 12).bytes(),
+         cells({"7", "01/01/23 23:59:00", "02/01/23 00:01:00", "ошибка токового выхода 2 - больше верхнего порога"}),
+         true});
     c.push_back({"discrete output 3", 12, Buf().u32(1, t1).u32(5, t2).u16(9, 2).u16(11, 3).bytes(),
                  cells({"7", "01/01/23 23:59:00", "02/01/23 00:01:00", "ошибка на дискретном выходе 3"}), true});
     c.push_back({"НС empty: kind", 8, Buf().u32(1, t1).u32(5, t2).u16(9, 255).bytes(), texts(no_record, 4), false});
-    c.push_back({"НС empty: first time", 12, Buf().u32(1, 0x31910000u).u32(5, t2).u16(9, 2).bytes(), texts(no_record, 4), false});
-    c.push_back({"НС empty: second time", 9, Buf().u32(1, t1).u32(5, 0x31910000u).u16(9, 2).bytes(), texts(no_record, 4), false});
+    c.push_back({"НС empty: first time", 12, Buf().u32(1, 0x31910000u).u32(5, t2).u16(9, 2).bytes(),
+                 texts(no_record, 4), false});
+    c.push_back({"НС empty: second time", 9, Buf().u32(1, t1).u32(5, 0x31910000u).u16(9, 2).bytes(),
+                 texts(no_record, 4), false});
     // The failure log shows the first time first.
     c.push_back({"failure", 13, Buf().u32(1, t2).u32(5, t1).u16(9, 1).u16(11, 2).bytes(),
                  cells({"7", "01/01/23 23:59:00", "02/01/23 00:01:00", "сбой fram"}), true});
@@ -122,7 +182,8 @@ std::vector<DecodeCase> decode_cases()
     c.push_back({"failure number outside 0-3", 13, Buf().u32(1, t2).u32(5, t1).u16(9, 1).u16(11, 4).bytes(),
                  texts("Длина ответа не соответствует запросу", 4), false});
     c.push_back({"failure empty", 13, Buf().u32(1, 0x31910000u).bytes(), texts(no_record, 4), false});
-    c.push_back({"mode change", 14, Buf().u32(1, t2).u16(5, 1).bytes(), cells({"7", "01/01/23 23:59:00", "Сервис"}), true});
+    c.push_back(
+        {"mode change", 14, Buf().u32(1, t2).u16(5, 1).bytes(), cells({"7", "01/01/23 23:59:00", "Сервис"}), true});
     c.push_back({"mode change empty: mode", 14, Buf().u32(1, t2).u16(5, 255).bytes(), texts(no_record, 3), false});
     c.push_back({"mode change empty: time", 14, Buf().u32(1, 0x31910000u).bytes(), texts(no_record, 3), false});
     return c;
@@ -151,18 +212,23 @@ TEST(ArchiveDecode, ShortBuffersReadAsZeros)
 
 TEST(ArchiveDecode, DisplayForms)
 {
-    struct Case { double value; const char *text; };
-    for (const Case &c : {Case{0.10000000149011612, "0.10000000149011612"}, Case{1e-05, "1e-05"},
-                          Case{1e+16, "1e+16"}, Case{5.0, "5.0"}, Case{0.0001, "0.0001"},
-                          Case{1234567890123456.0, "1234567890123456.0"}, Case{-2.5e-7, "-2.5e-07"},
-                          Case{1.5e300, "1.5e+300"}, Case{HUGE_VAL, "inf"}, Case{-HUGE_VAL, "-inf"},
-                          Case{NAN, "nan"}}) {
+    struct Case {
+        double value;
+        const char *text;
+    };
+    for (const Case &c : {Case{0.10000000149011612, "0.10000000149011612"}, Case{1e-05, "1e-05"}, Case{1e+16, "1e+16"},
+                          Case{5.0, "5.0"}, Case{0.0001, "0.0001"}, Case{1234567890123456.0, "1234567890123456.0"},
+                          Case{-2.5e-7, "-2.5e-07"}, Case{1.5e300, "1.5e+300"}, Case{HUGE_VAL, "inf"},
+                          Case{-HUGE_VAL, "-inf"}, Case{NAN, "nan"}}) {
         EXPECT_EQ(archive::shortest_text(c.value), QString::fromLatin1(c.text)) << c.text;
     }
     EXPECT_EQ(archive::volume_text(0.1f), QStringLiteral("0.10000000149011612"));
-    struct Dose { float value; const char *text; };
-    for (const Dose &d : {Dose{0.1f, "0.1"}, Dose{1.2345675f, "1.234568"}, Dose{2.5e-7f, "0.0"},
-                          Dose{1e-5f, "1e-05"}, Dose{123456.789f, "123456.789062"}}) {
+    struct Dose {
+        float value;
+        const char *text;
+    };
+    for (const Dose &d : {Dose{0.1f, "0.1"}, Dose{1.2345675f, "1.234568"}, Dose{2.5e-7f, "0.0"}, Dose{1e-5f, "1e-05"},
+                          Dose{123456.789f, "123456.789062"}}) {
         EXPECT_EQ(archive::dose_text(d.value), QString::fromLatin1(d.text)) << d.text;
     }
     EXPECT_EQ(archive::flags_text(0), QStringLiteral("0b0"));
@@ -184,7 +250,11 @@ int64_t t(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 
 TEST(ArchiveRead, RecordCounts)
 {
-    struct Case { const char *name; int archive; int64_t from, to, period, count; };
+    struct Case {
+        const char *name;
+        int archive;
+        int64_t from, to, period, count;
+    };
     const Case cases[] = {
         {"hourly 00:00-03:00", 0, t(2023, 1, 1), t(2023, 1, 1, 3), 0, 3},
         {"hourly From = To", 0, t(2023, 1, 1), t(2023, 1, 1), 0, 1},
@@ -217,7 +287,10 @@ TEST(ArchiveRead, MonthlyKeysNeverDrift)
 
 TEST(ArchiveCsv, BytesOfEachKind)
 {
-    struct Case { archive::Kind kind; const char *header; };
+    struct Case {
+        archive::Kind kind;
+        const char *header;
+    };
     const Case cases[] = {
         {archive::Kind::interval,
          "№ записи;Дата/Время;Флаги общих НС;Флаги отказов;Vplus(1k). м3;Vminus(1k). м3;Тотк(1k);Флаги НС(1k);"

@@ -71,8 +71,10 @@ TEST_F(RegisterMapTest, ReadsShowWhatEachFieldTakes)
     const Quantity choice{"choice", regmap::one(400005), Access::discrete, format_int4, &colours};
     const Quantity decoded{"decoded", regmap::one(300006), Access::input8, format_int4, nullptr, &error_code_text};
     const Quantity plain{"plain", regmap::one(400007), Access::discrete};
-    const Quantity plain_shows_error{"plain_error", regmap::one(400007), Access::discrete, format_int4, nullptr,
-                                     nullptr, nullptr, regmap::OnFailure::error_marker};
+    const Quantity plain_shows_error{"plain_error",    regmap::one(400007),
+                                     Access::discrete, format_int4,
+                                     nullptr,          nullptr,
+                                     nullptr,          regmap::OnFailure::error_marker};
     const Quantity entry{"entry", regmap::one(449457), Access::entry, format_float2};
     const Quantity whole{"whole", regmap::one(332811), Access::input32};
 
@@ -108,8 +110,7 @@ TEST_F(RegisterMapTest, ReadsShowWhatEachFieldTakes)
 
 TEST_F(RegisterMapTest, ChannelsAndOutputNumbersPickTheirReferences)
 {
-    const Quantity per{"l_circle", regmap::per_channel(449457, 449557, 449657, 449757), Access::entry,
-                       format_float1};
+    const Quantity per{"l_circle", regmap::per_channel(449457, 449557, 449657, 449757), Access::entry, format_float1};
     const Quantity series{"qvp", regmap::series(449167, 2, 0, 8), Access::entry, format_float3};
     regmap::read(per, 3);
     regmap::write(per, 2, QStringLiteral("12.5"));
@@ -152,13 +153,19 @@ TEST_F(RegisterMapTest, WriteSequenceStopsSilentlyAtTheFirstRejectedText)
         std::vector<ExpectedCall> sent;
     };
     const std::vector<Case> cases = {
-        {"all sent", "5", "2.5", 4,
+        {"all sent",
+         "5",
+         "2.5",
+         4,
          {{"write_discrete_output_type", 400010, {{1}}},
           {"write_discrete_output_type32", 400011, {{0, 5}}},
           {"write_reg_entry", 400012, {{0x4020, 0}}},
           {"write_discrete_output_type", 400014, {{44}}}}},
         {"count not whole", "5.5", "2.5", 1, {{"write_discrete_output_type", 400010, {{1}}}}},
-        {"level blank", "5", "", 2,
+        {"level blank",
+         "5",
+         "",
+         2,
          {{"write_discrete_output_type", 400010, {{1}}}, {"write_discrete_output_type32", 400011, {{0, 5}}}}},
     };
     for (const Case &c : cases) {
@@ -167,10 +174,8 @@ TEST_F(RegisterMapTest, WriteSequenceStopsSilentlyAtTheFirstRejectedText)
         Values v;
         v.count = c.count;
         v.level = c.level;
-        const auto report =
-            regmap::write_sequence(regmap::steps<Values, Field>(v, {&colour_field, &count_field, &level_field,
-                                                                    &width_field}),
-                                   0);
+        const auto report = regmap::write_sequence(
+            regmap::steps<Values, Field>(v, {&colour_field, &count_field, &level_field, &width_field}), 0);
         EXPECT_EQ(report.done, c.done);
         EXPECT_EQ(report.stopped, c.done < 4);
         EXPECT_TRUE(expect_sequence(link, c.sent));

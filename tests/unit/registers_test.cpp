@@ -90,7 +90,7 @@ TEST_F(RegistersTest, FloatTextsMatchFixedPointFormatting)
     } cases[] = {
         {1.5f, format_float2, "1.50"},
         {1.5f, format_float7, "1.5000000"},
-        {0.1f, format_float7, "0.1000000"},       // the float's exact value, rounded
+        {0.1f, format_float7, "0.1000000"},  // the float's exact value, rounded
         {0.1f, format_float1, "0.1"},
         {-0.00004f, format_float4, "-0.0000"},
         {0.99996f, format_float4, "1.0000"},
@@ -130,8 +130,8 @@ TEST_F(RegistersTest, RetriesThenErrorOrNoValue)
         {"read_discrete_input", [] { return reg::read_discrete_input(300001).is_error(); }, "read_discrete_input", 3},
         {"read_16_input", [] { return reg::read_16_input(300001).is_error(); }, "read_discrete_input", 3},
         {"read_discrete32", [] { return reg::read_discrete32(400001).is_error(); }, "read_discrete_output_type32", 3},
-        {"read_discrete32_input", [] { return reg::read_discrete32_input(300001).is_error(); },
-         "read_discrete_input32", 3},
+        {"read_discrete32_input", [] { return reg::read_discrete32_input(300001).is_error(); }, "read_discrete_input32",
+         3},
         {"read_entry", [] { return reg::read_entry(400001, format_float2).text() == "error"; }, "read_reg_entry", 3},
         {"read_entry_input", [] { return reg::read_entry_input(300001, format_int4).text() == "error"; },
          "read_reg_entry_input", 3},
@@ -169,7 +169,8 @@ TEST_F(RegistersTest, WritesEncodeTheirValues)
         {[] { return reg::write_discrete_32(QString("70000"), 400001); }, "write_discrete_output_type32", {1, 4464}},
         {[] { return reg::write_discrete_32(-2LL, 400001); }, "write_discrete_output_type32", {65535, 65534}},
         {[] { return reg::write_discrete_32(QString("99999999999999999999"), 400001); },
-         "write_discrete_output_type32", {0x630F, 0xFFFF}},  // low 32 bits of a long text
+         "write_discrete_output_type32",
+         {0x630F, 0xFFFF}},  // low 32 bits of a long text
         {[] { return reg::write_entry(QString("1.5"), 400001); }, "write_reg_entry", {16320, 0}},
         {[] { return reg::write_entry(1.5, 400001); }, "write_reg_entry", {16320, 0}},
         {[] { return reg::write_entry(QString("-inf"), 400001); }, "write_reg_entry", {0xFF80, 0}},
@@ -388,7 +389,7 @@ TEST_F(RegistersTest, WriteEntryKeepsToTheSinglePrecisionRange)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::holds_alternative<QString>(c.value) ? std::get<QString>(c.value).toStdString()
-                                                               : std::string("a number"));
+                                                              : std::string("a number"));
         link.clear_calls();
         const WriteOutcome outcome = reg::write_entry(c.value, 400001);
         if (!c.words) {

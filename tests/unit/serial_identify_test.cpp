@@ -45,8 +45,8 @@ TEST(SerialExchange, AnswersSilenceAndAVanishingPort)
 {
     struct Case {
         const char *what;
-        QByteArray sent;        // what the meter answers
-        bool hang_up;           // then the meter's side of the port closes
+        QByteArray sent;  // what the meter answers
+        bool hang_up;     // then the meter's side of the port closes
         std::optional<QByteArray> result;
     };
     const std::vector<Case> cases = {
@@ -73,9 +73,8 @@ TEST(SerialExchange, AnswersSilenceAndAVanishingPort)
                 master = -1;
             }
         });
-        const std::optional<QByteArray> answer =
-            serial_exchange(QString::fromLocal8Bit(name), 19200, identification_request(1),
-                            identification_answer_size, 400);
+        const std::optional<QByteArray> answer = serial_exchange(
+            QString::fromLocal8Bit(name), 19200, identification_request(1), identification_answer_size, 400);
         meter.join();
         EXPECT_EQ(request.toHex(' '), "01 11 c0 2c");
         EXPECT_EQ(answer.has_value(), c.result.has_value());
@@ -90,9 +89,9 @@ TEST(SerialExchange, AnswersSilenceAndAVanishingPort)
 
 TEST(SerialExchange, PortThatCannotBeOpened)
 {
-    EXPECT_FALSE(serial_exchange("/dev/ketran-no-such-port", 19200, identification_request(1),
-                                 identification_answer_size, 100)
-                     .has_value());
+    EXPECT_FALSE(
+        serial_exchange("/dev/ketran-no-such-port", 19200, identification_request(1), identification_answer_size, 100)
+            .has_value());
 }
 
 }  // namespace

@@ -33,12 +33,8 @@ TEST(TextValues, DateTimeTextIsUtcBothWays)
         const char *text;
         int64_t seconds;
     } cases[] = {
-        {"01/01/70 00:00:00", 0},
-        {"19/01/38 03:14:07", 2147483647},
-        {"25/10/24 03:00:00", 1729825200},
-        {"31/03/24 02:00:00", 1711850400},
-        {"31/12/69 23:59:59", -1},
-        {"01/01/00 00:00:00", 946684800},
+        {"01/01/70 00:00:00", 0},          {"19/01/38 03:14:07", 2147483647}, {"25/10/24 03:00:00", 1729825200},
+        {"31/03/24 02:00:00", 1711850400}, {"31/12/69 23:59:59", -1},         {"01/01/00 00:00:00", 946684800},
         {"31/12/68 00:00:00", 3124137600},  // 00-68 are 2000-2068
     };
     setenv("TZ", "Asia/Vladivostok", 1);  // the workstation's zone never applies
@@ -64,8 +60,14 @@ TEST(WatchedValue, NotifiesEveryWriteAndStopsEchoes)
 {
     WatchedText a{"x"}, b{"x"};
     int a_calls = 0, b_calls = 0;
-    a.subscribe([&](const QString &t) { ++a_calls; b.set(t); });
-    b.subscribe([&](const QString &t) { ++b_calls; a.set(t); });
+    a.subscribe([&](const QString &t) {
+        ++a_calls;
+        b.set(t);
+    });
+    b.subscribe([&](const QString &t) {
+        ++b_calls;
+        a.set(t);
+    });
     a.set("x");  // same value still notifies
     EXPECT_EQ(a_calls, 1);
     EXPECT_EQ(b_calls, 1);

@@ -39,7 +39,10 @@ constexpr bool is_input(Access a)
 {
     return a == Access::input8 || a == Access::input16 || a == Access::input32 || a == Access::entry_input;
 }
-constexpr bool is_writable(Access a) { return !is_input(a); }
+constexpr bool is_writable(Access a)
+{
+    return !is_input(a);
+}
 constexpr int width(Access a)
 {
     switch (a) {
@@ -78,8 +81,14 @@ struct Refs {
     }
 };
 
-constexpr Refs one(int reference) { return {Refs::Kind::one, {reference, 0, 0, 0}}; }
-constexpr Refs per_channel(int c1, int c2, int c3, int c4) { return {Refs::Kind::per_channel, {c1, c2, c3, c4}}; }
+constexpr Refs one(int reference)
+{
+    return {Refs::Kind::one, {reference, 0, 0, 0}};
+}
+constexpr Refs per_channel(int c1, int c2, int c3, int c4)
+{
+    return {Refs::Kind::per_channel, {c1, c2, c3, c4}};
+}
 // base + step × n for output numbers first … last.
 constexpr Refs series(int base, int step, int first, int last)
 {

@@ -26,9 +26,9 @@
 namespace regmap {
 
 struct ReadResult {
-    bool ok = false;             // the register layer gave a value
-    std::optional<int> code;     // the value of a one- or two-register integer read
-    std::optional<QString> text; // what the field shows now; none: it keeps its text
+    bool ok = false;              // the register layer gave a value
+    std::optional<int> code;      // the value of a one- or two-register integer read
+    std::optional<QString> text;  // what the field shows now; none: it keeps its text
 };
 
 // Reads quantity `q` at index `n` (channel or output number).
@@ -53,8 +53,7 @@ struct Step {
 
 // Builds steps for a page from pointers to its field descriptors: any type
 // with members `quantity` (a Quantity) and `value` (a WatchedText Page::*).
-template <class Page, class Field>
-std::vector<Step> steps(Page &page, std::initializer_list<const Field *> fields)
+template <class Page, class Field> std::vector<Step> steps(Page &page, std::initializer_list<const Field *> fields)
 {
     std::vector<Step> out;
     out.reserve(fields.size());
@@ -66,8 +65,8 @@ std::vector<Step> steps(Page &page, std::initializer_list<const Field *> fields)
 enum class OnReadFailure { go_on, stop };
 
 struct ReadReport {
-    int done = 0;    // steps read (successfully or not) before the sequence ended
-    int failed = 0;  // reads that failed
+    int done = 0;          // steps read (successfully or not) before the sequence ended
+    int failed = 0;        // reads that failed
     bool stopped = false;  // ended at a failed read (OnReadFailure::stop)
 };
 

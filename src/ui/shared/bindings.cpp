@@ -10,8 +10,7 @@
 namespace {
 
 // Subscribes `apply` to the value and ends the subscription with the widget.
-template <class W, class Apply>
-void follow(W *widget, WatchedText &value, Apply apply)
+template <class W, class Apply> void follow(W *widget, WatchedText &value, Apply apply)
 {
     QPointer<W> guard(widget);
     const int id = value.subscribe([guard, apply](const QString &text) {
@@ -89,8 +88,7 @@ QLineEdit *bound_entry(WatchedText &value, const QString &name, QWidget *parent,
     return e;
 }
 
-QComboBox *bound_choice(WatchedText &value, const QStringList &options, const QString &name, QWidget *parent,
-                        int width)
+QComboBox *bound_choice(WatchedText &value, const QStringList &options, const QString &name, QWidget *parent, int width)
 {
     auto *c = named(new QComboBox(parent), name);
     c->addItems(options);
@@ -107,5 +105,11 @@ QLabel *bound_label(WatchedText &value, const QString &name, QWidget *parent)
     return l;
 }
 
-BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
+BusyCursor::BusyCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+BusyCursor::~BusyCursor()
+{
+    QApplication::restoreOverrideCursor();
+}

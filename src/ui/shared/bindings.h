@@ -19,8 +19,7 @@ void set_accessible_name_of(QWidget *widget);
 // Sets the object name and carries it as the accessible description, so UI
 // automation and screen readers find the widget by the operation or value it
 // belongs to.
-template <class W>
-W *named(W *widget, const QString &name)
+template <class W> W *named(W *widget, const QString &name)
 {
     widget->setObjectName(name);
     set_accessible_name_of(widget);

@@ -34,8 +34,8 @@ public:
                       int width = default_width);
     QLabel *label(const QString &caption, WatchedText &value, const QString &name, int width = default_width);
     // A choice list when the quantity has an option list, an entry otherwise.
-    QWidget *field(const QString &caption, const regmap::Quantity &quantity, WatchedText &value,
-                   const QString &name, int width = default_width);
+    QWidget *field(const QString &caption, const regmap::Quantity &quantity, WatchedText &value, const QString &name,
+                   int width = default_width);
     // A button in the column after the last row's field.
     QPushButton *button(const QString &text, const QString &name, std::function<void()> action);
     // A button on a row of its own, under the fields.

@@ -99,7 +99,10 @@ int wait_depth = 0;  // GUI thread only
 
 }  // namespace
 
-bool waiting_on_device() { return wait_depth > 0; }
+bool waiting_on_device()
+{
+    return wait_depth > 0;
+}
 
 void run_while_painting(const std::function<void()> &work)
 {
@@ -146,9 +149,8 @@ void run_while_painting(const std::function<void()> &work)
 int GuiWaitLink::build_server(int address, const char *port, int baud, char parity, uint32_t response_s,
                               uint32_t response_us, uint32_t byte_s, uint32_t byte_us)
 {
-    return call([&] {
-        return inner_->build_server(address, port, baud, parity, response_s, response_us, byte_s, byte_us);
-    });
+    return call(
+        [&] { return inner_->build_server(address, port, baud, parity, response_s, response_us, byte_s, byte_us); });
 }
 int GuiWaitLink::close_connection()
 {

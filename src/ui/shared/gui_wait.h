@@ -25,8 +25,8 @@ class GuiWaitLink : public DeviceLink {
 public:
     explicit GuiWaitLink(DeviceLink *inner) : inner_(inner) {}
 
-    int build_server(int address, const char *port, int baud, char parity, uint32_t response_s,
-                     uint32_t response_us, uint32_t byte_s, uint32_t byte_us) override;
+    int build_server(int address, const char *port, int baud, char parity, uint32_t response_s, uint32_t response_us,
+                     uint32_t byte_s, uint32_t byte_us) override;
     int close_connection() override;
     int read_discrete_output_type(uint16_t *buf, int address) override;
     int read_discrete_output_type32(uint16_t *buf, int address) override;
@@ -37,16 +37,15 @@ public:
     int write_discrete_output_type(const uint16_t *buf, int address) override;
     int write_discrete_output_type32(const uint16_t *buf, int address) override;
     int write_reg_entry(const uint16_t *buf, int address) override;
-    int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode,
-                     uint8_t *response, int device_address) override;
+    int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode, uint8_t *response,
+                     int device_address) override;
     int read_date(uint16_t *buf, int which) override;
     int write_date(const uint16_t *buf, int which) override;
     int read_time_mode(uint16_t *buf) override;
     int write_time_mode(const uint16_t *buf) override;
 
 private:
-    template <class Op>
-    int call(Op &&op)
+    template <class Op> int call(Op &&op)
     {
         int r = -1;
         run_while_painting([&] { r = op(); });

@@ -2,8 +2,7 @@
 
 #include <QPainter>
 
-Circle::Circle(int diameter, QColor color, QWidget *parent)
-    : QWidget(parent), diameter_(diameter), color_(color)
+Circle::Circle(int diameter, QColor color, QWidget *parent) : QWidget(parent), diameter_(diameter), color_(color)
 {
     setFixedSize(diameter + 2, diameter + 2);
 }
@@ -44,7 +43,6 @@ void IndicatorGrid::paintEvent(QPaintEvent *)
     p.setPen(QPen(Qt::black, 1));
     for (int i = 0; i < colors_.size(); ++i) {
         p.setBrush(colors_[i]);
-        p.drawEllipse(QRectF(left + (i / rows_) * column_step, top + (i % rows_) * row_step,
-                             diameter, diameter));
+        p.drawEllipse(QRectF(left + (i / rows_) * column_step, top + (i % rows_) * row_step, diameter, diameter));
     }
 }

@@ -9,9 +9,9 @@
 
 // Colours the circles take.
 namespace indicator_color {
-inline const QColor normal{0, 170, 0};      // channel state "Норма"
-inline const QColor alarm{Qt::red};         // a flag is set
-inline const QColor clear{170, 170, 170};   // a flag is clear
+inline const QColor normal{0, 170, 0};     // channel state "Норма"
+inline const QColor alarm{Qt::red};        // a flag is set
+inline const QColor clear{170, 170, 170};  // a flag is clear
 }  // namespace indicator_color
 
 // One filled circle of a given diameter.

@@ -15,8 +15,7 @@
 // the status page shows their bits, the measurements page tests them for zero.
 inline constexpr std::array<int, 4> f_max_reg = {316493, 316494, 316495, 316496};
 inline constexpr regmap::Quantity channel_state_word = {
-    "f_max_reg", regmap::per_channel(f_max_reg[0], f_max_reg[1], f_max_reg[2], f_max_reg[3]),
-    regmap::Access::input16};
+    "f_max_reg", regmap::per_channel(f_max_reg[0], f_max_reg[1], f_max_reg[2], f_max_reg[3]), regmap::Access::input16};
 
 // Number of channel columns built, 1-4: they are always channels 1..n.
 inline int live_channels_built()

@@ -27,7 +27,10 @@ Worker::~Worker()
     stop_and_join();
 }
 
-bool Worker::running() const { return (thread_.joinable() && !stop_.load()) || queued_.has_value(); }
+bool Worker::running() const
+{
+    return (thread_.joinable() && !stop_.load()) || queued_.has_value();
+}
 
 bool Worker::start(Plan plan)
 {
@@ -134,9 +137,7 @@ void Worker::run(Plan plan, unsigned run_id)
         if (plan.on_end)
             send([on_end = plan.on_end, how] { on_end(how); });
     };
-    auto wanted = [&] {
-        return plan.wanted ? plan.wanted() : config::tab_num.load() == page_index_;
-    };
+    auto wanted = [&] { return plan.wanted ? plan.wanted() : config::tab_num.load() == page_index_; };
 
     Ending how = Ending::stopped;
     {
@@ -163,8 +164,8 @@ void Worker::run(Plan plan, unsigned run_id)
             }
         }
     }
-    const bool hook = plan.stop_hook && !abandon_ &&
-                      (how == Ending::stopped || (how == Ending::left && plan.stop_hook_on_leave));
+    const bool hook =
+        plan.stop_hook && !abandon_ && (how == Ending::stopped || (how == Ending::left && plan.stop_hook_on_leave));
     if (hook) {
         std::lock_guard lock(pass_lock_);
         plan.stop_hook();

@@ -123,15 +123,14 @@ private:
     std::atomic<unsigned> current_run_{0};  // the newest run started; written on the GUI thread
     std::atomic<unsigned> thread_run_{0};   // the run the thread now existing belongs to
     std::mutex pass_lock_;
-    unsigned run_id_ = 0;  // GUI thread only
+    unsigned run_id_ = 0;         // GUI thread only
     std::optional<Plan> queued_;  // GUI thread only: start waiting for the thread to end
     QMetaObject::Connection quit_connection_;
 };
 
 // Posts results in batches: at most every `interval` or every `count` items,
 // and whatever is left at flush().
-template <class T>
-class Batcher {
+template <class T> class Batcher {
 public:
     using Deliver = std::function<void(std::vector<T>)>;
     Batcher(const Worker &worker, Deliver deliver, std::size_t count = 500,

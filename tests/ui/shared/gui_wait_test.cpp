@@ -62,7 +62,7 @@ TEST(GuiWait, SequenceKeepsPaintingDropsInputAndShowsTheBusyCursor)
     timer.stop();
 
     EXPECT_EQ(slow.calls().size(), 3u);
-    EXPECT_GE(ticks, 20);       // about 45 ticks of 10 ms in 450 ms
+    EXPECT_GE(ticks, 20);  // about 45 ticks of 10 ms in 450 ms
     EXPECT_EQ(busy_ticks, ticks);
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

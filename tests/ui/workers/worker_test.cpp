@@ -55,8 +55,8 @@ TEST_F(WorkerTest, EachEndingReachesTheGuiThreadAndTheStopHookRunsOnTheWorker)
 {
     struct Case {
         const char *what;
-        Worker::PassEnd pass_end;      // what every pass gives
-        bool leave, stop;              // the test leaves the page / presses stop
+        Worker::PassEnd pass_end;  // what every pass gives
+        bool leave, stop;          // the test leaves the page / presses stop
         bool hook_on_leave;
         Worker::Ending ending;
         bool hook_runs;
@@ -185,10 +185,13 @@ TEST_F(WorkerTest, BatchesArriveInOrderAndFewerThanTheItems)
     std::optional<Worker::Ending> ended;
     Worker::Plan plan;
     plan.pass = [&] {
-        Batcher<int> batcher(worker, [&](std::vector<int> items) {
-            ++batches;
-            received.insert(received.end(), items.begin(), items.end());
-        }, 100);
+        Batcher<int> batcher(
+            worker,
+            [&](std::vector<int> items) {
+                ++batches;
+                received.insert(received.end(), items.begin(), items.end());
+            },
+            100);
         for (int i = 0; i < 1000; ++i)
             batcher.add(i);
         return Worker::PassEnd::done;

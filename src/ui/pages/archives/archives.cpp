@@ -46,11 +46,10 @@ const QStringList full_doser_list{QStringLiteral("№1"), QStringLiteral("№2")
 const QStringList full_ns_list{QStringLiteral("Канал 1"), QStringLiteral("Канал 2"), QStringLiteral("Канал 3"),
                                QStringLiteral("Канал 4"), QStringLiteral("Дискр. выход")};
 
-const QStringList sub_page_texts{QStringLiteral("Часовой"), QStringLiteral("Суточный"),
-                                 QStringLiteral("Месячный"), QStringLiteral("Произвольный"),
-                                 QStringLiteral("Дозатор"), QStringLiteral("НС"),
-                                 QStringLiteral("Отказов"), QStringLiteral("Смен режима"),
-                                 QStringLiteral("Очистка архивов")};
+const QStringList sub_page_texts{
+    QStringLiteral("Часовой"),      QStringLiteral("Суточный"),    QStringLiteral("Месячный"),
+    QStringLiteral("Произвольный"), QStringLiteral("Дозатор"),     QStringLiteral("НС"),
+    QStringLiteral("Отказов"),      QStringLiteral("Смен режима"), QStringLiteral("Очистка архивов")};
 
 const QStringList date_table_ids = [] {
     QStringList ids{QStringLiteral("entry_no"), QStringLiteral("entry_date"), QStringLiteral("flags_common_NC"),
@@ -79,15 +78,24 @@ std::optional<long long> whole_number(const QString &text)
 int page_archive(SubPage page, const ReadFields &f)
 {
     switch (page) {
-    case hourly: return 0;
-    case daily: return 1;
-    case monthly: return 2;
-    case free_interval: return 3;
-    case doser: return doser_archive(f.choice_chanel);
-    case ns: return ns_archive(f.choice_archive);
-    case failures: return 13;
-    case mode_changes: return 14;
-    case cleaning: break;
+    case hourly:
+        return 0;
+    case daily:
+        return 1;
+    case monthly:
+        return 2;
+    case free_interval:
+        return 3;
+    case doser:
+        return doser_archive(f.choice_chanel);
+    case ns:
+        return ns_archive(f.choice_archive);
+    case failures:
+        return 13;
+    case mode_changes:
+        return 14;
+    case cleaning:
+        break;
     }
     return -1;
 }
@@ -126,13 +134,13 @@ QStringList ns_choices()
 
 const QStringList &period_archivation()
 {
-    static const QStringList l{
-        QStringLiteral("5 сек"),  QStringLiteral("10 сек"), QStringLiteral("15 сек"), QStringLiteral("20 сек"),
-        QStringLiteral("30 сек"), QStringLiteral("1 мин"),  QStringLiteral("2 мин"),  QStringLiteral("5 мин"),
-        QStringLiteral("6 мин"),  QStringLiteral("10 мин"), QStringLiteral("15 мин"), QStringLiteral("20 мин"),
-        QStringLiteral("30 мин"), QStringLiteral("1 час"),  QStringLiteral("2 часа"), QStringLiteral("3 часа"),
-        QStringLiteral("4 часа"), QStringLiteral("6 часов"), QStringLiteral("8 часов"), QStringLiteral("12 часов"),
-        QStringLiteral("24 часа")};
+    static const QStringList l{QStringLiteral("5 сек"),   QStringLiteral("10 сек"),   QStringLiteral("15 сек"),
+                               QStringLiteral("20 сек"),  QStringLiteral("30 сек"),   QStringLiteral("1 мин"),
+                               QStringLiteral("2 мин"),   QStringLiteral("5 мин"),    QStringLiteral("6 мин"),
+                               QStringLiteral("10 мин"),  QStringLiteral("15 мин"),   QStringLiteral("20 мин"),
+                               QStringLiteral("30 мин"),  QStringLiteral("1 час"),    QStringLiteral("2 часа"),
+                               QStringLiteral("3 часа"),  QStringLiteral("4 часа"),   QStringLiteral("6 часов"),
+                               QStringLiteral("8 часов"), QStringLiteral("12 часов"), QStringLiteral("24 часа")};
     return l;
 }
 
@@ -223,7 +231,10 @@ Tab4::Tab4(QWidget *parent) : QWidget(parent), reader_(this, page_index)
     connect(notebook_archive, &QTabWidget::currentChanged, this, &Tab4::select_tab_archive);
 }
 
-Tab4::~Tab4() { reader_.stop_and_join(); }
+Tab4::~Tab4()
+{
+    reader_.stop_and_join();
+}
 
 void Tab4::change_tab_archives()
 {
@@ -231,7 +242,10 @@ void Tab4::change_tab_archives()
     choice_archive_list = ns_choices();
 }
 
-SubPage Tab4::current_page() const { return static_cast<SubPage>(notebook_archive->currentIndex()); }
+SubPage Tab4::current_page() const
+{
+    return static_cast<SubPage>(notebook_archive->currentIndex());
+}
 
 void Tab4::select_tab_archive(int index)
 {
@@ -248,13 +262,23 @@ void Tab4::build_controls(SubPage page)
     switch (page) {
     case hourly:
     case daily:
-    case monthly: frame = create_frame_date(page); break;
-    case free_interval: frame = create_frame_free(); break;
+    case monthly:
+        frame = create_frame_date(page);
+        break;
+    case free_interval:
+        frame = create_frame_free();
+        break;
     case doser:
-    case ns: frame = create_frame_dose_ns(page); break;
+    case ns:
+        frame = create_frame_dose_ns(page);
+        break;
     case failures:
-    case mode_changes: frame = create_frame_reject_change_mode(page); break;
-    case cleaning: frame = create_frame_clean(); break;
+    case mode_changes:
+        frame = create_frame_reject_change_mode(page);
+        break;
+    case cleaning:
+        frame = create_frame_clean();
+        break;
     }
     controls_ = frame;
     notebook_archive->widget(page)->layout()->addWidget(frame);
@@ -278,7 +302,8 @@ QWidget *Tab4::create_frame_date(SubPage page)
     auto *last = bound_label(textvariable_time_last_write, QStringLiteral("textvariable_time_last_write"), frame);
     top->addWidget(caption(QStringLiteral("Время последней записи"), last, frame));
     top->addWidget(last);
-    auto *get = named(new QPushButton(QStringLiteral("Получить"), frame), QStringLiteral("read_perid_archivation_nofree"));
+    auto *get =
+        named(new QPushButton(QStringLiteral("Получить"), frame), QStringLiteral("read_perid_archivation_nofree"));
     connect(get, &QPushButton::clicked, this, &Tab4::read_perid_archivation_nofree);
     top->addWidget(get);
     top->addStretch();
@@ -291,7 +316,8 @@ QWidget *Tab4::create_frame_date(SubPage page)
     grid->addWidget(caption(QStringLiteral("До"), to, frame), 0, 1);
     grid->addWidget(from, 1, 0);
     grid->addWidget(to, 1, 1);
-    read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
+    read_button_ =
+        named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
     cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
     grid->addWidget(read_button_, 1, 2);
     grid->addWidget(cancel_button_, 1, 3);
@@ -319,7 +345,8 @@ QWidget *Tab4::create_frame_free()
     top->addWidget(last, 0, 1);
     top->addWidget(caption(QStringLiteral("Период архивации"), period, frame), 1, 0);
     top->addWidget(period, 1, 1);
-    auto *get = named(new QPushButton(QStringLiteral("Получить"), frame), QStringLiteral("read_perid_archivation_free"));
+    auto *get =
+        named(new QPushButton(QStringLiteral("Получить"), frame), QStringLiteral("read_perid_archivation_free"));
     connect(get, &QPushButton::clicked, this, &Tab4::read_perid_archivation_free);
     top->addWidget(get, 0, 2, 2, 1);
     top->setColumnStretch(3, 1);
@@ -333,7 +360,8 @@ QWidget *Tab4::create_frame_free()
     grid->addWidget(caption(QStringLiteral("До"), to, frame), 0, 1);
     grid->addWidget(from, 1, 0);
     grid->addWidget(to, 1, 1);
-    read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
+    read_button_ =
+        named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
     cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
     grid->addWidget(read_button_, 1, 2);
     grid->addWidget(cancel_button_, 1, 3);
@@ -360,11 +388,13 @@ QWidget *Tab4::create_frame_dose_ns(SubPage page)
     const bool dose = page == doser;
     WatchedText &choice_value = dose ? textvariable_choice_chanel : textvariable_choice_archive;
     auto *choice = bound_choice(choice_value, dose ? choice_chanel_list : choice_archive_list,
-                                dose ? QStringLiteral("textvariable_choice_chanel") : QStringLiteral("textvariable_choice_archive"),
+                                dose ? QStringLiteral("textvariable_choice_chanel")
+                                     : QStringLiteral("textvariable_choice_archive"),
                                 frame, 130);
     // The value stays as it was even when the list no longer holds it.
     choice->setCurrentIndex(choice->findText(choice_value.get()));
-    grid->addWidget(caption(dose ? QStringLiteral("Выбор канала") : QStringLiteral("Выбор архива"), choice, frame), 0, 0);
+    grid->addWidget(caption(dose ? QStringLiteral("Выбор канала") : QStringLiteral("Выбор архива"), choice, frame), 0,
+                    0);
     grid->addWidget(choice, 1, 0);
     if (dose)
         add_entry_range_row(frame, grid, 1, textvariable_amount_archive_free,
@@ -386,7 +416,8 @@ void Tab4::add_entry_range_row(QWidget *frame, QGridLayout *grid, int column, Wa
     grid->addWidget(first, 1, column);
     grid->addWidget(caption(QStringLiteral("Кол-во"), amount, frame), 0, column + 1);
     grid->addWidget(amount, 1, column + 1);
-    read_button_ = named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
+    read_button_ =
+        named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
     cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
     grid->addWidget(read_button_, 1, column + 2);
     grid->addWidget(cancel_button_, 1, column + 3);
@@ -422,8 +453,10 @@ QWidget *Tab4::create_frame_clean()
     auto *frame = new QWidget;
     auto *v = new QVBoxLayout(frame);
     v->addWidget(new QLabel(QStringLiteral("Выбор параметров очистки:"), frame));
-    auto *archives_box = named(new QCheckBox(QStringLiteral("Все архивы"), frame), QStringLiteral("enabled_all_archive"));
-    auto *journals_box = named(new QCheckBox(QStringLiteral("Все журналы"), frame), QStringLiteral("enabled_all_journals"));
+    auto *archives_box =
+        named(new QCheckBox(QStringLiteral("Все архивы"), frame), QStringLiteral("enabled_all_archive"));
+    auto *journals_box =
+        named(new QCheckBox(QStringLiteral("Все журналы"), frame), QStringLiteral("enabled_all_journals"));
     archives_box->setChecked(enabled_all_archive);
     journals_box->setChecked(enabled_all_journals);
     connect(archives_box, &QCheckBox::toggled, this, [this](bool on) { enabled_all_archive = on; });
@@ -491,7 +524,8 @@ QTableView *Tab4::create_table(QWidget *parent, SubPage page)
         else if (c > 0)
             w = std::max(w, time);
         if (page > doser && c == table_model_->columnCount() - 1)
-            w = std::max(w, fm.horizontalAdvance(QStringLiteral("ошибка токового выхода 1 - меньше нижнего порога")) + 16);
+            w = std::max(w,
+                         fm.horizontalAdvance(QStringLiteral("ошибка токового выхода 1 - меньше нижнего порога")) + 16);
         view->setColumnWidth(c, w);
     }
     return view;
@@ -509,12 +543,18 @@ void Tab4::show_state()
 std::vector<QStringList> &Tab4::saved_lines(int archive)
 {
     switch (archive::kind_of(archive)) {
-    case archive::Kind::interval: return data_archive02;
-    case archive::Kind::free_interval: return data_archive3;
-    case archive::Kind::dose: return data_archive47;
-    case archive::Kind::ns_event: return data_archive812;
-    case archive::Kind::failure_event: return data_archive13;
-    case archive::Kind::mode_change: break;
+    case archive::Kind::interval:
+        return data_archive02;
+    case archive::Kind::free_interval:
+        return data_archive3;
+    case archive::Kind::dose:
+        return data_archive47;
+    case archive::Kind::ns_event:
+        return data_archive812;
+    case archive::Kind::failure_event:
+        return data_archive13;
+    case archive::Kind::mode_change:
+        break;
     }
     return data_archive14;
 }
@@ -580,9 +620,8 @@ void Tab4::process_archive_settings()
         show_state();
         return;
     }
-    read->batcher = std::make_unique<Batcher<Decoded>>(reader_, [this, archive_number](std::vector<Decoded> lines) {
-        show_lines(archive_number, lines);
-    });
+    read->batcher = std::make_unique<Batcher<Decoded>>(
+        reader_, [this, archive_number](std::vector<Decoded> lines) { show_lines(archive_number, lines); });
 
     Worker::Plan run;
     run.pass = [this, read] { return read_record(*read); };
@@ -675,13 +714,12 @@ void Tab4::write_data_to_file()
     const QString path = choose_file ? choose_file() : QString();
     if (path.isEmpty())
         return;
-    if (QFileInfo::exists(path)
-        && !message::ask(this, QStringLiteral("Предупреждение"), QStringLiteral("Файл существует. Перезаписать ?")))
+    if (QFileInfo::exists(path) &&
+        !message::ask(this, QStringLiteral("Предупреждение"), QStringLiteral("Файл существует. Перезаписать ?")))
         return;
-    static const archive::Kind kinds[] = {archive::Kind::interval,      archive::Kind::interval,
-                                          archive::Kind::interval,      archive::Kind::free_interval,
-                                          archive::Kind::dose,          archive::Kind::ns_event,
-                                          archive::Kind::failure_event, archive::Kind::mode_change};
+    static const archive::Kind kinds[] = {
+        archive::Kind::interval, archive::Kind::interval, archive::Kind::interval,      archive::Kind::free_interval,
+        archive::Kind::dose,     archive::Kind::ns_event, archive::Kind::failure_event, archive::Kind::mode_change};
     // The old file is replaced only by a completely written new one.
     if (archive::save_csv(path, archive::file_header(kinds[page]), saved_lines_of_page(page))) {
         message::information(this, QStringLiteral("Архив сохранен"));

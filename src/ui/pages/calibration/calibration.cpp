@@ -93,18 +93,27 @@ struct ProcedureData {
 const std::array<ProcedureData, procedure_count> &procedures()
 {
     static const std::array<ProcedureData, procedure_count> data = {{
-        {zero_command, "startcallibrationnull", "stopcallibrationnull", &config::flag_stop_callibration,
+        {zero_command,
+         "startcallibrationnull",
+         "stopcallibrationnull",
+         &config::flag_stop_callibration,
          &config::read_callibration,
          {{difference_time, &Tab7::textvariable_difference_time}, {zero_offset, &Tab7::textvariable_zero_offset}},
          {{difference_time, &Tab7::textvariable_difference_time}},
          {{zero_offset, &Tab7::textvariable_zero_offset}}},
-        {sensor_command, "startcallibrationsensor", "stopcallibrationsensor", &config::flag_stop_sensor,
+        {sensor_command,
+         "startcallibrationsensor",
+         "stopcallibrationsensor",
+         &config::flag_stop_sensor,
          &config::read_sensor,
          {},
          {{scan_frequency, &Tab7::textvariable_scan_frequency},
           {optimal_frequency, &Tab7::textvariable_optimal_frequency}},
          {}},
-        {delay_command, "startcallibrationdelay", "stopcallibrationdelay", &config::flag_stop_delay,
+        {delay_command,
+         "startcallibrationdelay",
+         "stopcallibrationdelay",
+         &config::flag_stop_delay,
          &config::read_delay,
          {{rate_uzs, &Tab7::textvariable_rate_uzs},
           {rate_uzs_tabl, &Tab7::textvariable_rate_uzs_tabl},
@@ -115,7 +124,10 @@ const std::array<ProcedureData, procedure_count> &procedures()
     return data;
 }
 
-const ProcedureData &data_of(Procedure p) { return procedures()[static_cast<int>(p)]; }
+const ProcedureData &data_of(Procedure p)
+{
+    return procedures()[static_cast<int>(p)];
+}
 
 constexpr std::array<Procedure, procedure_count> all_procedures = {Procedure::zero, Procedure::sensor,
                                                                    Procedure::delay};
@@ -169,12 +181,16 @@ struct EnterRow {
     void (Tab7::*action)(int);
 };
 const std::array<EnterRow, 10> enter_rows = {{
-    {"Смещение нуля, мкс", "enterzerooffset", "textvariable_zero_offset", zero_offset, &Tab7::textvariable_zero_offset, &Tab7::enterzerooffset},
-    {"Скорость УЗ в стенке, км/с", "enteruzwall", "textvariable_uz_wall", uz_wall, &Tab7::textvariable_uz_wall, &Tab7::enteruzwall},
-    {"Скорость УЗ в покрытии, км/с", "enteruzcover", "textvariable_uz_cover", uz_cover, &Tab7::textvariable_uz_cover, &Tab7::enteruzcover},
-    {"Скорость УЗС табл., км/с", "enteruzstabl", "textvariable_rate_uzs_tabl", rate_uzs_tabl, &Tab7::textvariable_rate_uzs_tabl,
-     &Tab7::enteruzstabl},
-    {"Доп. задержка, мкс", "enteraddrelay", "textvariable_add_relay", add_relay, &Tab7::textvariable_add_relay, &Tab7::enteraddrelay},
+    {"Смещение нуля, мкс", "enterzerooffset", "textvariable_zero_offset", zero_offset, &Tab7::textvariable_zero_offset,
+     &Tab7::enterzerooffset},
+    {"Скорость УЗ в стенке, км/с", "enteruzwall", "textvariable_uz_wall", uz_wall, &Tab7::textvariable_uz_wall,
+     &Tab7::enteruzwall},
+    {"Скорость УЗ в покрытии, км/с", "enteruzcover", "textvariable_uz_cover", uz_cover, &Tab7::textvariable_uz_cover,
+     &Tab7::enteruzcover},
+    {"Скорость УЗС табл., км/с", "enteruzstabl", "textvariable_rate_uzs_tabl", rate_uzs_tabl,
+     &Tab7::textvariable_rate_uzs_tabl, &Tab7::enteruzstabl},
+    {"Доп. задержка, мкс", "enteraddrelay", "textvariable_add_relay", add_relay, &Tab7::textvariable_add_relay,
+     &Tab7::enteraddrelay},
     {"К1", "k1enter", "textvariable_k1", k1, &Tab7::textvariable_k1, &Tab7::k1enter},
     {"К2", "k2enter", "textvariable_k2", k2, &Tab7::textvariable_k2, &Tab7::k2enter},
     {"К3", "k3enter", "textvariable_k3", k3, &Tab7::textvariable_k3, &Tab7::k3enter},
@@ -192,12 +208,14 @@ const EnterRow &enter_row(int quantity)
 }
 
 const std::array<const char *, 4> weight_captions = {"Квес.1", "Квес.2", "Квес.3", "Квес.4"};
-const std::array<WatchedText Tab7::*, 4> weight_values = {&Tab7::textvariable_weight_coef1,
-                                                          &Tab7::textvariable_weight_coef2,
-                                                          &Tab7::textvariable_weight_coef3,
-                                                          &Tab7::textvariable_weight_coef4};
+const std::array<WatchedText Tab7::*, 4> weight_values = {
+    &Tab7::textvariable_weight_coef1, &Tab7::textvariable_weight_coef2, &Tab7::textvariable_weight_coef3,
+    &Tab7::textvariable_weight_coef4};
 
-bool is_channel(int channel) { return channel >= 1 && channel <= 4; }
+bool is_channel(int channel)
+{
+    return channel >= 1 && channel <= 4;
+}
 
 constexpr int field_width = 110;
 constexpr int choice_width = 120;
@@ -243,7 +261,10 @@ Tab7::~Tab7()
             *data_of(p).running_mark = 0;
 }
 
-bool Tab7::procedure_busy(Procedure p) const { return run(p).worker.busy(); }
+bool Tab7::procedure_busy(Procedure p) const
+{
+    return run(p).worker.busy();
+}
 
 // ---- Sub-pages ----
 
@@ -255,8 +276,8 @@ void Tab7::change_tab_calibration()
             if (run(p).worker.running())
                 request_stop(p);
 
-    const Visibility v =
-        visibility(config::configuration_device.load(), config::configuration_dev.load(), config::number_channel.load());
+    const Visibility v = visibility(config::configuration_device.load(), config::configuration_dev.load(),
+                                    config::number_channel.load());
     for (int i = 0; i < subpage_count; ++i)
         notebook_calibration->setTabVisible(i, true);
     // The selected sub-page is hidden last, so the notebook selects another
@@ -326,16 +347,18 @@ void Tab7::build_channel(QWidget *subpage, int channel)
     grid->addWidget(read, 0, 0, Qt::AlignLeft);
 
     // A procedure's label frame: "Старт" and "Стоп", then its rows.
-    auto procedure_frame = [&](Procedure p, const QString &title, const char *frame_name,
-                               void (Tab7::*start)(int), void (Tab7::*stop)(int)) {
+    auto procedure_frame = [&](Procedure p, const QString &title, const char *frame_name, void (Tab7::*start)(int),
+                               void (Tab7::*stop)(int)) {
         auto *box = new QGroupBox(title, content);
         box->setObjectName(QString::fromLatin1(frame_name));
         auto *v = new QVBoxLayout(box);
         auto *row = new QHBoxLayout;
         const ProcedureData &d = data_of(p);
         const int i = static_cast<int>(p);
-        buttons_.start[i] = connect_button(plain_button(QStringLiteral("Старт"), QString::fromLatin1(d.start_name), box), start);
-        buttons_.stop[i] = connect_button(plain_button(QStringLiteral("Стоп"), QString::fromLatin1(d.stop_name), box), stop);
+        buttons_.start[i] =
+            connect_button(plain_button(QStringLiteral("Старт"), QString::fromLatin1(d.start_name), box), start);
+        buttons_.stop[i] =
+            connect_button(plain_button(QStringLiteral("Стоп"), QString::fromLatin1(d.stop_name), box), stop);
         row->addWidget(buttons_.start[i]);
         row->addWidget(buttons_.stop[i]);
         row->addStretch();
@@ -347,8 +370,7 @@ void Tab7::build_channel(QWidget *subpage, int channel)
     };
     auto enter_field = [&](FormBuilder &form, int row_index) {
         const EnterRow &r = enter_rows[row_index];
-        form.entry(QString::fromUtf8(r.caption), this->*(r.value),
-                   QString::fromLatin1(r.value_name), field_width);
+        form.entry(QString::fromUtf8(r.caption), this->*(r.value), QString::fromLatin1(r.value_name), field_width);
         buttons_.others[row_index] = form.button(QStringLiteral("Ввод"), QString::fromLatin1(r.operation),
                                                  [this, channel, action = r.action] { (this->*action)(channel); });
     };
@@ -390,8 +412,8 @@ void Tab7::build_channel(QWidget *subpage, int channel)
         form.choice(QStringLiteral("Конечная частота"), textvariable_stop_frequency, frequency_list(),
                     QStringLiteral("textvariable_stop_frequency"), choice_width);
         auto *row = new QHBoxLayout;
-        auto *readsensor = connect_button(plain_button(QStringLiteral("Чтение"), QStringLiteral("readsensor"), sensor_box),
-                                          &Tab7::readsensor);
+        auto *readsensor = connect_button(
+            plain_button(QStringLiteral("Чтение"), QStringLiteral("readsensor"), sensor_box), &Tab7::readsensor);
         auto *writesensor = connect_button(
             plain_button(QStringLiteral("Запись"), QStringLiteral("writesensor"), sensor_box), &Tab7::writesensor);
         row->addWidget(readsensor);
@@ -506,16 +528,46 @@ void Tab7::enter(int channel, int quantity, WatchedText Tab7::*value)
     regmap::write(quantities[quantity], channel, (this->*value).get());
 }
 
-void Tab7::enterzerooffset(int c) { enter(c, zero_offset, enter_row(zero_offset).value); }
-void Tab7::enteruzwall(int c) { enter(c, uz_wall, enter_row(uz_wall).value); }
-void Tab7::enteruzcover(int c) { enter(c, uz_cover, enter_row(uz_cover).value); }
-void Tab7::enteruzstabl(int c) { enter(c, rate_uzs_tabl, enter_row(rate_uzs_tabl).value); }
-void Tab7::enteraddrelay(int c) { enter(c, add_relay, enter_row(add_relay).value); }
-void Tab7::k1enter(int c) { enter(c, k1, enter_row(k1).value); }
-void Tab7::k2enter(int c) { enter(c, k2, enter_row(k2).value); }
-void Tab7::k3enter(int c) { enter(c, k3, enter_row(k3).value); }
-void Tab7::kpenter(int c) { enter(c, kp, enter_row(kp).value); }
-void Tab7::ksenter(int c) { enter(c, ks, enter_row(ks).value); }
+void Tab7::enterzerooffset(int c)
+{
+    enter(c, zero_offset, enter_row(zero_offset).value);
+}
+void Tab7::enteruzwall(int c)
+{
+    enter(c, uz_wall, enter_row(uz_wall).value);
+}
+void Tab7::enteruzcover(int c)
+{
+    enter(c, uz_cover, enter_row(uz_cover).value);
+}
+void Tab7::enteruzstabl(int c)
+{
+    enter(c, rate_uzs_tabl, enter_row(rate_uzs_tabl).value);
+}
+void Tab7::enteraddrelay(int c)
+{
+    enter(c, add_relay, enter_row(add_relay).value);
+}
+void Tab7::k1enter(int c)
+{
+    enter(c, k1, enter_row(k1).value);
+}
+void Tab7::k2enter(int c)
+{
+    enter(c, k2, enter_row(k2).value);
+}
+void Tab7::k3enter(int c)
+{
+    enter(c, k3, enter_row(k3).value);
+}
+void Tab7::kpenter(int c)
+{
+    enter(c, kp, enter_row(kp).value);
+}
+void Tab7::ksenter(int c)
+{
+    enter(c, ks, enter_row(ks).value);
+}
 
 void Tab7::readsensor(int channel)
 {
@@ -557,12 +609,30 @@ void Tab7::writeweight()
 
 // ---- Procedures ----
 
-void Tab7::startcallibrationnull(int channel) { start_procedure(Procedure::zero, channel); }
-void Tab7::stopcallibrationnull(int) { stop_procedure(Procedure::zero); }
-void Tab7::startcallibrationsensor(int channel) { start_procedure(Procedure::sensor, channel); }
-void Tab7::stopcallibrationsensor(int) { stop_procedure(Procedure::sensor); }
-void Tab7::startcallibrationdelay(int channel) { start_procedure(Procedure::delay, channel); }
-void Tab7::stopcallibrationdelay(int) { stop_procedure(Procedure::delay); }
+void Tab7::startcallibrationnull(int channel)
+{
+    start_procedure(Procedure::zero, channel);
+}
+void Tab7::stopcallibrationnull(int)
+{
+    stop_procedure(Procedure::zero);
+}
+void Tab7::startcallibrationsensor(int channel)
+{
+    start_procedure(Procedure::sensor, channel);
+}
+void Tab7::stopcallibrationsensor(int)
+{
+    stop_procedure(Procedure::sensor);
+}
+void Tab7::startcallibrationdelay(int channel)
+{
+    start_procedure(Procedure::delay, channel);
+}
+void Tab7::stopcallibrationdelay(int)
+{
+    stop_procedure(Procedure::delay);
+}
 
 bool Tab7::marked_running(Procedure p) const
 {

@@ -18,7 +18,9 @@ const QStringList &exit1_parameter_list()
         QStringList l{"Нет"};
         for (int channel = 1; channel <= 4; ++channel) {
             const QString k = QString::number(channel);
-            l << "Q" + k + "+" << "Q" + k + "-" << "|Q" + k + "|";
+            l << "Q" + k + "+"
+              << "Q" + k + "-"
+              << "|Q" + k + "|";
         }
         return l;
     }();
@@ -125,5 +127,11 @@ Tab2::Tab2(QWidget *parent) : QWidget(parent)
     grid->setRowStretch(2, 1);
 }
 
-void Tab2::click_read_current(int n) { read_current(outputs[n - 1], n); }
-void Tab2::click_write_current(int n) { write_current(outputs[n - 1], n); }
+void Tab2::click_read_current(int n)
+{
+    read_current(outputs[n - 1], n);
+}
+void Tab2::click_write_current(int n)
+{
+    write_current(outputs[n - 1], n);
+}

@@ -41,7 +41,10 @@ enum Quantity { parameter, range, qvp, qnp, kfilter, status, quantity_count };
 
 using regmap::Access;
 
-constexpr regmap::Refs over_outputs(int first, int step) { return regmap::series(first - step, step, 1, 4); }
+constexpr regmap::Refs over_outputs(int first, int step)
+{
+    return regmap::series(first - step, step, 1, 4);
+}
 
 // Register map of output n (1-4), indexed by Quantity.
 inline constexpr std::array<regmap::Quantity, quantity_count> current_map = {{
@@ -53,8 +56,7 @@ inline constexpr std::array<regmap::Quantity, quantity_count> current_map = {{
     {"current_exit_qnp_reg", over_outputs(current_exit1_qnp_reg, 2), Access::entry, format_float3},
     {"current_exit_kfilter_reg", over_outputs(current_exit1_kfilter_reg, 1), Access::discrete, format_int4, nullptr,
      nullptr, &kfilter_code},
-    {"current_exit_status_reg", over_outputs(current_exit1_status_reg, 1), Access::input8, format_int4,
-     &status_list},
+    {"current_exit_status_reg", over_outputs(current_exit1_status_reg, 1), Access::input8, format_int4, &status_list},
 }};
 static_assert(regmap::first_invalid(current_map) < 0);
 static_assert(current_map[qnp].refs.at(4) == 450265 && current_map[status].refs.at(4) == 300112);

@@ -63,8 +63,7 @@ constexpr std::array<regmap::Quantity, 6> quantities = {{
     {"state_dose_reg", per_channel(300023, 300024, 300025, 300026), Access::input8, format_int4, &state_dose_list},
     {"time_dose_reg", per_channel(316397, 316398, 316399, 316400), Access::input16},
     {"volume_dose_reg", per_channel(349171, 349173, 349175, 349177), Access::entry_input, format_float3},
-    {"choice_dose_reg", per_channel(400112, 400144, 400176, 400208), Access::discrete, format_int4,
-     &choice_dose_list},
+    {"choice_dose_reg", per_channel(400112, 400144, 400176, 400208), Access::discrete, format_int4, &choice_dose_list},
     {"dose_value_reg", per_channel(449213, 449215, 449217, 449219), Access::entry, format_float3},
 }};
 static_assert(regmap::first_invalid(quantities) < 0);
@@ -263,7 +262,8 @@ void Tab3::build_doser_panel(QWidget *panel, int k)
     form.button(QStringLiteral("Выполнить"), QStringLiteral("executedose"), [this, k] { executedose(k); });
     framed(form.label(QStringLiteral("Состояние дозирования"), textvariable_state_dose,
                       QStringLiteral("textvariable_state_dose"), field_width));
-    start_button_ = form.button(QStringLiteral("Старт чтения"), QStringLiteral("startread"), [this, k] { startread(k); });
+    start_button_ =
+        form.button(QStringLiteral("Старт чтения"), QStringLiteral("startread"), [this, k] { startread(k); });
     framed(form.label(QStringLiteral("Время дозирования в сек"), textvariable_time_dose,
                       QStringLiteral("textvariable_time_dose"), field_width));
     stop_button_ = form.button(QStringLiteral("Останов"), QStringLiteral("stopread"), [this] { stopread(); });
@@ -271,8 +271,8 @@ void Tab3::build_doser_panel(QWidget *panel, int k)
                       QStringLiteral("textvariable_volume_dose"), field_width));
     form.choice(QStringLiteral("Выбор дозы"), textvariable_choice_dose, choice_dose_list(),
                 QStringLiteral("textvariable_choice_dose"), field_width);
-    set_button_ = form.button(QStringLiteral("Установить"), QStringLiteral("choicedosestand"),
-                              [this, k] { choicedosestand(k); });
+    set_button_ =
+        form.button(QStringLiteral("Установить"), QStringLiteral("choicedosestand"), [this, k] { choicedosestand(k); });
     panel_grid_->setColumnStretch(3, 1);
 }
 

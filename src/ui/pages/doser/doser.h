@@ -46,7 +46,7 @@ inline constexpr int preset_tab = 4;
 
 const QStringList &rule_dose_list();    // dosing control by code: "ОТМЕНА", "СТАРТ", "СТОП"
 const QStringList &choice_dose_list();  // dose choice by code: "Уст.", "Доза 1" … "Доза 8"
-const QStringList &state_dose_list();   // dosing state by code: "НЕТ ИЗМ.", "ИДЕТ ИЗМ.", "ЗАВЕРШЕНО"
+const QStringList &state_dose_list();  // dosing state by code: "НЕТ ИЗМ.", "ИДЕТ ИЗМ.", "ЗАВЕРШЕНО"
 
 // Number of doser tabs shown (always dosers 1..n) for the device in the
 // application state.
@@ -71,7 +71,10 @@ DoserReads read_doser(int doser, bool full, const std::function<bool()> &give_up
 struct ButtonStates {
     bool startread, stopread, choicedosestand, writedose;
 };
-constexpr ButtonStates button_states(bool reading) { return {!reading, reading, !reading, !reading}; }
+constexpr ButtonStates button_states(bool reading)
+{
+    return {!reading, reading, !reading, !reading};
+}
 
 }  // namespace doser
 

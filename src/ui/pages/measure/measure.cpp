@@ -18,16 +18,16 @@ namespace {
 
 // The quantities read per channel, in the order of ChannelReads.
 enum Quantity {
-    consumption,           // flow rate
-    speed,                 // flow velocity
+    consumption,  // flow rate
+    speed,        // flow velocity
     volume_plus_whole,
     volume_plus_fraction,
     volume_minus_whole,
     volume_minus_fraction,
-    sound_speed,           // speed of ultrasound
-    time_difference,       // transit-time difference
-    half_sum,              // half-sum of the transit times
-    channel_state,         // abnormal-situation flag word, tested for zero
+    sound_speed,      // speed of ultrasound
+    time_difference,  // transit-time difference
+    half_sum,         // half-sum of the transit times
+    channel_state,    // abnormal-situation flag word, tested for zero
 };
 
 using regmap::Access;
@@ -43,8 +43,8 @@ constexpr std::array<regmap::Quantity, 10> quantities = {{
     {"volume_minus_whole_reg", per_channel(332815, 332847, 332879, 332911), Access::input32},
     {"volume_minus_fraction_reg", per_channel(332817, 332849, 332881, 332913), Access::entry_input, format_float4},
     // Channel 3 shows one decimal less.
-    {"sound_speed_label_reg", per_channel(349545, 349547, 349549, 349551), Access::entry_input, format_float5,
-     nullptr, nullptr, nullptr, regmap::OnFailure::automatic, 3, format_float4},
+    {"sound_speed_label_reg", per_channel(349545, 349547, 349549, 349551), Access::entry_input, format_float5, nullptr,
+     nullptr, nullptr, regmap::OnFailure::automatic, 3, format_float4},
     {"time_difference_label_reg", per_channel(349473, 349475, 349477, 349479), Access::entry_input, format_float5},
     {"half_sum_label_reg", per_channel(349481, 349483, 349485, 349487), Access::entry_input, format_float5},
     channel_state_word,
@@ -53,11 +53,11 @@ static_assert(regmap::first_invalid(quantities) < 0);
 
 // Read order of channel 1, and of channels 2-4.
 constexpr std::array<Quantity, 10> first_channel_order = {
-    consumption, speed, volume_plus_whole, volume_plus_fraction, volume_minus_whole,
-    volume_minus_fraction, sound_speed, time_difference, half_sum, channel_state};
+    consumption, speed,           volume_plus_whole, volume_plus_fraction, volume_minus_whole, volume_minus_fraction,
+    sound_speed, time_difference, half_sum,          channel_state};
 constexpr std::array<Quantity, 10> other_channel_order = {
-    volume_plus_whole, volume_plus_fraction, volume_minus_whole, volume_minus_fraction,
-    consumption, speed, sound_speed, time_difference, half_sum, channel_state};
+    volume_plus_whole, volume_plus_fraction, volume_minus_whole, volume_minus_fraction, consumption, speed,
+    sound_speed,       time_difference,      half_sum,           channel_state};
 
 // Grid rows below the header: caption, value label stem, initial text.
 struct Row {
@@ -86,7 +86,7 @@ ChannelTexts channel_texts(const ChannelReads &reads)
     const VolumeTexts v = volume_texts(reads[volume_plus_whole].toInt(), reads[volume_plus_fraction],
                                        reads[volume_minus_whole].toInt(), reads[volume_minus_fraction]);
     ChannelTexts t;
-    t.values = {reads[consumption], reads[speed], v.plus, v.minus, v.sum,
+    t.values = {reads[consumption], reads[speed],           v.plus,         v.minus, v.sum,
                 reads[sound_speed], reads[time_difference], reads[half_sum]};
     t.alarm = reads[channel_state].toInt() != 0;
     return t;
@@ -100,7 +100,8 @@ std::vector<int> channels_read(int built)
 }  // namespace measure
 
 Tab5::Tab5(QWidget *parent)
-    : QWidget(parent), buttons_(this, QStringLiteral("startread"), QStringLiteral("stopread")), reader_(this, page_index)
+    : QWidget(parent), buttons_(this, QStringLiteral("startread"), QStringLiteral("stopread")),
+      reader_(this, page_index)
 {
     setObjectName(QStringLiteral("measure"));
     auto *page = new QVBoxLayout(this);
@@ -113,7 +114,10 @@ Tab5::Tab5(QWidget *parent)
     change_tab_measure();
 }
 
-Tab5::~Tab5() { reader_.stop_and_join(); }
+Tab5::~Tab5()
+{
+    reader_.stop_and_join();
+}
 
 void Tab5::change_tab_measure()
 {
@@ -135,7 +139,8 @@ void Tab5::change_tab_measure()
     indicator_font.setStyleHint(QFont::SansSerif);
     for (int c = 1; c <= built; ++c) {
         const QString k = QString::number(c);
-        grid->addWidget(named(new QLabel(QStringLiteral("Канал") + k, grid_), QStringLiteral("channel_label") + k), 0, c);
+        grid->addWidget(named(new QLabel(QStringLiteral("Канал") + k, grid_), QStringLiteral("channel_label") + k), 0,
+                        c);
         Column &col = columns_[c - 1];
         for (int r = 0; r < int(value_rows.size()); ++r) {
             auto *label = named(new QLabel(QString::fromUtf8(value_rows[r].initial), grid_),
@@ -149,7 +154,8 @@ void Tab5::change_tab_measure()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         col.circle = named(new Circle(12, indicator_color::normal, indicator), QStringLiteral("state_indicator") + k);
-        col.state = named(new QLabel(QString::fromUtf8(measure::state_normal), indicator), QStringLiteral("state_label") + k);
+        col.state =
+            named(new QLabel(QString::fromUtf8(measure::state_normal), indicator), QStringLiteral("state_label") + k);
         col.state->setFont(indicator_font);
         row->addWidget(col.circle);
         row->addWidget(col.state);

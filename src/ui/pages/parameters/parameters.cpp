@@ -35,17 +35,16 @@ const QStringList &install_scheme_list()
 
 const QStringList &material_list()
 {
-    static const QStringList list{"Ст. углер.",  "Ст. нерж",   "Чугун 1",    "Чугун 2",    "Латунь",
-                                  "Полистирол",  "Полиамид",   "Стекло пир.", "Стекло кр.", "Стекло фл.",
-                                  "Стекло кв.",  "Полихлор.",  "Плексиглас", "Тефлон",     "Другой"};
+    static const QStringList list{"Ст. углер.", "Ст. нерж",  "Чугун 1",     "Чугун 2",    "Латунь",
+                                  "Полистирол", "Полиамид",  "Стекло пир.", "Стекло кр.", "Стекло фл.",
+                                  "Стекло кв.", "Полихлор.", "Плексиглас",  "Тефлон",     "Другой"};
     return list;
 }
 
 const QStringList &material_cover_list()
 {
-    static const QStringList list{"Нет",        "Стекло пир.", "Стекло кр.", "Стекло фл.",
-                                  "Стекло кв.", "Полистирол",  "Полиамид",   "Полихлор.",
-                                  "Полиэтилен", "Плексиглас",  "Тефлон",     "Другое"};
+    static const QStringList list{"Нет",      "Стекло пир.", "Стекло кр.", "Стекло фл.", "Стекло кв.", "Полистирол",
+                                  "Полиамид", "Полихлор.",   "Полиэтилен", "Плексиглас", "Тефлон",     "Другое"};
     return list;
 }
 
@@ -55,7 +54,10 @@ const QStringList &measurements_list()
     return list;
 }
 
-const QStringList &ARU_list() { return measurements_list(); }
+const QStringList &ARU_list()
+{
+    return measurements_list();
+}
 
 const QStringList &frequency_list()
 {
@@ -77,19 +79,16 @@ const QStringList &top_filter_list()
     // The filter steps are close to 0.039 MHz but irregular.
     static const QStringList list = [] {
         static const char *const mhz[] = {
-            "0.00", "0.04", "0.08", "0.12", "0.16", "0.20", "0.23", "0.27", "0.31", "0.35",
-            "0.39", "0.43", "0.47", "0.51", "0.55", "0.59", "0.62", "0.66", "0.70", "0.74",
-            "0.78", "0.82", "0.85", "0.90", "0.94", "0.98", "1.01", "1.05", "1.09", "1.13",
-            "1.17", "1.21", "1.25", "1.29", "1.32", "1.37", "1.41", "1.44", "1.48", "1.52",
-            "1.56", "1.60", "1.64", "1.68", "1.72", "1.76", "1.80", "1.83", "1.87", "1.91",
-            "1.95", "1.99", "2.03", "2.07", "2.10", "2.14", "2.19", "2.22", "2.26", "2.30",
-            "2.34", "2.38", "2.42", "2.46", "2.50", "2.53", "2.57", "2.61", "2.65", "2.70",
-            "2.73", "2.77", "2.81", "2.85", "2.89", "2.93", "2.97", "3.01", "3.05", "3.08",
-            "3.12", "3.16", "3.20", "3.24", "3.28", "3.32", "3.36", "3.40", "3.44", "3.48",
-            "3.51", "3.55", "3.60", "3.63", "3.67", "3.71", "3.75", "3.79", "3.83", "3.87",
-            "3.91", "3.95", "3.98", "4.02", "4.06", "4.10", "4.14", "4.18", "4.22", "4.26",
-            "4.30", "4.34", "4.38", "4.41", "4.45", "4.49", "4.53", "4.57", "4.60", "4.64",
-            "4.68"};
+            "0.00", "0.04", "0.08", "0.12", "0.16", "0.20", "0.23", "0.27", "0.31", "0.35", "0.39", "0.43", "0.47",
+            "0.51", "0.55", "0.59", "0.62", "0.66", "0.70", "0.74", "0.78", "0.82", "0.85", "0.90", "0.94", "0.98",
+            "1.01", "1.05", "1.09", "1.13", "1.17", "1.21", "1.25", "1.29", "1.32", "1.37", "1.41", "1.44", "1.48",
+            "1.52", "1.56", "1.60", "1.64", "1.68", "1.72", "1.76", "1.80", "1.83", "1.87", "1.91", "1.95", "1.99",
+            "2.03", "2.07", "2.10", "2.14", "2.19", "2.22", "2.26", "2.30", "2.34", "2.38", "2.42", "2.46", "2.50",
+            "2.53", "2.57", "2.61", "2.65", "2.70", "2.73", "2.77", "2.81", "2.85", "2.89", "2.93", "2.97", "3.01",
+            "3.05", "3.08", "3.12", "3.16", "3.20", "3.24", "3.28", "3.32", "3.36", "3.40", "3.44", "3.48", "3.51",
+            "3.55", "3.60", "3.63", "3.67", "3.71", "3.75", "3.79", "3.83", "3.87", "3.91", "3.95", "3.98", "4.02",
+            "4.06", "4.10", "4.14", "4.18", "4.22", "4.26", "4.30", "4.34", "4.38", "4.41", "4.45", "4.49", "4.53",
+            "4.57", "4.60", "4.64", "4.68"};
         static_assert(std::size(mhz) == 121);
         QStringList l;
         for (const char *m : mhz)
@@ -119,7 +118,8 @@ const QStringList &type_probe_voltage_list()
 
 int layout_of(const QString &type, const QString &scheme, int fallback)
 {
-    if (type == QStringLiteral("Накладные") && (scheme == QStringLiteral("Z-схема") || scheme == QStringLiteral("V-схема")))
+    if (type == QStringLiteral("Накладные") &&
+        (scheme == QStringLiteral("Z-схема") || scheme == QStringLiteral("V-схема")))
         return 0;
     if (type == QStringLiteral("Врезные")) {
         if (scheme == QStringLiteral("Диаметр"))
@@ -139,23 +139,59 @@ namespace {
 // never mounted on a Z or V scheme). "пусто" and unknown texts stay.
 QString corrected_scheme(const QString &type, const QString &scheme)
 {
-    if (type == QStringLiteral("Накладные")
-        && (scheme == QStringLiteral("Диаметр") || scheme == QStringLiteral("Хорда") || scheme == QStringLiteral("U-колено")))
+    if (type == QStringLiteral("Накладные") &&
+        (scheme == QStringLiteral("Диаметр") || scheme == QStringLiteral("Хорда") ||
+         scheme == QStringLiteral("U-колено")))
         return QStringLiteral("V-схема");
-    if (type == QStringLiteral("Врезные") && (scheme == QStringLiteral("Z-схема") || scheme == QStringLiteral("V-схема")))
+    if (type == QStringLiteral("Врезные") &&
+        (scheme == QStringLiteral("Z-схема") || scheme == QStringLiteral("V-схема")))
         return QStringLiteral("Диаметр");
     return scheme;
 }
 
 // The page's quantities, in the order of the register map.
 enum Id : int {
-    type_sensors, install_scheme, probe_voltage,
-    l, d_out_label, d_pea, d_in, material, thicknessmaterial, material_cover, thickness_cover,
-    ax_base, base_device, axial_base, Roughness, viscosity, phase_velocity,
-    measurements, ARU, k_device, k, probe_frequency, probe_lenght, start_search, end_search,
-    low_filter, top_filter, power_limit, power_signal, amplitude_signal,
-    median, average, type_filter, k_average_time, inertia_time, acceleration, cutoff, max_rate,
-    low_stage, top_stage, sign_stream,
+    type_sensors,
+    install_scheme,
+    probe_voltage,
+    l,
+    d_out_label,
+    d_pea,
+    d_in,
+    material,
+    thicknessmaterial,
+    material_cover,
+    thickness_cover,
+    ax_base,
+    base_device,
+    axial_base,
+    Roughness,
+    viscosity,
+    phase_velocity,
+    measurements,
+    ARU,
+    k_device,
+    k,
+    probe_frequency,
+    probe_lenght,
+    start_search,
+    end_search,
+    low_filter,
+    top_filter,
+    power_limit,
+    power_signal,
+    amplitude_signal,
+    median,
+    average,
+    type_filter,
+    k_average_time,
+    inertia_time,
+    acceleration,
+    cutoff,
+    max_rate,
+    low_stage,
+    top_stage,
+    sign_stream,
     quantity_count
 };
 
@@ -263,32 +299,34 @@ constexpr bool table_ok()
 static_assert(table_ok(), "channel parameter table");
 
 // Fields of "Основные параметры" as shown, per layout.
-constexpr std::array<Id, 11> main_shown0 = {l, d_out_label, d_pea, material, thicknessmaterial, material_cover,
-                                            thickness_cover, ax_base, Roughness, viscosity, phase_velocity};
-constexpr std::array<Id, 8> main_shown1 = {l, d_out_label, d_pea, thicknessmaterial, base_device, ax_base,
-                                           Roughness, viscosity};
+constexpr std::array<Id, 11> main_shown0 = {
+    l,       d_out_label, d_pea,     material,      thicknessmaterial, material_cover, thickness_cover,
+    ax_base, Roughness,   viscosity, phase_velocity};
+constexpr std::array<Id, 8> main_shown1 = {l,           d_out_label, d_pea,     thicknessmaterial,
+                                           base_device, ax_base,     Roughness, viscosity};
 constexpr std::array<Id, 5> main_shown2 = {l, d_out_label, thicknessmaterial, base_device, ax_base};
 constexpr std::array<Id, 4> main_shown3 = {d_in, base_device, axial_base, viscosity};
 constexpr std::array<std::span<const Id>, 4> main_shown = {main_shown0, main_shown1, main_shown2, main_shown3};
 
 // The main write per layout: type and scheme, then the group in the device's
 // order (not the display order).
-constexpr std::array<Id, 13> main_write0 = {type_sensors, install_scheme, l, d_out_label, d_pea, material,
-                                            thicknessmaterial, material_cover, thickness_cover, ax_base, viscosity,
-                                            Roughness, phase_velocity};
-constexpr std::array<Id, 10> main_write1 = {type_sensors, install_scheme, l, d_out_label, d_pea, thicknessmaterial,
-                                            ax_base, base_device, viscosity, Roughness};
-constexpr std::array<Id, 7> main_write2 = {type_sensors, install_scheme, l, d_out_label, thicknessmaterial, ax_base,
-                                           base_device};
+constexpr std::array<Id, 13> main_write0 = {
+    type_sensors,   install_scheme,  l,       d_out_label, d_pea,     material,      thicknessmaterial,
+    material_cover, thickness_cover, ax_base, viscosity,   Roughness, phase_velocity};
+constexpr std::array<Id, 10> main_write1 = {type_sensors,      install_scheme, l,           d_out_label, d_pea,
+                                            thicknessmaterial, ax_base,        base_device, viscosity,   Roughness};
+constexpr std::array<Id, 7> main_write2 = {type_sensors,      install_scheme, l,          d_out_label,
+                                           thicknessmaterial, ax_base,        base_device};
 constexpr std::array<Id, 6> main_write3 = {type_sensors, install_scheme, d_in, axial_base, base_device, viscosity};
 constexpr std::array<std::span<const Id>, 4> main_write = {main_write0, main_write1, main_write2, main_write3};
 
 // The main group read per layout (layout 1 also reads the phase velocity,
 // which its panel does not show).
-constexpr std::array<Id, 11> main_read0 = {l, d_out_label, d_pea, material, thicknessmaterial, material_cover,
-                                           thickness_cover, ax_base, viscosity, Roughness, phase_velocity};
-constexpr std::array<Id, 9> main_read1 = {l, d_out_label, d_pea, thicknessmaterial, base_device, ax_base,
-                                          viscosity, Roughness, phase_velocity};
+constexpr std::array<Id, 11> main_read0 = {
+    l,       d_out_label, d_pea,     material,      thicknessmaterial, material_cover, thickness_cover,
+    ax_base, viscosity,   Roughness, phase_velocity};
+constexpr std::array<Id, 9> main_read1 = {l,       d_out_label, d_pea,     thicknessmaterial, base_device,
+                                          ax_base, viscosity,   Roughness, phase_velocity};
 constexpr std::array<Id, 5> main_read2 = {l, d_out_label, thicknessmaterial, base_device, ax_base};
 constexpr std::array<Id, 4> main_read3 = {d_in, base_device, axial_base, viscosity};
 constexpr std::array<std::span<const Id>, 4> main_read = {main_read0, main_read1, main_read2, main_read3};
@@ -296,19 +334,19 @@ constexpr std::array<std::span<const Id>, 4> main_read = {main_read0, main_read1
 constexpr std::array<Id, 2> type_and_scheme = {type_sensors, install_scheme};
 
 // "Дополнительные параметры": shown, read and written.
-constexpr std::array<Id, 13> additional_shown = {measurements, ARU, k_device, k, probe_frequency, probe_lenght,
-                                                 start_search, end_search, low_filter, top_filter, power_limit,
-                                                 power_signal, amplitude_signal};
-constexpr std::array<Id, 13> additional_read = {measurements, ARU, k_device, k, probe_frequency, probe_lenght,
-                                                start_search, end_search, power_limit, low_filter, top_filter,
-                                                power_signal, amplitude_signal};
+constexpr std::array<Id, 13> additional_shown = {
+    measurements, ARU,        k_device,   k,           probe_frequency, probe_lenght,    start_search,
+    end_search,   low_filter, top_filter, power_limit, power_signal,    amplitude_signal};
+constexpr std::array<Id, 13> additional_read = {
+    measurements, ARU,         k_device,   k,          probe_frequency, probe_lenght,    start_search,
+    end_search,   power_limit, low_filter, top_filter, power_signal,    amplitude_signal};
 // The upper filter goes before the lower one.
-constexpr std::array<Id, 10> additional_write = {measurements, ARU, k_device, probe_frequency, probe_lenght,
-                                                 top_filter, low_filter, power_limit, start_search, end_search};
+constexpr std::array<Id, 10> additional_write = {measurements, ARU,        k_device,    probe_frequency, probe_lenght,
+                                                 top_filter,   low_filter, power_limit, start_search,    end_search};
 
 // "Обработка результатов": shown, read and written in one order.
-constexpr std::array<Id, 11> processing = {median, average, type_filter, k_average_time, inertia_time,
-                                           acceleration, cutoff, max_rate, low_stage, top_stage, sign_stream};
+constexpr std::array<Id, 11> processing = {median, average,  type_filter, k_average_time, inertia_time, acceleration,
+                                           cutoff, max_rate, low_stage,   top_stage,      sign_stream};
 
 constexpr std::array<Id, 1> probe = {probe_voltage};
 
@@ -322,7 +360,10 @@ std::vector<regmap::Step> steps(Tab8 &page, std::initializer_list<std::span<cons
     return out;
 }
 
-bool valid_channel(int tab_id) { return tab_id >= 1 && tab_id <= 4; }
+bool valid_channel(int tab_id)
+{
+    return tab_id >= 1 && tab_id <= 4;
+}
 
 // Widths of the panel's fields and of the space between its groups.
 constexpr int field_width = 130;
@@ -418,7 +459,10 @@ Tab8::~Tab8()
         delete p.data();
 }
 
-QWidget *Tab8::frame_of(int channel) const { return notebook_parameters->widget(channel - 1); }
+QWidget *Tab8::frame_of(int channel) const
+{
+    return notebook_parameters->widget(channel - 1);
+}
 
 void Tab8::change_tab_parameters()
 {
@@ -443,7 +487,10 @@ void Tab8::select_tab_param(int index)
     procresultread(tab_id);
 }
 
-void Tab8::enter_tab_param() { select_tab_param(notebook_parameters->currentIndex()); }
+void Tab8::enter_tab_param()
+{
+    select_tab_param(notebook_parameters->currentIndex());
+}
 
 void Tab8::select_tab_note()
 {
@@ -462,8 +509,8 @@ void Tab8::create_channel_param(int channel, int fallback)
             textvariable_install_scheme = scheme;
         // The panel of this channel with this layout stands already: its
         // fields show the values held, exactly what a new one would show.
-        if (panel_->parentWidget() == frame
-            && layout_of(textvariable_type_sensors, textvariable_install_scheme, fallback) == shown_panel_) {
+        if (panel_->parentWidget() == frame &&
+            layout_of(textvariable_type_sensors, textvariable_install_scheme, fallback) == shown_panel_) {
             config::flag_cont1 = 1;
             return;
         }
@@ -528,8 +575,7 @@ void Tab8::create_channel_param(int channel, int fallback)
     }
     groups->addWidget(additional_box, 0, Qt::AlignTop);
 
-    auto *processing_box =
-        group(QStringLiteral("Обработка результатов"), QStringLiteral("frame_procresult"), panel_);
+    auto *processing_box = group(QStringLiteral("Обработка результатов"), QStringLiteral("frame_procresult"), panel_);
     {
         FormBuilder form(processing_box);
         form.grid()->setVerticalSpacing(4);

@@ -15,21 +15,33 @@ namespace {
 
 // Stems of the value names, by Quantity.
 const char *const stems[quantity_count] = {
-    "textvariable_type_reg",   "textvariable_active_state",       "textvariable_state",
-    "textvariable_error",      "textvariable_parameter",          "textvariable_parameter_impuls",
-    "textvariable_parameter_frequency", "textvariable_pulse_duration", "textvariable_qvp",
-    "textvariable_ki",         "textvariable_qnp",                "textvariable_fmax",
-    "textvariable_ftec",       "textvariable_const_imp",
+    "textvariable_type_reg",
+    "textvariable_active_state",
+    "textvariable_state",
+    "textvariable_error",
+    "textvariable_parameter",
+    "textvariable_parameter_impuls",
+    "textvariable_parameter_frequency",
+    "textvariable_pulse_duration",
+    "textvariable_qvp",
+    "textvariable_ki",
+    "textvariable_qnp",
+    "textvariable_fmax",
+    "textvariable_ftec",
+    "textvariable_const_imp",
 };
 
 constexpr int field_width = 150;
 
 }  // namespace
 
-QString value_name(Quantity q, const ColumnNames &names) { return QString::fromUtf8(stems[q]) + names.values; }
+QString value_name(Quantity q, const ColumnNames &names)
+{
+    return QString::fromUtf8(stems[q]) + names.values;
+}
 
-QWidget *column_base(const QString &title, const ColumnNames &names, const ColumnActions &actions,
-                     QGroupBox *&frame, QGridLayout *&grid)
+QWidget *column_base(const QString &title, const ColumnNames &names, const ColumnActions &actions, QGroupBox *&frame,
+                     QGridLayout *&grid)
 {
     auto *column = new QWidget;
     auto *box = new QVBoxLayout(column);

@@ -38,14 +38,13 @@ struct ColumnActions {
 // A column: the two buttons on top and below them a label frame titled
 // `title`, whose grid the caller fills. The column widget is returned; the
 // frame's grid comes back in `grid`.
-QWidget *column_base(const QString &title, const ColumnNames &names, const ColumnActions &actions,
-                     QGroupBox *&frame, QGridLayout *&grid);
+QWidget *column_base(const QString &title, const ColumnNames &names, const ColumnActions &actions, QGroupBox *&frame,
+                     QGridLayout *&grid);
 
 // The caption "Тип" and the output type choice list.
 void add_type_field(FormBuilder &form, OutputValues &values, const ColumnNames &names);
 
 // The fields of the output type held in `values`, top to bottom.
-void add_output_fields(FormBuilder &form, OutputValues &values, const ColumnNames &names,
-                       const ColumnActions &actions);
+void add_output_fields(FormBuilder &form, OutputValues &values, const ColumnNames &names, const ColumnActions &actions);
 
 }  // namespace periphery

@@ -22,7 +22,7 @@ const QStringList &exit_parameter_list()
 {
     // Eight events per channel, code 8·(n−1) + k.
     static const QStringList list = [] {
-        static const char *const events[] = {"Знак ",     "Нет УЗС ",   "Q>Qв.у. ", "Q<Qн.у. ",
+        static const char *const events[] = {"Знак ",    "Нет УЗС ", "Q>Qв.у. ", "Q<Qн.у. ",
                                              "Q>Qв.п. ", "Q<Qн.п. ", "Q>Qmax ",  "Дозатор "};
         QStringList l{"Нет"};
         for (int channel = 1; channel <= 4; ++channel)
@@ -40,7 +40,9 @@ const QStringList &exit_parameter_impuls_list()
         QStringList l{"Нет"};
         for (int channel = 1; channel <= 4; ++channel) {
             const QString n = QString::number(channel);
-            l << "V" + n + "+" << "V" + n + "-" << "|V" + n + "|" << QStringLiteral("Имп. доз ") + n;
+            l << "V" + n + "+"
+              << "V" + n + "-"
+              << "|V" + n + "|" << QStringLiteral("Имп. доз ") + n;
         }
         return l;
     }();
@@ -54,7 +56,9 @@ const QStringList &exit_parameter_frequency_list()
         QStringList l{"Нет"};
         for (int channel = 1; channel <= 4; ++channel) {
             const QString n = QString::number(channel);
-            l << "Q" + n + "+" << "Q" + n + "-" << "|Q" + n + "|";
+            l << "Q" + n + "+"
+              << "Q" + n + "-"
+              << "|Q" + n + "|";
         }
         return l;
     }();
@@ -63,8 +67,8 @@ const QStringList &exit_parameter_frequency_list()
 
 const QStringList &type_slot_list()
 {
-    static const QStringList list{"Пустой", "Универс.вых", "Токовый", "Дискретный",
-                                  "TF модуль", "Ethernet", "Двойной токовый"};
+    static const QStringList list{"Пустой",    "Универс.вых", "Токовый",        "Дискретный",
+                                  "TF модуль", "Ethernet",    "Двойной токовый"};
     return list;
 }
 
@@ -151,7 +155,10 @@ OutputValues::OutputValues()
         values_[q].set(initial(Quantity(q)));
 }
 
-int OutputValues::type_code() const { return type_list().indexOf(values_[type].get()); }
+int OutputValues::type_code() const
+{
+    return type_list().indexOf(values_[type].get());
+}
 
 namespace {
 
@@ -237,6 +244,9 @@ void write_output(const OutputTarget &t)
     regmap::write_sequence(steps, t.number);
 }
 
-void write_one(const OutputTarget &t, Quantity q) { regmap::write(output_map[q], t.number, t.values[q].get()); }
+void write_one(const OutputTarget &t, Quantity q)
+{
+    regmap::write(output_map[q], t.number, t.values[q].get());
+}
 
 }  // namespace periphery

@@ -18,20 +18,20 @@
 namespace periphery {
 
 // Registers of output No. 0; the other outputs follow the rule above.
-inline constexpr int type_exit_reg = 400010;             // output type, code in type_list
-inline constexpr int active_exit_state_reg = 400019;     // active state, code in active_state_list
-inline constexpr int state_un_exit_reg = 300012;         // 0 working, 1 faulty
-inline constexpr int error_un_exit_reg = 300003;         // error bits
-inline constexpr int parameter_un_exit_reg = 400046;     // logical type's event, exit_parameter_list
+inline constexpr int type_exit_reg = 400010;               // output type, code in type_list
+inline constexpr int active_exit_state_reg = 400019;       // active state, code in active_state_list
+inline constexpr int state_un_exit_reg = 300012;           // 0 working, 1 faulty
+inline constexpr int error_un_exit_reg = 300003;           // error bits
+inline constexpr int parameter_un_exit_reg = 400046;       // logical type's event, exit_parameter_list
 inline constexpr int pulse_duration_un_exit_reg = 400037;  // pulse type's volume, exit_parameter_impuls_list
-inline constexpr int parameter_freq_exit_reg = 400028;   // frequency type's flow, exit_parameter_frequency_list
-inline constexpr int pulse_duration_reg = 416389;        // pulse duration, ms
-inline constexpr int qvp_un_exit_reg = 449171;           // Qвп, m3/h, float
-inline constexpr int ki_un_exit_reg = 449221;            // Ки, m3 per pulse, float
-inline constexpr int qnp_un_exit_reg = 449239;           // Qнп, m3/h, float
-inline constexpr int fmax_un_exit_reg = 450177;          // Fmax, Hz, float
-inline constexpr int ftec_un_exit_reg = 349153;          // Fтек, Hz, float, input registers
-inline constexpr int contst_imp_exit_reg = 449153;       // pulse constant, pulses per m3, float
+inline constexpr int parameter_freq_exit_reg = 400028;     // frequency type's flow, exit_parameter_frequency_list
+inline constexpr int pulse_duration_reg = 416389;          // pulse duration, ms
+inline constexpr int qvp_un_exit_reg = 449171;             // Qвп, m3/h, float
+inline constexpr int ki_un_exit_reg = 449221;              // Ки, m3 per pulse, float
+inline constexpr int qnp_un_exit_reg = 449239;             // Qнп, m3/h, float
+inline constexpr int fmax_un_exit_reg = 450177;            // Fmax, Hz, float
+inline constexpr int ftec_un_exit_reg = 349153;            // Fтек, Hz, float, input registers
+inline constexpr int contst_imp_exit_reg = 449153;         // pulse constant, pulses per m3, float
 
 // Slot module types, one register per slot.
 inline constexpr int type_add_slot1_reg1 = 400008;
@@ -42,7 +42,7 @@ inline constexpr int first_output = 0;
 inline constexpr int last_output = 8;
 
 const QStringList &type_list();                      // output types by code
-const QStringList &active_state_list();               // "Низкий", "Высокий"
+const QStringList &active_state_list();              // "Низкий", "Высокий"
 const QStringList &exit_parameter_list();            // logical type: "Нет" and 8 events per channel
 const QStringList &exit_parameter_impuls_list();     // pulse type: "Нет" and 4 volumes per channel
 const QStringList &exit_parameter_frequency_list();  // frequency type: "Нет" and 3 flows per channel
@@ -83,7 +83,10 @@ enum Quantity {
 
 using regmap::Access;
 
-constexpr regmap::Refs over_outputs(int base, int step) { return regmap::series(base, step, first_output, last_output); }
+constexpr regmap::Refs over_outputs(int base, int step)
+{
+    return regmap::series(base, step, first_output, last_output);
+}
 
 // The register map of output m, indexed by Quantity. Coded fields and the
 // pulse duration keep their text after a failed read; the floats show "error".
@@ -112,7 +115,10 @@ inline constexpr std::array<regmap::Quantity, quantity_count> output_map = {{
 static_assert(regmap::first_invalid(output_map) < 0);
 
 // Register reference of quantity q of output m (0-8).
-constexpr int reference(Quantity q, int m) { return output_map[q].refs.at(m); }
+constexpr int reference(Quantity q, int m)
+{
+    return output_map[q].refs.at(m);
+}
 static_assert(reference(qvp, 7) == 449185 && reference(ftec, 8) == 349169 && reference(type, 8) == 400018);
 
 // The page values of one output: one text per quantity, with the texts the
@@ -149,8 +155,8 @@ struct OutputTarget {
 // What the read of an output does when the output type cannot be read or has
 // no entry in type_list.
 enum class OnTypeFailure {
-    stop,      // nothing else is read (output No. 0)
-    keep_type, // the type shown stays and its registers are read (slot outputs)
+    stop,       // nothing else is read (output No. 0)
+    keep_type,  // the type shown stays and its registers are read (slot outputs)
 };
 
 // Read sequence of one output. Setting the output type value rebuilds the

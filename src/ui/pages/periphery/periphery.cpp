@@ -139,8 +139,14 @@ void Tab1::click_write_exit()
     write_output({exit, 0});
 }
 
-void Tab1::entry_entry_ki_un_exit() { write_one({exit, 0}, ki); }
-void Tab1::entry_impuls_exit() { write_one({exit, 0}, pulse_constant); }
+void Tab1::entry_entry_ki_un_exit()
+{
+    write_one({exit, 0}, ki);
+}
+void Tab1::entry_impuls_exit()
+{
+    write_one({exit, 0}, pulse_constant);
+}
 
 // ---- Extension slots ----
 
@@ -160,8 +166,8 @@ void Tab1::create_base_cont2()
     QGroupBox *frame = nullptr;
     QGridLayout *grid = nullptr;
     QWidget *column = slot_base(1, frame, grid);
-    grid->addWidget(named(new QLabel(QStringLiteral("НЕТ ПАРАМЕТРОВ!"), frame), "label_slot1"), grid->rowCount(), 0,
-                    1, 3);
+    grid->addWidget(named(new QLabel(QStringLiteral("НЕТ ПАРАМЕТРОВ!"), frame), "label_slot1"), grid->rowCount(), 0, 1,
+                    3);
     replace_column(1, column);
 }
 
@@ -170,13 +176,19 @@ void Tab1::create_base_cont3()
     QGroupBox *frame = nullptr;
     QGridLayout *grid = nullptr;
     QWidget *column = slot_base(2, frame, grid);
-    grid->addWidget(named(new QLabel(QStringLiteral("НЕТ ПАРАМЕТРОВ!"), frame), "label_slot2"), grid->rowCount(), 0,
-                    1, 3);
+    grid->addWidget(named(new QLabel(QStringLiteral("НЕТ ПАРАМЕТРОВ!"), frame), "label_slot2"), grid->rowCount(), 0, 1,
+                    3);
     replace_column(2, column);
 }
 
-void Tab1::change_add_type_slot1() { change_add_type_slot(1); }
-void Tab1::change_add_type_slot2() { change_add_type_slot(2); }
+void Tab1::change_add_type_slot1()
+{
+    change_add_type_slot(1);
+}
+void Tab1::change_add_type_slot2()
+{
+    change_add_type_slot(2);
+}
 
 void Tab1::change_add_type_slot(int s)
 {
@@ -212,17 +224,30 @@ void Tab1::change_add_type_slot(int s)
     const ColumnNames names = slot_names(s);
     FormBuilder form(frame, grid, grid->rowCount());
     add_type_field(form, sl.output, names);
-    const ColumnActions actions{{}, {},
+    const ColumnActions actions{{},
+                                {},
                                 [this, s] { s == 1 ? entry_entry_ki_un_slot1() : entry_entry_ki_un_slot2(); },
                                 [this, s] { s == 1 ? entry_impuls_slot1() : entry_impuls_slot2(); }};
     add_output_fields(form, sl.output, names, actions);
     replace_column(s, column);
 }
 
-void Tab1::click_read_slot1() { click_read_slot(1); }
-void Tab1::click_read_slot2() { click_read_slot(2); }
-void Tab1::click_write_slot1() { click_write_slot(1); }
-void Tab1::click_write_slot2() { click_write_slot(2); }
+void Tab1::click_read_slot1()
+{
+    click_read_slot(1);
+}
+void Tab1::click_read_slot2()
+{
+    click_read_slot(2);
+}
+void Tab1::click_write_slot1()
+{
+    click_write_slot(1);
+}
+void Tab1::click_write_slot2()
+{
+    click_write_slot(2);
+}
 
 void Tab1::click_read_slot(int s)
 {
@@ -230,7 +255,7 @@ void Tab1::click_read_slot(int s)
     Slot &sl = slot(s);
     const regmap::ReadResult module = regmap::read(slot_type_quantity[s - 1], 0);
     if (!module.text)
-        return;  // failed, or no such module type: the column stays
+        return;              // failed, or no such module type: the column stays
     sl.type = *module.text;  // rebuilds the column
     if (*module.code != slot_universal)
         return;
@@ -248,7 +273,19 @@ void Tab1::click_write_slot(int s)
     write_output(sl.target());
 }
 
-void Tab1::entry_entry_ki_un_slot1() { write_one(slot1.target(), ki); }
-void Tab1::entry_entry_ki_un_slot2() { write_one(slot2.target(), ki); }
-void Tab1::entry_impuls_slot1() { write_one(slot1.target(), pulse_constant); }
-void Tab1::entry_impuls_slot2() { write_one(slot2.target(), pulse_constant); }
+void Tab1::entry_entry_ki_un_slot1()
+{
+    write_one(slot1.target(), ki);
+}
+void Tab1::entry_entry_ki_un_slot2()
+{
+    write_one(slot2.target(), ki);
+}
+void Tab1::entry_impuls_slot1()
+{
+    write_one(slot1.target(), pulse_constant);
+}
+void Tab1::entry_impuls_slot2()
+{
+    write_one(slot2.target(), pulse_constant);
+}

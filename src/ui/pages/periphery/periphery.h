@@ -36,10 +36,10 @@ namespace periphery {
 struct Slot {
     explicit Slot(int number) : number(number) {}
 
-    const int number;  // 1 or 2
+    const int number;                            // 1 or 2
     WatchedText type{QStringLiteral("Пустой")};  // slot module type, one of type_slot_list
-    Watched<int> enabled{0};                    // output selector: the slot's output 0..3
-    OutputValues output;                        // the selected output's values
+    Watched<int> enabled{0};                     // output selector: the slot's output 0..3
+    OutputValues output;                         // the selected output's values
 
     int type_register() const { return number == 1 ? type_add_slot1_reg1 : type_add_slot2_reg1; }
     // Output number of the selected output: 1-4 in slot 1, 5-8 in slot 2.

@@ -113,8 +113,8 @@ Tab11::Tab11(QWidget *parent) : QWidget(parent)
     COM_port_choice_->on_press = [this] { update_ports(); };
     form->addRow(caption(QStringLiteral("COM-порт"), COM_port_choice_, params), COM_port_choice_);
 
-    auto *rate = bound_choice(textvariable_rate, config::rate_settings_list(), QStringLiteral("rate_choice"),
-                              params, 200);
+    auto *rate =
+        bound_choice(textvariable_rate, config::rate_settings_list(), QStringLiteral("rate_choice"), params, 200);
     form->addRow(caption(QStringLiteral("Скорость обмена, бит/с"), rate, params), rate);
 
     add_entry(QStringLiteral("Байтовый таймаут, с"), QStringLiteral("bite_time"), textvariable_bite_time);
@@ -198,7 +198,8 @@ bool Tab11::submit()
         answer_label = QStringLiteral("Устройство не выбрано\n");
         return false;
     }
-    const int baud = config::rate_settings_list().contains(textvariable_rate.get()) ? textvariable_rate.get().toInt() : 19200;
+    const int baud =
+        config::rate_settings_list().contains(textvariable_rate.get()) ? textvariable_rate.get().toInt() : 19200;
 
     BusyCursor busy;
     DeviceLink *link = device_link();
@@ -257,8 +258,8 @@ bool Tab11::identify(const QString &port, int baud, int timeout_ms)
 {
     std::optional<QByteArray> answer;
     run_while_painting([&] {
-        answer = serial_exchange(port, baud, identification_request(config::device_num),
-                                 identification_answer_size, timeout_ms);
+        answer = serial_exchange(port, baud, identification_request(config::device_num), identification_answer_size,
+                                 timeout_ms);
     });
     if (!answer)
         return false;

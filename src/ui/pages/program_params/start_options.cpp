@@ -15,11 +15,12 @@ StartOptions parse_start_options(const QStringList &arguments)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("Serial port of the meter (fills \"COM-порт\")."), QStringLiteral("path"));
+                                  QStringLiteral("Serial port of the meter (fills \"COM-порт\")."),
+                                  QStringLiteral("path"));
     const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
                                      QStringLiteral("Modbus address of the meter."), QStringLiteral("n"));
-    const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")}, QStringLiteral("Baud rate of the line."),
-                                  QStringLiteral("n"));
+    const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")},
+                                  QStringLiteral("Baud rate of the line."), QStringLiteral("n"));
     const QCommandLineOption connect(QStringLiteral("connect"),
                                      QStringLiteral("Press \"Соединение\" once the window shows."));
     parser.addOptions({port, address, baud, connect});

@@ -70,7 +70,8 @@ std::vector<int> channels_updated(int built)
 }  // namespace status
 
 Tab6::Tab6(QWidget *parent)
-    : QWidget(parent), buttons_(this, QStringLiteral("startstateread"), QStringLiteral("stopstateread")), reader_(this, page_index)
+    : QWidget(parent), buttons_(this, QStringLiteral("startstateread"), QStringLiteral("stopstateread")),
+      reader_(this, page_index)
 {
     setObjectName(QStringLiteral("status"));
     auto *page = new QVBoxLayout(this);
@@ -83,14 +84,17 @@ Tab6::Tab6(QWidget *parent)
     change_tab_status();
 }
 
-Tab6::~Tab6() { reader_.stop_and_join(); }
+Tab6::~Tab6()
+{
+    reader_.stop_and_join();
+}
 
 void Tab6::change_tab_status()
 {
     const int built = live_channels_built();
     delete frame_;
-    frame_ = named(new QGroupBox(QStringLiteral("Нештатные ситуации по измерениям"), this),
-                   QStringLiteral("status_frame"));
+    frame_ =
+        named(new QGroupBox(QStringLiteral("Нештатные ситуации по измерениям"), this), QStringLiteral("status_frame"));
     frame_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *grid = new QGridLayout(frame_);
     grid->setHorizontalSpacing(0);
@@ -133,7 +137,10 @@ void Tab6::change_tab_status()
     ++generation_;
 }
 
-QList<QColor> Tab6::indicator_colors() const { return indicators_->colors(); }
+QList<QColor> Tab6::indicator_colors() const
+{
+    return indicators_->colors();
+}
 
 void Tab6::clear_values()
 {

@@ -30,7 +30,10 @@ const QStringList &work_mode_list()
     return list;
 }
 
-const QStringList &translation_mode_list() { return config::time_modes(); }
+const QStringList &translation_mode_list()
+{
+    return config::time_modes();
+}
 
 }  // namespace system_settings
 
@@ -53,9 +56,11 @@ struct Field {
 };
 
 // "Настройка связи прибора": read by "Прочитать" and first by "Прочитать параметры".
-const Field adress_field{{"adress_settings_reg", one(adress_settings_reg), Access::discrete}, &Tab10::textvariable_adress};
-const Field rate_field{{"rate_settings_reg", one(rate_settings_reg), Access::discrete, format_int4, &rate_settings_list},
-                       &Tab10::textvariable_rate};
+const Field adress_field{{"adress_settings_reg", one(adress_settings_reg), Access::discrete},
+                         &Tab10::textvariable_adress};
+const Field rate_field{
+    {"rate_settings_reg", one(rate_settings_reg), Access::discrete, format_int4, &rate_settings_list},
+    &Tab10::textvariable_rate};
 const Field rts_field{{"rts_settings_reg", one(rts_settings_reg), Access::discrete}, &Tab10::textvariable_rts};
 const Field *const settings_fields[] = {&adress_field, &rate_field, &rts_field};
 
@@ -70,10 +75,12 @@ const Field work_mode_field{{"work_mode_reg", one(work_mode_reg), Access::input8
                             &Tab10::textvariable_work_mode};
 const Field configuration_field{
     {"configuration_reg", one(configuration_reg), Access::input8, format_int4, &config::configuration_list},
-    &Tab10::textvariable_configuration, &config::configuration_dev};
+    &Tab10::textvariable_configuration,
+    &config::configuration_dev};
 const Field configuration_device_field{{"configuration_device_reg", one(configuration_device_reg), Access::discrete,
                                         format_int4, &config::configuration_device_list},
-                                       &Tab10::textvariable_configuration_device, &config::configuration_device};
+                                       &Tab10::textvariable_configuration_device,
+                                       &config::configuration_device};
 const Field *const device_fields[] = {&second_computer_field, &primary_computer_field, &work_mode_field,
                                       &configuration_field, &configuration_device_field};
 
@@ -92,14 +99,16 @@ void read_field(Tab10 &page, const Field &f)
     regmap::apply(r, page.*(f.value));
 }
 
-template <std::size_t N>
-void read_fields(Tab10 &page, const Field *const (&fields)[N])
+template <std::size_t N> void read_fields(Tab10 &page, const Field *const (&fields)[N])
 {
     for (const Field *f : fields)
         read_field(page, *f);
 }
 
-void write_field(Tab10 &page, const Field &f) { regmap::write(f.quantity, 0, (page.*(f.value)).get()); }
+void write_field(Tab10 &page, const Field &f)
+{
+    regmap::write(f.quantity, 0, (page.*(f.value)).get());
+}
 
 // Clock operations go to the link directly, one attempt each.
 int link_read_date(int which, int32_t &seconds)
@@ -124,11 +133,17 @@ int link_write_date(int which, int64_t seconds)
     return link->write_date(buf, which);
 }
 
-bool link_open() { return return_code.load() == 0; }
+bool link_open()
+{
+    return return_code.load() == 0;
+}
 
 // A time the meter can hold: seconds since 01/01/70 in signed 32 bits, not
 // before 01/01/70 (the meter's negative times are invalid).
-bool device_time_in_range(int64_t seconds) { return seconds >= 0 && seconds <= max_device_time; }
+bool device_time_in_range(int64_t seconds)
+{
+    return seconds >= 0 && seconds <= max_device_time;
+}
 
 QPushButton *button(const QString &text, const QString &name, QWidget *parent)
 {
@@ -174,7 +189,8 @@ Tab10::Tab10(QWidget *parent) : QWidget(parent)
     auto *cg = new QGridLayout(comm);
     {
         auto *adress = bound_entry(textvariable_adress, QStringLiteral("textvariable_adress"), comm, field_width);
-        auto *rate = bound_choice(textvariable_rate, rate_settings_list(), QStringLiteral("textvariable_rate"), comm, field_width);
+        auto *rate = bound_choice(textvariable_rate, rate_settings_list(), QStringLiteral("textvariable_rate"), comm,
+                                  field_width);
         auto *rts = bound_entry(textvariable_rts, QStringLiteral("textvariable_rts"), comm, field_width);
         auto *w_adress = button(QStringLiteral("Записать"), QStringLiteral("writeadress"), comm);
         auto *w_rate = button(QStringLiteral("Записать"), QStringLiteral("writerate"), comm);
@@ -205,10 +221,13 @@ Tab10::Tab10(QWidget *parent) : QWidget(parent)
         auto *date = bound_entry(textvariable_date, QStringLiteral("textvariable_date"), clock, wide_field_width);
         auto *mode = bound_choice(textvariable_time_mode, translation_mode_list(),
                                   QStringLiteral("textvariable_time_mode"), clock, wide_field_width);
-        winter_entry_ = bound_entry(textvariable_winter, QStringLiteral("textvariable_winter"), clock, wide_field_width);
-        summer_entry_ = bound_entry(textvariable_summer, QStringLiteral("textvariable_summer"), clock, wide_field_width);
+        winter_entry_ =
+            bound_entry(textvariable_winter, QStringLiteral("textvariable_winter"), clock, wide_field_width);
+        summer_entry_ =
+            bound_entry(textvariable_summer, QStringLiteral("textvariable_summer"), clock, wide_field_width);
         auto *write = button(QStringLiteral("Записать"), QStringLiteral("writetime"), clock);
-        auto *write_system = button(QStringLiteral("Записать системное время"), QStringLiteral("writesystemtime"), clock);
+        auto *write_system =
+            button(QStringLiteral("Записать системное время"), QStringLiteral("writesystemtime"), clock);
         kg->addWidget(caption(QStringLiteral("Дата/Время"), date, clock), 0, 0);
         kg->addWidget(date, 0, 1, Qt::AlignLeft);
         kg->addWidget(caption(QStringLiteral("Режим перевода"), mode, clock), 1, 0);
@@ -238,7 +257,11 @@ Tab10::Tab10(QWidget *parent) : QWidget(parent)
     info->setFrameShape(QFrame::StyledPanel);
     auto *ig = new QGridLayout(info);
     {
-        struct Row { const char *caption; WatchedText *value; const char *name; };
+        struct Row {
+            const char *caption;
+            WatchedText *value;
+            const char *name;
+        };
         const Row rows[] = {
             {"Вторичного вычислителя", &textvariable_second_computer, "textvariable_second_computer"},
             {"Первичного вычислителя", &textvariable_primary_computer, "textvariable_primary_computer"},
@@ -315,7 +338,10 @@ void Tab10::writeadress()
 {
     write_bounded_field(*this, adress_field, 1, 247, QStringLiteral("Адрес должен быть\nот 1 до 247"));
 }
-void Tab10::writerate() { write_field(*this, rate_field); }
+void Tab10::writerate()
+{
+    write_field(*this, rate_field);
+}
 void Tab10::writerts()
 {
     write_bounded_field(*this, rts_field, 0, 255, QStringLiteral("RTS должен быть\nот 0 до 255"));
@@ -405,7 +431,12 @@ void Tab10::read_date(int mode, bool quiet)
     // The entries take typing only in mode "пользоват.", whatever the reads give.
     set_switch_entries_editable(mode == 2);
 
-    struct Switch { int which; WatchedText *value; QString *remembered; const char *read_failed; };
+    struct Switch {
+        int which;
+        WatchedText *value;
+        QString *remembered;
+        const char *read_failed;
+    };
     const Switch switches[] = {
         {1, &textvariable_winter, &user_time_winter, "Ошибка чтения\nвремени перевода 1"},
         {2, &textvariable_summer, &user_time_summer, "Ошибка чтения\nвремени перевода 2"},
@@ -547,6 +578,12 @@ void Tab10::set_switch_entries_editable(bool editable)
     }
 }
 
-void Tab10::warn(const QString &text) { message::warning(this, text); }
+void Tab10::warn(const QString &text)
+{
+    message::warning(this, text);
+}
 
-bool Tab10::ask(const QString &title, const QString &text) { return message::ask(this, title, text); }
+bool Tab10::ask(const QString &title, const QString &text)
+{
+    return message::ask(this, title, text);
+}

@@ -44,10 +44,14 @@ std::vector<uint8_t> record(std::initializer_list<std::pair<int, uint32_t>> u32s
 {
     std::vector<uint8_t> r(size, 0);
     for (auto [at, v] : u32s) {
-        r[at] = uint8_t(v >> 24); r[at + 1] = uint8_t(v >> 16); r[at + 2] = uint8_t(v >> 8); r[at + 3] = uint8_t(v);
+        r[at] = uint8_t(v >> 24);
+        r[at + 1] = uint8_t(v >> 16);
+        r[at + 2] = uint8_t(v >> 8);
+        r[at + 3] = uint8_t(v);
     }
     for (auto [at, v] : u16s) {
-        r[at] = uint8_t(v >> 8); r[at + 1] = uint8_t(v);
+        r[at] = uint8_t(v >> 8);
+        r[at + 1] = uint8_t(v);
     }
     return r;
 }
@@ -56,7 +60,11 @@ std::vector<uint8_t> record(std::initializer_list<std::pair<int, uint32_t>> u32s
 std::vector<uint8_t> interval_record_for(const Key &key)
 {
     std::tm tm{};
-    tm.tm_sec = key[0]; tm.tm_min = key[1]; tm.tm_hour = key[2]; tm.tm_mday = key[3]; tm.tm_mon = key[4] - 1;
+    tm.tm_sec = key[0];
+    tm.tm_min = key[1];
+    tm.tm_hour = key[2];
+    tm.tm_mday = key[3];
+    tm.tm_mon = key[4] - 1;
     tm.tm_year = 100 + key[5];
     return record({{1, uint32_t(timegm(&tm))}});
 }
@@ -82,7 +90,8 @@ protected:
                 return record({{1, time}}, {{5, uint16_t(entry % 4)}});
             if (archive >= 8)
                 return record({{1, time + 30}, {5, time}}, {{9, 2}, {11, uint16_t(entry % 4)}});
-            return record({{1, time}, {5, time + 90}, {13, 0x3DCCCCCD}, {17, 0x3F000000}}, {{21, uint16_t(archive - 4)}});
+            return record({{1, time}, {5, time + 90}, {13, 0x3DCCCCCD}, {17, 0x3F000000}},
+                          {{21, uint16_t(archive - 4)}});
         };
     }
     void TearDown() override
@@ -92,7 +101,10 @@ protected:
         return_code = -1;
     }
 
-    void select(int sub_page) { find_named<QTabWidget>(page, QStringLiteral("notebook_archive"))->setCurrentIndex(sub_page); }
+    void select(int sub_page)
+    {
+        find_named<QTabWidget>(page, QStringLiteral("notebook_archive"))->setCurrentIndex(sub_page);
+    }
     QPushButton *button(const char *name) { return find_named<QPushButton>(page, QString::fromLatin1(name)); }
     QString progress() { return find_named<QLabel>(page, QStringLiteral("textvariable_progress"))->text(); }
     QTableView *table(const char *name) { return find_named<QTableView>(page, QString::fromLatin1(name)); }
@@ -130,12 +142,14 @@ TEST_F(ArchivesPage, StartsWithTheHourlyControls)
 {
     EXPECT_EQ(progress(), QStringLiteral("Пусто..."));
     EXPECT_TRUE(at_rest());
-    EXPECT_EQ(find_named<QLineEdit>(page, QStringLiteral("textvariable_date_from"))->text(), QStringLiteral("01/01/70 00:00:00"));
+    EXPECT_EQ(find_named<QLineEdit>(page, QStringLiteral("textvariable_date_from"))->text(),
+              QStringLiteral("01/01/70 00:00:00"));
     const QStringList headings = archive::table_headings(archive::Kind::interval);
     ASSERT_EQ(headings.size(), 20);
     EXPECT_EQ(table("table")->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Vplus(1k), м3"));
     EXPECT_EQ(table("table")->model()->headerData(6, Qt::Horizontal).toString(), QStringLiteral("Тотк(1k)"));
-    EXPECT_EQ(table("table")->model()->headerData(6, Qt::Horizontal, Qt::UserRole).toString(), QStringLiteral("Tref_1"));
+    EXPECT_EQ(table("table")->model()->headerData(6, Qt::Horizontal, Qt::UserRole).toString(),
+              QStringLiteral("Tref_1"));
     EXPECT_EQ(fake.calls().size(), 0u);
 }
 
@@ -149,11 +163,17 @@ TEST_F(ArchivesPage, DateReadKeys)
         std::vector<Key> keys;
     };
     const Case cases[] = {
-        {"hourly 00:00-03:00", 0, "01/01/23 00:00:00", "01/01/23 03:00:00",
+        {"hourly 00:00-03:00",
+         0,
+         "01/01/23 00:00:00",
+         "01/01/23 03:00:00",
          {{0, 0, 0, 1, 1, 23}, {0, 0, 1, 1, 1, 23}, {0, 0, 2, 1, 1, 23}}},
         {"From = To", 0, "01/01/23 10:20:30", "01/01/23 10:20:30", {{30, 20, 10, 1, 1, 23}}},
         {"daily", 1, "30/12/22 06:00:00", "01/01/23 07:00:00", {{0, 0, 6, 30, 12, 22}, {0, 0, 6, 31, 12, 22}}},
-        {"monthly from 31/01", 2, "31/01/23 00:00:00", "31/05/23 00:00:00",
+        {"monthly from 31/01",
+         2,
+         "31/01/23 00:00:00",
+         "31/05/23 00:00:00",
          {{0, 0, 0, 31, 1, 23}, {0, 0, 0, 28, 2, 23}, {0, 0, 0, 31, 3, 23}, {0, 0, 0, 30, 4, 23}}},
         {"monthly, 59 days", 2, "01/01/23 00:00:00", "01/03/23 00:00:00", {{0, 0, 0, 1, 1, 23}, {0, 0, 0, 1, 2, 23}}},
     };
@@ -185,13 +205,12 @@ TEST_F(ArchivesPage, EntryLimits)
     struct Case {
         int sub_page;
         const char *first, *count;
-        int requests;       // -1: refused with the message
+        int requests;  // -1: refused with the message
     };
     const Case cases[] = {
-        {4, "0", "512", 512}, {4, "1", "512", -1}, {5, "511", "1", 1}, {5, "512", "0", -1},
-        {7, "0", "512", 512}, {6, "10", "50", 50}, {6, "10", "51", -1}, {6, "60", "0", -1},
-        {6, "-1", "5", -1}, {5, "0", "0", 0},
-        {4, "1.5", "3", -2}, {4, "0", "abc", -2},  // not whole numbers: nothing happens
+        {4, "0", "512", 512}, {4, "1", "512", -1}, {5, "511", "1", 1}, {5, "512", "0", -1}, {7, "0", "512", 512},
+        {6, "10", "50", 50},  {6, "10", "51", -1}, {6, "60", "0", -1}, {6, "-1", "5", -1},  {5, "0", "0", 0},
+        {4, "1.5", "3", -2},  {4, "0", "abc", -2},  // not whole numbers: nothing happens
     };
     WatchedText *const count_values[] = {&page->textvariable_amount_archive_free, &page->textvariable_amount_archive_ns,
                                          &page->textvariable_amount_archive_reject,
@@ -202,7 +221,8 @@ TEST_F(ArchivesPage, EntryLimits)
         select(c.sub_page);
         page->textvariable_first_entry = QString::fromUtf8(c.first);
         *count_values[c.sub_page - 4] = QString::fromUtf8(c.count);
-        EXPECT_EQ(find_named<QLineEdit>(page, QStringLiteral("textvariable_first_entry"))->text(), QString::fromUtf8(c.first));
+        EXPECT_EQ(find_named<QLineEdit>(page, QStringLiteral("textvariable_first_entry"))->text(),
+                  QString::fromUtf8(c.first));
         MessageBoxWatcher boxes;
         read_and_wait();
         const auto calls = fake.calls_of("read_archive");
@@ -386,8 +406,8 @@ TEST_F(ArchivesPage, NsReadAndSave)
     ASSERT_EQ(rows("device_table_ns"), 3);
     EXPECT_EQ(row("device_table_ns", 1), QStringList(4, archive::no_record_text));
     EXPECT_EQ(row("device_table_ns", 2),
-              (QStringList{QStringLiteral("3"), QStringLiteral("01/01/23 23:59:00"), QStringLiteral("02/01/23 00:01:00"),
-                           QStringLiteral("выше верхнего порога")}));
+              (QStringList{QStringLiteral("3"), QStringLiteral("01/01/23 23:59:00"),
+                           QStringLiteral("02/01/23 00:01:00"), QStringLiteral("выше верхнего порога")}));
     save_screenshot(notebook.get(), QStringLiteral("archives_ns"));
 
     QTemporaryDir dir;
@@ -438,8 +458,8 @@ TEST_F(ArchivesPage, FreeIntervalKeepsEmptySlotsInTheFile)
               QByteArray("№ записи;Дата/Время;Флаги общих НС;Флаги отказов;Vplus(1k). м3;Vminus(1k). м3;Флаги НС(1k);"
                          "Vplus(2k). м3;Vminus(2k). м3;Флаги НС(2k);Vplus(3k). м3;Vminus(3k). м3;Флаги НС(3k);"
                          "Vplus(4k). м3;Vminus(4k). м3;Флаги НС(4k)\r\n"
-                         "1;01/01/23 00:00:00;0b0;0b0;0.0;0.0;0b0;0.0;0.0;0b0;0.0;0.0;0b0;0.0;0.0;0b0\r\n")
-                  + empty_line + "\r\n");
+                         "1;01/01/23 00:00:00;0b0;0b0;0.0;0.0;0b0;0.0;0.0;0b0;0.0;0.0;0b0;0.0;0.0;0b0\r\n") +
+                  empty_line + "\r\n");
 }
 
 // The doser table: index from 1, dosing time and doses as the engineer reads them.
@@ -539,8 +559,12 @@ TEST_F(ArchivesPage, DailyLinesSavedFromTheHourlySubPage)
 
 TEST_F(ArchivesPage, ChoiceListsFollowTheChannels)
 {
-    struct Case { int device, dev, channels; int dosers; };
-    const Case cases[] = {{1, 0, 4, 1}, {1, 7, 4, 2}, {0, 0, 1, 1}, {0, 0, 2, 2}, {0, 0, 3, 3}, {0, 0, 4, 4}, {0, 0, 0, 4}};
+    struct Case {
+        int device, dev, channels;
+        int dosers;
+    };
+    const Case cases[] = {{1, 0, 4, 1}, {1, 7, 4, 2}, {0, 0, 1, 1}, {0, 0, 2, 2},
+                          {0, 0, 3, 3}, {0, 0, 4, 4}, {0, 0, 0, 4}};
     for (const Case &c : cases) {
         config::configuration_device = c.device;
         config::configuration_dev = c.dev;
@@ -575,7 +599,8 @@ TEST_F(ArchivesPage, LastWriteTimeAndPeriod)
     fake.clear_calls();
     button("read_perid_archivation_free")->click();
     EXPECT_EQ(page->textvariable_time_last_write.get(), QStringLiteral("01/01/23 23:59:00"));
-    EXPECT_EQ(find_named<QLabel>(page, QStringLiteral("textvariable_perid_archivation"))->text(), QStringLiteral("1 час"));
+    EXPECT_EQ(find_named<QLabel>(page, QStringLiteral("textvariable_perid_archivation"))->text(),
+              QStringLiteral("1 час"));
     EXPECT_TRUE(expect_sequence(fake, {{"read_discrete_input32", 332781}, {"read_discrete_output_type", 416388}}));
     // A value outside the list leaves the text; a failed time read skips the period.
     fake.holding[16387] = 21;
@@ -590,10 +615,16 @@ TEST_F(ArchivesPage, LastWriteTimeAndPeriod)
 
 TEST_F(ArchivesPage, Clearing)
 {
-    struct Case { bool archives, journals; QMessageBox::StandardButton answer; std::vector<ExpectedCall> writes; };
+    struct Case {
+        bool archives, journals;
+        QMessageBox::StandardButton answer;
+        std::vector<ExpectedCall> writes;
+    };
     const std::vector<Case> cases = {
         {false, true, QMessageBox::Yes, {{"write_discrete_output_type", 400067, {{1}}}}},
-        {true, true, QMessageBox::Yes,
+        {true,
+         true,
+         QMessageBox::Yes,
          {{"write_discrete_output_type", 400066, {{1}}}, {"write_discrete_output_type", 400067, {{1}}}}},
         {true, true, QMessageBox::No, {}},
         {false, false, QMessageBox::Yes, {}},
@@ -640,7 +671,8 @@ TEST(ArchivesSim, HourlyAndNsFromTheMeter)
     QCoreApplication::processEvents();
     auto *table = find_named<QTableView>(page, QStringLiteral("table"));
     ASSERT_EQ(table->model()->rowCount(), 48);
-    EXPECT_EQ(find_named<QLabel>(page, QStringLiteral("textvariable_progress"))->text(), QStringLiteral("Чтение завершено"));
+    EXPECT_EQ(find_named<QLabel>(page, QStringLiteral("textvariable_progress"))->text(),
+              QStringLiteral("Чтение завершено"));
     // Each line is the record of its hour, or a slot the meter left empty.
     int records = 0;
     for (int r = 0; r < 48; ++r) {

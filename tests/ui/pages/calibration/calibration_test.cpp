@@ -69,12 +69,14 @@ const Refs ks{{449897, 449899, 449901, 449903}};
 // "Прочитать" of channel c, in order.
 std::vector<ExpectedCall> read_all(int c)
 {
-    return {{entry, offset.of(c)},     {entry_input, difference.of(c)}, {entry, wall.of(c)},
-            {entry, cover.of(c)},      {word_input, optimal.of(c)},     {word_input, scan.of(c)},
-            {word, scan_start.of(c)},  {word, scan_end.of(c)},          {entry_input, uzs.of(c)},
-            {entry, uzs_tabl.of(c)},   {entry, add_delay.of(c)},        {entry, k1.of(c)},
-            {entry, k2.of(c)},         {entry, k3.of(c)},               {entry, kp.of(c)},
-            {entry, ks.of(c)}};
+    return {{entry, offset.of(c)},       {entry_input, difference.of(c)},
+            {entry, wall.of(c)},         {entry, cover.of(c)},
+            {word_input, optimal.of(c)}, {word_input, scan.of(c)},
+            {word, scan_start.of(c)},    {word, scan_end.of(c)},
+            {entry_input, uzs.of(c)},    {entry, uzs_tabl.of(c)},
+            {entry, add_delay.of(c)},    {entry, k1.of(c)},
+            {entry, k2.of(c)},           {entry, k3.of(c)},
+            {entry, kp.of(c)},           {entry, ks.of(c)}};
 }
 
 uint32_t bits(float f)
@@ -110,8 +112,10 @@ protected:
         page->notebook_calibration->setCurrentIndex(channel - 1);
         fake.clear_calls();
     }
-    template <class W = QWidget>
-    W *widget(const char *name) { return find_named<W>(page.get(), QString::fromUtf8(name)); }
+    template <class W = QWidget> W *widget(const char *name)
+    {
+        return find_named<W>(page.get(), QString::fromUtf8(name));
+    }
     void click(const char *name) { widget<QPushButton>(name)->click(); }
     QString label(const char *name) { return widget<QLabel>(name)->text(); }
     QString field(const char *name) { return widget<QLineEdit>(name)->text(); }
@@ -145,9 +149,9 @@ protected:
 
 const char *const start_buttons[] = {"startcallibrationnull", "startcallibrationsensor", "startcallibrationdelay"};
 const char *const stop_buttons[] = {"stopcallibrationnull", "stopcallibrationsensor", "stopcallibrationdelay"};
-const char *const other_buttons[] = {"readcallibration", "enterzerooffset", "enteruzwall", "enteruzcover",
-                                     "enteruzstabl", "enteraddrelay", "k1enter", "k2enter", "k3enter",
-                                     "kpenter", "ksenter", "readsensor", "writesensor"};
+const char *const other_buttons[] = {
+    "readcallibration", "enterzerooffset", "enteruzwall", "enteruzcover", "enteruzstabl", "enteraddrelay", "k1enter",
+    "k2enter",          "k3enter",         "kpenter",     "ksenter",      "readsensor",   "writesensor"};
 const char *const fields[] = {"textvariable_zero_offset", "textvariable_uz_wall", "textvariable_k1",
                               "textvariable_start_frequency", "textvariable_stop_frequency"};
 
@@ -175,7 +179,8 @@ TEST_F(CalibrationPage, BuiltWithInitialTextsAndControlsAtRest)
     EXPECT_EQ(choice("textvariable_stop_frequency"), "0.200 МГц");
     EXPECT_EQ(field("textvariable_rate_uzs_tabl"), "0.00000");
     EXPECT_EQ(field("textvariable_add_relay"), "0.00000");
-    for (const char *k : {"textvariable_k1", "textvariable_k2", "textvariable_k3", "textvariable_kp", "textvariable_ks"})
+    for (const char *k :
+         {"textvariable_k1", "textvariable_k2", "textvariable_k3", "textvariable_kp", "textvariable_ks"})
         EXPECT_EQ(field(k), "1.00000") << k;
     // The frequency list.
     auto *start = widget<QComboBox>("textvariable_start_frequency");
@@ -263,10 +268,10 @@ TEST_F(CalibrationPage, FailedReadsShowTheMarkerAndKeepFrequencies)
 {
     make_page();
     // Frequency indexes outside the list leave their texts.
-    fake.input[124] = 46;        // optimal, channel 1
-    fake.input[120] = 200;       // scan
-    fake.holding[346] = 300;     // start (the whole register is the index)
-    fake.holding[350] = 46;      // end
+    fake.input[124] = 46;     // optimal, channel 1
+    fake.input[120] = 200;    // scan
+    fake.holding[346] = 300;  // start (the whole register is the index)
+    fake.holding[350] = 46;   // end
     click("readcallibration");
     EXPECT_EQ(label("textvariable_optimal_frequency"), "0.200 МГц");
     EXPECT_EQ(label("textvariable_scan_frequency"), "0.200 МГц");
@@ -277,8 +282,8 @@ TEST_F(CalibrationPage, FailedReadsShowTheMarkerAndKeepFrequencies)
     fake.input[124] = 40;
     click("readcallibration");
     for (const char *f : {"textvariable_zero_offset", "textvariable_uz_wall", "textvariable_uz_cover",
-                          "textvariable_rate_uzs_tabl", "textvariable_add_relay", "textvariable_k1",
-                          "textvariable_k2", "textvariable_k3", "textvariable_kp", "textvariable_ks"})
+                          "textvariable_rate_uzs_tabl", "textvariable_add_relay", "textvariable_k1", "textvariable_k2",
+                          "textvariable_k3", "textvariable_kp", "textvariable_ks"})
         EXPECT_EQ(field(f), "error") << f;
     EXPECT_EQ(label("textvariable_difference_time"), "error");
     EXPECT_EQ(label("textvariable_rate_uzs"), "error");
@@ -305,11 +310,16 @@ struct EnterCase {
     const Refs *refs;
 };
 const EnterCase enter_cases[] = {
-    {"enterzerooffset", "textvariable_zero_offset", &offset}, {"enteruzwall", "textvariable_uz_wall", &wall},
-    {"enteruzcover", "textvariable_uz_cover", &cover},        {"enteruzstabl", "textvariable_rate_uzs_tabl", &uzs_tabl},
-    {"enteraddrelay", "textvariable_add_relay", &add_delay},  {"k1enter", "textvariable_k1", &k1},
-    {"k2enter", "textvariable_k2", &k2},                      {"k3enter", "textvariable_k3", &k3},
-    {"kpenter", "textvariable_kp", &kp},                      {"ksenter", "textvariable_ks", &ks},
+    {"enterzerooffset", "textvariable_zero_offset", &offset},
+    {"enteruzwall", "textvariable_uz_wall", &wall},
+    {"enteruzcover", "textvariable_uz_cover", &cover},
+    {"enteruzstabl", "textvariable_rate_uzs_tabl", &uzs_tabl},
+    {"enteraddrelay", "textvariable_add_relay", &add_delay},
+    {"k1enter", "textvariable_k1", &k1},
+    {"k2enter", "textvariable_k2", &k2},
+    {"k3enter", "textvariable_k3", &k3},
+    {"kpenter", "textvariable_kp", &kp},
+    {"ksenter", "textvariable_ks", &ks},
 };
 
 TEST_F(CalibrationPage, EachEnterWritesItsEntryAsAFloatToTheChannelsRegister)
@@ -353,8 +363,8 @@ TEST_F(CalibrationPage, ScanRangeReadAndWrittenAsFrequencyIndexes)
     fake.clear_calls();
     click("writesensor");
     // No check that the start lies below the end.
-    EXPECT_TRUE(expect_sequence(fake, {{write_word, 400349, std::vector<uint16_t>{18}},
-                                       {write_word, 400353, std::vector<uint16_t>{40}}}));
+    EXPECT_TRUE(expect_sequence(
+        fake, {{write_word, 400349, std::vector<uint16_t>{18}}, {write_word, 400353, std::vector<uint16_t>{40}}}));
 }
 
 // ---- Beam weights ----
@@ -377,14 +387,16 @@ TEST_F(CalibrationPage, WeightsReadWithSevenDecimalsAndWrittenUpToTheFirstNonNum
     type("textvariable_weight_coef3", "0.5a");
     fake.clear_calls();
     click("writeweight");
-    EXPECT_TRUE(expect_sequence(fake, {{write_float, 449889, std::vector<uint16_t>{uint16_t(bits(0.1382f) >> 16),
-                                                                                 uint16_t(bits(0.1382f))}},
-                                       {write_float, 449891}}));
+    EXPECT_TRUE(expect_sequence(
+        fake, {{write_float, 449889, std::vector<uint16_t>{uint16_t(bits(0.1382f) >> 16), uint16_t(bits(0.1382f))}},
+               {write_float, 449891}}));
     type("textvariable_weight_coef3", "0.5");
     fake.clear_calls();
     click("writeweight");
-    EXPECT_TRUE(expect_sequence(fake, {{write_float, 449889}, {write_float, 449891},
-                                       {write_float, 449893, std::vector<uint16_t>{16128, 0}}, {write_float, 449895}}));
+    EXPECT_TRUE(expect_sequence(fake, {{write_float, 449889},
+                                       {write_float, 449891},
+                                       {write_float, 449893, std::vector<uint16_t>{16128, 0}},
+                                       {write_float, 449895}}));
 }
 
 // ---- Which sub-pages are shown ----
@@ -419,18 +431,17 @@ TEST_P(Visibility, ShowsTheRowsSubPagesAndReadsOnlyInTheLastThreeRows)
         EXPECT_TRUE(fake.calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Visibility, ::testing::Values(
-    VisibilityCase{1, 3, 4, {1, 5}, false},           // multibeam, not configuration 7
-    VisibilityCase{1, 0, 1, {1, 5}, false},
-    VisibilityCase{1, 7, 2, {1, 2, 3, 4, 5}, false},  // two two-beam channels
-    VisibilityCase{0, 0, 1, {1}, false},
-    VisibilityCase{0, 0, 2, {1, 2}, true},
-    VisibilityCase{0, 0, 3, {1, 2, 3}, true},
-    VisibilityCase{0, 0, 4, {1, 2, 3, 4}, true},
-    VisibilityCase{0, 0, 0, {1, 2, 3, 4}, true},      // before any connection
-    VisibilityCase{2, 0, 2, {1, 2, 5}, true},         // configuration type read failed
-    VisibilityCase{2, 0, 3, {1, 2, 3, 5}, true},
-    VisibilityCase{2, 0, 6, {1, 2, 3, 4, 5}, true}));
+INSTANTIATE_TEST_SUITE_P(Rows, Visibility,
+                         ::testing::Values(VisibilityCase{1, 3, 4, {1, 5}, false},  // multibeam, not configuration 7
+                                           VisibilityCase{1, 0, 1, {1, 5}, false},
+                                           VisibilityCase{1, 7, 2, {1, 2, 3, 4, 5}, false},  // two two-beam channels
+                                           VisibilityCase{0, 0, 1, {1}, false}, VisibilityCase{0, 0, 2, {1, 2}, true},
+                                           VisibilityCase{0, 0, 3, {1, 2, 3}, true},
+                                           VisibilityCase{0, 0, 4, {1, 2, 3, 4}, true},
+                                           VisibilityCase{0, 0, 0, {1, 2, 3, 4}, true},  // before any connection
+                                           VisibilityCase{2, 0, 2, {1, 2, 5}, true},  // configuration type read failed
+                                           VisibilityCase{2, 0, 3, {1, 2, 3, 5}, true},
+                                           VisibilityCase{2, 0, 6, {1, 2, 3, 4, 5}, true}));
 
 TEST_F(CalibrationPage, HidingTheSelectedSubPageSelectsAShownOneAndReadsIt)
 {
@@ -453,7 +464,10 @@ TEST_F(CalibrationPage, HidingTheSelectedSubPageSelectsAShownOneAndReadsIt)
 // in the rule's last three rows only.
 TEST(CalibrationInMainWindow, SelectingThePageReadsPerTheVisibilityRule)
 {
-    struct Case { int device, dev, channels; bool reads; };
+    struct Case {
+        int device, dev, channels;
+        bool reads;
+    };
     for (const Case &c : {Case{0, 0, 0, true}, Case{0, 0, 2, true}, Case{1, 3, 4, false}, Case{0, 0, 1, false}}) {
         SCOPED_TRACE(c.device * 100 + c.dev * 10 + c.channels);
         FakeLink fake;
@@ -637,8 +651,8 @@ TEST_F(CalibrationPage, AtMostOneWorkerPerProcedure)
 // left calibrating while the page shows every procedure at rest.
 TEST_F(CalibrationPage, LeavingTheChannelEndsTheProcedureOnTheMeter)
 {
-    fake.set_holding32(49816, bits(0.0125f));   // channel 1 zero offset
-    fake.set_holding32(49818, bits(-0.008f));   // channel 2
+    fake.set_holding32(49816, bits(0.0125f));  // channel 1 zero offset
+    fake.set_holding32(49818, bits(-0.008f));  // channel 2
     make_page();
     select(2);
     click("startcallibrationnull");
@@ -736,14 +750,16 @@ TEST(CalibrationSim, ZeroCalibrationShowsTheSimulatorsZeroOffset)
     page.startcallibrationnull(1);
     int changes = 0;
     QString last;
-    ASSERT_TRUE(wait_until([&] {
-        const QString now = page.textvariable_difference_time.get();
-        if (now != last) {
-            last = now;
-            ++changes;
-        }
-        return changes >= 4;
-    }, 10000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const QString now = page.textvariable_difference_time.get();
+            if (now != last) {
+                last = now;
+                ++changes;
+            }
+            return changes >= 4;
+        },
+        10000));
     page.stopcallibrationnull(1);
     ASSERT_TRUE(wait_until([&] { return !page.procedure_busy(Procedure::zero); }));
     QCoreApplication::processEvents();
@@ -770,10 +786,12 @@ TEST(CalibrationSim, SensorScanMovesAndSettlesOnTheOptimalFrequency)
     // The simulated sensors of channel 1 answer best at index 40.
     ASSERT_TRUE(wait_until([&] { return scanned.size() >= 3; }, 10000));
     save_screenshot(&page, "calibration_sensor_scan");
-    ASSERT_TRUE(wait_until([&] {
-        return page.textvariable_optimal_frequency.get() == "1.000 МГц" &&
-               page.textvariable_scan_frequency.get() == "1.000 МГц";
-    }, 15000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return page.textvariable_optimal_frequency.get() == "1.000 МГц" &&
+                   page.textvariable_scan_frequency.get() == "1.000 МГц";
+        },
+        15000));
     page.stopcallibrationsensor(1);
     ASSERT_TRUE(wait_until([&] { return !page.procedure_busy(Procedure::sensor); }));
     EXPECT_GE(scanned.size(), 5u);

@@ -55,7 +55,10 @@ protected:
         set_device_link(nullptr);
         return_code = -1;
     }
-    QString field(int n, const char *quantity) const { return QStringLiteral("textvariable_exit%1_%2").arg(n).arg(quantity); }
+    QString field(int n, const char *quantity) const
+    {
+        return QStringLiteral("textvariable_exit%1_%2").arg(n).arg(quantity);
+    }
     QString shown(int n, const char *quantity) const
     {
         QWidget *w = find_named<QWidget>(page, field(n, quantity));
@@ -136,13 +139,41 @@ TEST_F(CurrentOutputsPage, ReadEachOutput)
         const char *texts[6];  // parameter, range, qvp, qnp, kfilter, status
     };
     const Case cases[] = {
-        {1, 3, 2, 4, 0, 20.0f, 0.0f, {400375, 400379, 450251, 450259, 400383, 300109},
+        {1,
+         3,
+         2,
+         4,
+         0,
+         20.0f,
+         0.0f,
+         {400375, 400379, 450251, 450259, 400383, 300109},
          {"|Q1|", "4-20", "20.000", "0.000", "4", "Без ошибок"}},
-        {2, 4, 1, 2, 1, 5.5f, 0.25f, {400376, 400380, 450253, 450261, 400384, 300110},
+        {2,
+         4,
+         1,
+         2,
+         1,
+         5.5f,
+         0.25f,
+         {400376, 400380, 450253, 450261, 400384, 300110},
          {"Q2+", "0-20", "5.500", "0.250", "2", "Знач. > ВГ"}},
-        {3, 12, 0, 200, 2, 3.0f, 2.7f, {400377, 400381, 450255, 450263, 400385, 300111},
+        {3,
+         12,
+         0,
+         200,
+         2,
+         3.0f,
+         2.7f,
+         {400377, 400381, 450255, 450263, 400385, 300111},
          {"|Q4|", "0-5", "3.000", "2.700", "200", "Знач. < НГ"}},
-        {4, 13, 3, 8, 3, 1.0f, -1.0f, {400378, 400382, 450257, 450265, 400386, 300112},
+        {4,
+         13,
+         3,
+         8,
+         3,
+         1.0f,
+         -1.0f,
+         {400378, 400382, 450257, 450265, 400386, 300112},
          {"Нет", "0-5", "1.000", "-1.000", "8", "Без ошибок"}},
     };
     for (const Case &c : cases) {
@@ -158,8 +189,9 @@ TEST_F(CurrentOutputsPage, ReadEachOutput)
         fake.holding[c.refs[4] - 400001] = uint16_t(c.kfilter);
         fake.input[c.refs[5] - 300001] = uint16_t(c.status);
         click(QStringLiteral("click_read_current%1").arg(c.n));
-        EXPECT_TRUE(expect_sequence(fake, {{rd, c.refs[0]}, {rd, c.refs[1]}, {re, c.refs[2]}, {re, c.refs[3]},
-                                           {rd, c.refs[4]}, {rin, c.refs[5]}}));
+        EXPECT_TRUE(expect_sequence(
+            fake,
+            {{rd, c.refs[0]}, {rd, c.refs[1]}, {re, c.refs[2]}, {re, c.refs[3]}, {rd, c.refs[4]}, {rin, c.refs[5]}}));
         const char *const quantities[] = {"parameter", "range", "qvp", "qnp", "kfilter", "status"};
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(shown(c.n, quantities[i]), QString::fromUtf8(c.texts[i])) << quantities[i];
@@ -209,16 +241,49 @@ TEST_F(CurrentOutputsPage, WriteOutput)
     };
     const auto f = float_words;
     const Case cases[] = {
-        {"output 3 |Q2| 4-20", 3, "|Q2|", "4-20", "12.5", "0.5", "3",
-         {{wd, 400377, {{6}}}, {we, 450255, f(12.5f)}, {we, 450263, f(0.5f)}, {wd, 400385, {{3}}},
+        {"output 3 |Q2| 4-20",
+         3,
+         "|Q2|",
+         "4-20",
+         "12.5",
+         "0.5",
+         "3",
+         {{wd, 400377, {{6}}},
+          {we, 450255, f(12.5f)},
+          {we, 450263, f(0.5f)},
+          {wd, 400385, {{3}}},
           {wd, 400381, {{2}}}}},
-        {"output 1 defaults", 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+        {"output 1 defaults",
+         1,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
          {{wd, 400375, {{0}}}, {we, 450251, f(0)}, {we, 450259, f(0)}, {wd, 400383, {{1}}}, {wd, 400379, {{0}}}}},
-        {"filter 1.5 stops after Qнп", 4, "Q4+", "0-20", "1", "2", "1.5",
+        {"filter 1.5 stops after Qнп",
+         4,
+         "Q4+",
+         "0-20",
+         "1",
+         "2",
+         "1.5",
          {{wd, 400378, {{10}}}, {we, 450257, f(1)}, {we, 450265, f(2)}}},
-        {"filter above a byte stops after Qнп", 4, "Q4+", "0-20", "1", "2", "300",
+        {"filter above a byte stops after Qнп",
+         4,
+         "Q4+",
+         "0-20",
+         "1",
+         "2",
+         "300",
          {{wd, 400378, {{10}}}, {we, 450257, f(1)}, {we, 450265, f(2)}}},
-        {"filter 255", 4, "Q4+", "0-20", "1", "2", "255",
+        {"filter 255",
+         4,
+         "Q4+",
+         "0-20",
+         "1",
+         "2",
+         "255",
          {{wd, 400378, {{10}}}, {we, 450257, f(1)}, {we, 450265, f(2)}, {wd, 400386, {{255}}}, {wd, 400382, {{1}}}}},
         {"Qвп not a number stops after the parameter", 2, "Q1+", "0-20", "1,5", "2", "1", {{wd, 400376, {{1}}}}},
         {"Qнп empty stops after Qвп", 2, "Q1+", "0-20", "1", "", "1", {{wd, 400376, {{1}}}, {we, 450253, f(1)}}},

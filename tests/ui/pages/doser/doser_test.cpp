@@ -39,16 +39,43 @@ const std::string word_write = "write_discrete_output_type";
 const std::string entry_write = "write_reg_entry";
 
 // References of doser k (1-4), as the register map of the meter gives them.
-int control_ref(int k) { return 400272 + k; }
-int state_ref(int k) { return 300022 + k; }
-int time_ref(int k) { return 316396 + k; }
-int volume_ref(int k) { return 349171 + 2 * (k - 1); }
-int choice_ref(int k) { return 400112 + 32 * (k - 1); }
-int dose_value_ref(int k) { return 449213 + 2 * (k - 1); }
-int preset_ref(int n) { return 449913 + 2 * (n - 1); }
+int control_ref(int k)
+{
+    return 400272 + k;
+}
+int state_ref(int k)
+{
+    return 300022 + k;
+}
+int time_ref(int k)
+{
+    return 316396 + k;
+}
+int volume_ref(int k)
+{
+    return 349171 + 2 * (k - 1);
+}
+int choice_ref(int k)
+{
+    return 400112 + 32 * (k - 1);
+}
+int dose_value_ref(int k)
+{
+    return 449213 + 2 * (k - 1);
+}
+int preset_ref(int n)
+{
+    return 449913 + 2 * (n - 1);
+}
 
-int input_address(int ref) { return ref - 300001; }
-int holding_address(int ref) { return ref - 400001; }
+int input_address(int ref)
+{
+    return ref - 300001;
+}
+int holding_address(int ref)
+{
+    return ref - 400001;
+}
 
 uint32_t float_bits(float f)
 {
@@ -211,13 +238,14 @@ struct VisibilityCase {
 
 TEST(DoserTabs, ShownPerDeviceConfiguration)
 {
-    const VisibilityCase cases[] = {
-        {0, 0, 0, 4},  // before any connection
-        {0, 0, 1, 1}, {0, 0, 2, 2}, {0, 0, 3, 3}, {0, 0, 4, 4}, {0, 0, 6, 4},
-        {1, 7, 4, 2},  // two two-beam channels
-        {1, 7, 1, 2}, {1, 0, 4, 1}, {1, 3, 4, 1}, {1, 6, 3, 1},
-        {2, 7, 3, 3},  // a configuration type that failed to read: the channel count decides
-    };
+    const VisibilityCase cases[] =
+        {
+            {0, 0, 0, 4},  // before any connection
+            {0, 0, 1, 1}, {0, 0, 2, 2}, {0, 0, 3, 3},
+            {0, 0, 4, 4}, {0, 0, 6, 4}, {1, 7, 4, 2},  // two two-beam channels
+            {1, 7, 1, 2}, {1, 0, 4, 1}, {1, 3, 4, 1},
+            {1, 6, 3, 1}, {2, 7, 3, 3},  // a configuration type that failed to read: the channel count decides
+        };
     Tab3 page(nullptr);
     const QTabWidget *tabs = page.notebook_doser;
     ASSERT_EQ(tabs->count(), 5);
@@ -376,8 +404,8 @@ TEST_F(DoserTest, ChoosingADoseWritesNothingUntilSetThenWritesItsPositionAndRead
     EXPECT_FALSE(has("textvariable_dose_value"));
     EXPECT_TRUE(register_calls(link).empty());
     click("choicedosestand");
-    EXPECT_TRUE(expect_sequence(
-        link, concat({{{word_write, choice_ref(2), std::vector<uint16_t>{2}}}, full_read(2, false)})));
+    EXPECT_TRUE(
+        expect_sequence(link, concat({{{word_write, choice_ref(2), std::vector<uint16_t>{2}}}, full_read(2, false)})));
     EXPECT_EQ(choice("textvariable_choice_dose"), "Доза 2");
 
     link.clear_calls();
@@ -394,11 +422,7 @@ struct DoseValueCase {
 TEST_F(DoserTest, DoseValueIsWrittenAsAFloatThenReadBack)
 {
     const DoseValueCase cases[] = {
-        {"0.25", {0x3E80, 0x0000}},
-        {"-2", {0xC000, 0x0000}},
-        {"abc", {}},
-        {"", {}},
-        {"1,5", {}},
+        {"0.25", {0x3E80, 0x0000}}, {"-2", {0xC000, 0x0000}}, {"abc", {}}, {"", {}}, {"1,5", {}},
     };
     make_page();
     select_tab(3);
@@ -414,8 +438,8 @@ TEST_F(DoserTest, DoseValueIsWrittenAsAFloatThenReadBack)
         if (c.words.empty())
             EXPECT_TRUE(register_calls(link).empty());
         else
-            EXPECT_TRUE(expect_sequence(
-                link, concat({{{entry_write, dose_value_ref(4), c.words}}, full_read(4, true)})));
+            EXPECT_TRUE(
+                expect_sequence(link, concat({{{entry_write, dose_value_ref(4), c.words}}, full_read(4, true)})));
     }
 }
 
@@ -425,18 +449,16 @@ struct ExecuteCase {
     int doser;
     const char *command;
     uint16_t code;
-    bool full_read;   // a full read follows the write
-    bool reads_on;    // the reader runs afterwards for the doser
+    bool full_read;  // a full read follows the write
+    bool reads_on;   // the reader runs afterwards for the doser
 };
 
 TEST_F(DoserTest, ExecuteWritesTheCommandThenReadsOrWatches)
 {
     const ExecuteCase cases[] = {
-        {1, "ОТМЕНА", 0, true, false},
-        {1, "СТОП", 2, true, false},
+        {1, "ОТМЕНА", 0, true, false}, {1, "СТОП", 2, true, false},
         {1, "СТАРТ", 1, false, true},  // doser 1 starts watching without a full read
-        {2, "ОТМЕНА", 0, true, false},
-        {3, "СТАРТ", 1, true, true},
+        {2, "ОТМЕНА", 0, true, false}, {3, "СТАРТ", 1, true, true},
         {4, "СТОП", 2, true, false},
     };
     for (const ExecuteCase &c : cases) {
@@ -540,8 +562,10 @@ TEST_F(DoserTest, StopEndsWithAFullReadOfTheSelectedDoser)
         link.clear_calls();
         click("stopread");
         EXPECT_TRUE(buttons_show(false));
-        ASSERT_TRUE(wait_until([&] { return choice("textvariable_choice_dose") == QString::fromUtf8(c.choice_text)
-                                            && has("textvariable_dose_value") == (c.dose_value_text != nullptr); }));
+        ASSERT_TRUE(wait_until([&] {
+            return choice("textvariable_choice_dose") == QString::fromUtf8(c.choice_text) &&
+                   has("textvariable_dose_value") == (c.dose_value_text != nullptr);
+        }));
         if (c.dose_value_text) {
             EXPECT_EQ(entry("textvariable_dose_value"), QString::fromUtf8(c.dose_value_text));
         }
@@ -674,7 +698,8 @@ TEST_F(DoserTest, PresetWriteStopsAtATextThatIsNotANumber)
         std::vector<ExpectedCall> expected;
         const int written = c.bad == 0 ? 8 : c.bad - 1;
         for (int n = 1; n <= written; ++n)
-            expected.push_back({entry_write, preset_ref(n), std::vector<uint16_t>{uint16_t(float_bits(float(n)) >> 16), 0}});
+            expected.push_back(
+                {entry_write, preset_ref(n), std::vector<uint16_t>{uint16_t(float_bits(float(n)) >> 16), 0}});
         EXPECT_TRUE(expect_sequence(link, expected));
     }
 }
@@ -754,7 +779,8 @@ TEST(DoserInMainWindow, FirstSelectionReadsAndNotificationsHideTabs)
         ASSERT_TRUE(wait_until([] { return config::flag_doser.load() == 1; }));
         Tab3 *page = window.dispenser_tab;
         // The meter's start state for doser 1: no run, its own dose of 0.100 m3.
-        ASSERT_TRUE(wait_until([&] { return find_named<QLabel>(page, "textvariable_state_dose")->text() == "НЕТ ИЗМ."; }));
+        ASSERT_TRUE(
+            wait_until([&] { return find_named<QLabel>(page, "textvariable_state_dose")->text() == "НЕТ ИЗМ."; }));
         EXPECT_EQ(find_named<QLineEdit>(page, "textvariable_dose_value")->text(), "0.100");
         EXPECT_EQ(find_named<QComboBox>(page, "textvariable_choice_dose")->currentText(), "Уст.");
         save_screenshot(&window, "doser_window");

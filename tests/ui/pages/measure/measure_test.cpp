@@ -37,12 +37,10 @@ std::vector<Read> channel_reads(int channel)
     const int difference = 49472 + 2 * k, half = 49480 + 2 * k, state = 16492 + k;
     const int volume = 32810 + 32 * k;
     if (channel == 1)
-        return {{entry, flow}, {entry, velocity}, {whole, volume}, {entry, volume + 2},
-                {whole, volume + 4}, {entry, volume + 6}, {entry, sound}, {entry, difference},
-                {entry, half}, {word, state}};
-    return {{whole, volume}, {entry, volume + 2}, {whole, volume + 4}, {entry, volume + 6},
-            {entry, flow}, {entry, velocity}, {entry, sound}, {entry, difference},
-            {entry, half}, {word, state}};
+        return {{entry, flow},       {entry, velocity}, {whole, volume},     {entry, volume + 2}, {whole, volume + 4},
+                {entry, volume + 6}, {entry, sound},    {entry, difference}, {entry, half},       {word, state}};
+    return {{whole, volume},   {entry, volume + 2}, {whole, volume + 4}, {entry, volume + 6}, {entry, flow},
+            {entry, velocity}, {entry, sound},      {entry, difference}, {entry, half},       {word, state}};
 }
 
 std::vector<Read> pass_reads(const std::vector<int> &channels)
@@ -100,31 +98,32 @@ TEST_P(MeasureChannels, BuildsColumnsAndReadsEachPassInOrder)
         ASSERT_EQ(reads[i], pass[i % pass.size()]) << "read " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, MeasureChannels, ::testing::Values(
-    ChannelCase{0, 0, 4, {1, 2, 3, 4}},   // multichannel, four channels: 40 reads a pass
-    ChannelCase{0, 0, 2, {1, 2}},
-    ChannelCase{1, 7, 2, {1, 2}},         // two two-beam channels
-    ChannelCase{1, 7, 4, {1, 2}},
-    ChannelCase{1, 3, 4, {1}},            // any other multibeam configuration
-    ChannelCase{1, 1, 2, {1}}));
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, MeasureChannels,
+    ::testing::Values(ChannelCase{0, 0, 4, {1, 2, 3, 4}},  // multichannel, four channels: 40 reads a pass
+                      ChannelCase{0, 0, 2, {1, 2}}, ChannelCase{1, 7, 2, {1, 2}},  // two two-beam channels
+                      ChannelCase{1, 7, 4, {1, 2}}, ChannelCase{1, 3, 4, {1}},     // any other multibeam configuration
+                      ChannelCase{1, 1, 2, {1}}));
 
 TEST_F(MeasureTest, ShowsValuesAsTheRegisterLayerFormatsThem)
 {
-    link.set_input_float(49576, 12.3456789f);   // ch1 flow
-    link.set_input_float(49552, -1.25f);        // ch1 velocity
-    link.set_input32(32810, 12);                // ch1 V+ whole
-    link.set_input_float(32812, 0.99996f);      // ch1 V+ fraction: carries
+    link.set_input_float(49576, 12.3456789f);  // ch1 flow
+    link.set_input_float(49552, -1.25f);       // ch1 velocity
+    link.set_input32(32810, 12);               // ch1 V+ whole
+    link.set_input_float(32812, 0.99996f);     // ch1 V+ fraction: carries
     link.set_input32(32814, 3);
     link.set_input_float(32816, 0.0001f);
-    link.set_input_float(49544, 1.4823456f);    // sound speed, 5 decimals
-    link.set_input_float(49548, 1.4823456f);    // channel 3: 4 decimals
+    link.set_input_float(49544, 1.4823456f);  // sound speed, 5 decimals
+    link.set_input_float(49548, 1.4823456f);  // channel 3: 4 decimals
     link.set_input_float(49472, 0.015f);
     link.set_input_float(49480, 35.5f);
-    link.input[16493] = 1;                      // channel 2 state: a flag set
+    link.input[16493] = 1;  // channel 2 state: a flag set
     make_page();
     start()->click();
-    ASSERT_TRUE(wait_until([&] { return text("state_label2") == QStringLiteral("есть НС")
-                                        && text("sound_speed_label3") != QStringLiteral("0.00000"); }));
+    ASSERT_TRUE(wait_until([&] {
+        return text("state_label2") == QStringLiteral("есть НС") &&
+               text("sound_speed_label3") != QStringLiteral("0.00000");
+    }));
     stop()->click();
     EXPECT_EQ(text("channel_label1"), QStringLiteral("Канал1"));
     EXPECT_EQ(text("channel_label4"), QStringLiteral("Канал4"));
@@ -169,9 +168,7 @@ TEST_P(MeasureFailure, FailedReadEndsReadingSilently)
     const std::vector<Read> pass = pass_reads({1, 2, 3, 4});
     for (int c = 1; c <= 4; ++c)
         link.set_input_float(49576 + 2 * (c - 1), 1.5f);
-    link.result_of = [&](const FakeLink::Call &call) {
-        return Read{call.op, call.address} == pass[failing] ? -1 : 0;
-    };
+    link.result_of = [&](const FakeLink::Call &call) { return Read{call.op, call.address} == pass[failing] ? -1 : 0; };
     MessageBoxWatcher boxes;
     make_page();
     start()->click();
@@ -242,7 +239,7 @@ TEST_F(MeasureTest, RestartWhileFinishingRunsOneReaderAtATime)
     start()->click();
     page->startread();  // a second start while reading is ignored
     EXPECT_FALSE(start()->isEnabled());
-    page.reset();       // closing joins the reader
+    page.reset();  // closing joins the reader
     const std::vector<Read> reads = reads_of(link), pass = pass_reads({1});
     size_t i = 0;
     for (; i < reads.size(); ++i)

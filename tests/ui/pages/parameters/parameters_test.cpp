@@ -51,42 +51,59 @@ Calls operator+(Calls a, const Calls &b)
     return a;
 }
 
-Calls first(const Calls &c, std::size_t n) { return Calls(c.begin(), c.begin() + long(n)); }
+Calls first(const Calls &c, std::size_t n)
+{
+    return Calls(c.begin(), c.begin() + long(n));
+}
 
 // Channel 2 read: type and scheme, the main group of each layout, then the
 // additional and processing groups.
 const Calls ch2_type_scheme = {{RD, 400129}, {RD, 400130}};
 const Calls ch2_main_read[4] = {
-    {{RE, 449361}, {RE, 449367}, {RE, 449369}, {RD, 400131}, {RE, 449363}, {RD, 400132}, {RE, 449365},
-     {RE, 449371}, {RE, 449381}, {RE, 449383}, {RE, 449387}},
-    {{RE, 449361}, {RE, 449367}, {RE, 449369}, {RE, 449363}, {RE, 449375}, {RE, 449371}, {RE, 449381},
-     {RE, 449383}, {RE, 449387}},
+    {{RE, 449361},
+     {RE, 449367},
+     {RE, 449369},
+     {RD, 400131},
+     {RE, 449363},
+     {RD, 400132},
+     {RE, 449365},
+     {RE, 449371},
+     {RE, 449381},
+     {RE, 449383},
+     {RE, 449387}},
+    {{RE, 449361},
+     {RE, 449367},
+     {RE, 449369},
+     {RE, 449363},
+     {RE, 449375},
+     {RE, 449371},
+     {RE, 449381},
+     {RE, 449383},
+     {RE, 449387}},
     {{RE, 449361}, {RE, 449367}, {RE, 449363}, {RE, 449375}, {RE, 449371}},
     {{RE, 449373}, {RE, 449375}, {RE, 449377}, {RE, 449381}},
 };
-const Calls ch2_tail_read = {
-    {RD, 400154}, {RD, 400314}, {RD, 400310}, {RI, 300065}, {RD, 400318}, {RD, 400306}, {RE, 432977},
-    {RE, 432979}, {RD32, 432981}, {RD, 400155}, {RD, 400156}, {RI32, 333141}, {RI, 316502},
-    {RD, 400133}, {RD, 416435}, {RD, 400246}, {RE, 449427}, {RD, 416486}, {RE, 449835}, {RE, 449843},
-    {RE, 449429}, {RE, 449851}, {RE, 449859}, {RD, 400138}};
+const Calls ch2_tail_read = {{RD, 400154}, {RD, 400314}, {RD, 400310},   {RI, 300065}, {RD, 400318}, {RD, 400306},
+                             {RE, 432977}, {RE, 432979}, {RD32, 432981}, {RD, 400155}, {RD, 400156}, {RI32, 333141},
+                             {RI, 316502}, {RD, 400133}, {RD, 416435},   {RD, 400246}, {RE, 449427}, {RD, 416486},
+                             {RE, 449835}, {RE, 449843}, {RE, 449429},   {RE, 449851}, {RE, 449859}, {RD, 400138}};
 
 // Main writes: layout 0 on channel 3, 1 on channel 1, 2 on channel 4, 3 on channel 2.
 const Calls main_write_ch3_layout0 = {
-    {WD, 400161, {{0}}}, {WD, 400162, {{2}}}, {WE, 449457}, {WE, 449463}, {WE, 449465}, {WD, 400163},
-    {WE, 449459}, {WD, 400164}, {WE, 449461}, {WE, 449467}, {WE, 449477}, {WE, 449479}, {WE, 449483}};
+    {WD, 400161, {{0}}}, {WD, 400162, {{2}}}, {WE, 449457}, {WE, 449463}, {WE, 449465}, {WD, 400163}, {WE, 449459},
+    {WD, 400164},        {WE, 449461},        {WE, 449467}, {WE, 449477}, {WE, 449479}, {WE, 449483}};
 const Calls main_write_ch1_layout1 = {{WD, 400097, {{1}}}, {WD, 400098, {{3}}}, {WE, 449265}, {WE, 449271},
-                                      {WE, 449273}, {WE, 449267}, {WE, 449275}, {WE, 449279}, {WE, 449285},
-                                      {WE, 449287}};
+                                      {WE, 449273},        {WE, 449267},        {WE, 449275}, {WE, 449279},
+                                      {WE, 449285},        {WE, 449287}};
 const Calls main_write_ch4_layout2 = {{WD, 400193, {{1}}}, {WD, 400194, {{4}}}, {WE, 449553}, {WE, 449559},
-                                      {WE, 449555}, {WE, 449563}, {WE, 449567}};
+                                      {WE, 449555},        {WE, 449563},        {WE, 449567}};
 const Calls main_write_ch2_layout3 = {{WD, 400129, {{1}}}, {WD, 400130, {{5}}}, {WE, 449373},
-                                      {WE, 449377}, {WE, 449375}, {WE, 449381}};
+                                      {WE, 449377},        {WE, 449375},        {WE, 449381}};
 
-const Calls additional_write_ch3 = {{WD, 400186}, {WD, 400315}, {WD, 400311}, {WD, 400319}, {WD, 400307},
+const Calls additional_write_ch3 = {{WD, 400186}, {WD, 400315}, {WD, 400311},   {WD, 400319}, {WD, 400307},
                                     {WD, 400188}, {WD, 400187}, {WD32, 432997}, {WE, 432993}, {WE, 432995}};
-const Calls procresult_write_ch2 = {{WD, 400133}, {WD, 416435}, {WD, 400246}, {WE, 449427},
-                                    {WD, 416486}, {WE, 449835}, {WE, 449843}, {WE, 449429},
-                                    {WE, 449851}, {WE, 449859}, {WD, 400138}};
+const Calls procresult_write_ch2 = {{WD, 400133}, {WD, 416435}, {WD, 400246}, {WE, 449427}, {WD, 416486}, {WE, 449835},
+                                    {WE, 449843}, {WE, 449429}, {WE, 449851}, {WE, 449859}, {WD, 400138}};
 
 // Type and scheme codes of the layouts as the device holds them.
 struct Device {
@@ -105,7 +122,10 @@ const QStringList main_captions[4] = {
     {"D внутренний, мм", "База прибора, мм", "Аксиальная база, мм", "Вязкость, сСт"},
 };
 
-int holding_address(int reference) { return reference - 400001; }
+int holding_address(int reference)
+{
+    return reference - 400001;
+}
 
 // Captions of a group's rows, top to bottom.
 QStringList captions_of(QWidget *group)
@@ -141,11 +161,7 @@ protected:
     static void settle() { QCoreApplication::processEvents(); }
 
     QTabWidget *tabs() const { return page->notebook_parameters; }
-    template <class W>
-    W *field(const char *name) const
-    {
-        return find_named<W>(page, QString::fromLatin1(name));
-    }
+    template <class W> W *field(const char *name) const { return find_named<W>(page, QString::fromLatin1(name)); }
     QString shown(const char *name) const
     {
         if (auto *e = page->findChild<QLineEdit *>(QString::fromLatin1(name)))
@@ -304,23 +320,22 @@ TEST_F(ParametersPage, SilentDeviceShowsErrorAndKeepsChoicesAndLayout)
     EXPECT_EQ(page->shown_panel(), 3);
     EXPECT_EQ(main_group_captions(), main_captions[3]);
     const std::pair<const char *, const char *> kept[] = {
-        {"textvariable_type_sensors", "Врезные"},  {"textvariable_install_scheme", "U-колено"},
-        {"textvariable_measurements", "вкл"},      {"textvariable_ARU", "откл"},
+        {"textvariable_type_sensors", "Врезные"},      {"textvariable_install_scheme", "U-колено"},
+        {"textvariable_measurements", "вкл"},          {"textvariable_ARU", "откл"},
         {"textvariable_probe_frequency", "1.000 МГц"}, {"textvariable_low_filter", "0.00 МГц"},
-        {"textvariable_type_filter", "Среднее"},   {"textvariable_sign_stream", "+"},
+        {"textvariable_type_filter", "Среднее"},       {"textvariable_sign_stream", "+"},
         {"textvariable_probe_voltage", "высокое"},
     };
     for (const auto &[name, text] : kept)
         EXPECT_EQ(shown(name), QString::fromUtf8(text)) << name;
     // Every plain field, the whole numbers of one register included.
-    for (const char *name : {"textvariable_d_in", "textvariable_base_device", "textvariable_axial_base",
-                             "textvariable_viscosity", "textvariable_k_device", "textvariable_k",
+    for (const char *name : {"textvariable_d_in",         "textvariable_base_device",  "textvariable_axial_base",
+                             "textvariable_viscosity",    "textvariable_k_device",     "textvariable_k",
                              "textvariable_probe_lenght", "textvariable_start_search", "textvariable_end_search",
-                             "textvariable_power_limit", "textvariable_power_signal",
-                             "textvariable_amplitude_signal", "textvariable_median", "textvariable_average",
-                             "textvariable_k_average_time", "textvariable_inertia_time",
-                             "textvariable_acceleration", "textvariable_cutoff", "textvariable_max_rate",
-                             "textvariable_low_stage", "textvariable_top_stage"})
+                             "textvariable_power_limit",  "textvariable_power_signal", "textvariable_amplitude_signal",
+                             "textvariable_median",       "textvariable_average",      "textvariable_k_average_time",
+                             "textvariable_inertia_time", "textvariable_acceleration", "textvariable_cutoff",
+                             "textvariable_max_rate",     "textvariable_low_stage",    "textvariable_top_stage"})
         EXPECT_EQ(shown(name), "error") << name;
 }
 
@@ -367,8 +382,8 @@ TEST_F(ParametersPage, DeviceCombinationOutsideTheLayoutsIsReadAsThePanelShowsIt
         fake.clear_calls();
         tabs()->setCurrentIndex(1);
         settle();
-        EXPECT_TRUE(expect_sequence(
-            fake, Calls{{RD, 400125}} + ch2_type_scheme + ch2_main_read[c.layout] + ch2_tail_read));
+        EXPECT_TRUE(
+            expect_sequence(fake, Calls{{RD, 400125}} + ch2_type_scheme + ch2_main_read[c.layout] + ch2_tail_read));
         EXPECT_EQ(page->shown_panel(), c.layout);
         EXPECT_EQ(shown("textvariable_type_sensors"), QString::fromUtf8(c.type_text));
         EXPECT_EQ(shown("textvariable_install_scheme"), QString::fromUtf8(c.scheme_text));
@@ -541,9 +556,14 @@ TEST_F(ParametersPage, TypeWinsOverTheSchemeAndChoosingSendsNothing)
     EXPECT_TRUE(register_calls(fake).empty());
     // The rebuilt panel writes the layout it shows.
     click("mainsettingswrite");
-    EXPECT_TRUE(expect_sequence(fake, first(main_write_ch1_layout1, 2)
-                                          + Calls{{WE, 449265}, {WE, 449271}, {WE, 449273}, {WE, 449267},
-                                                  {WE, 449275}, {WE, 449279}, {WE, 449285}, {WE, 449287}}));
+    EXPECT_TRUE(expect_sequence(fake, first(main_write_ch1_layout1, 2) + Calls{{WE, 449265},
+                                                                               {WE, 449271},
+                                                                               {WE, 449273},
+                                                                               {WE, 449267},
+                                                                               {WE, 449275},
+                                                                               {WE, 449279},
+                                                                               {WE, 449285},
+                                                                               {WE, 449287}}));
 }
 
 TEST_F(ParametersPage, ValuesSurviveRebuildsAndChannelChanges)
@@ -569,7 +589,7 @@ TEST_F(ParametersPage, ChannelTabsFollowTheConfiguration)
     const Case cases[] = {
         {1, 3, 4, {true, false, false, false}, false},  // "4х лучевой"
         {1, 0, 4, {true, false, false, false}, false},
-        {1, 7, 2, {true, true, true, true}, false},      // "2 2х лучевых канала"
+        {1, 7, 2, {true, true, true, true}, false},  // "2 2х лучевых канала"
         {0, 0, 1, {true, false, false, false}, false},
         {0, 0, 2, {true, true, false, false}, true},
         {0, 0, 3, {true, true, true, false}, true},
@@ -643,13 +663,13 @@ TEST_F(ParametersPage, OptionListsAsTheEngineerSeesThem)
     EXPECT_EQ(items("textvariable_type_sensors"), (QStringList{"Накладные", "Врезные"}));
     EXPECT_EQ(items("textvariable_install_scheme"),
               (QStringList{"пусто", "Z-схема", "V-схема", "Диаметр", "Хорда", "U-колено"}));
-    EXPECT_EQ(items("textvariable_material"),
-              (QStringList{"Ст. углер.", "Ст. нерж", "Чугун 1", "Чугун 2", "Латунь", "Полистирол", "Полиамид",
-                           "Стекло пир.", "Стекло кр.", "Стекло фл.", "Стекло кв.", "Полихлор.", "Плексиглас",
-                           "Тефлон", "Другой"}));
+    EXPECT_EQ(
+        items("textvariable_material"),
+        (QStringList{"Ст. углер.", "Ст. нерж", "Чугун 1", "Чугун 2", "Латунь", "Полистирол", "Полиамид", "Стекло пир.",
+                     "Стекло кр.", "Стекло фл.", "Стекло кв.", "Полихлор.", "Плексиглас", "Тефлон", "Другой"}));
     EXPECT_EQ(items("textvariable_material_cover"),
-              (QStringList{"Нет", "Стекло пир.", "Стекло кр.", "Стекло фл.", "Стекло кв.", "Полистирол",
-                           "Полиамид", "Полихлор.", "Полиэтилен", "Плексиглас", "Тефлон", "Другое"}));
+              (QStringList{"Нет", "Стекло пир.", "Стекло кр.", "Стекло фл.", "Стекло кв.", "Полистирол", "Полиамид",
+                           "Полихлор.", "Полиэтилен", "Плексиглас", "Тефлон", "Другое"}));
     EXPECT_EQ(items("textvariable_type_filter"), (QStringList{"Среднее", "Фильтр 1 пор.", "Фильтр 2 пор."}));
     EXPECT_EQ(items("textvariable_sign_stream"), (QStringList{"-", "+"}));
     EXPECT_EQ(items("textvariable_probe_voltage"), (QStringList{"низкое", "высокое"}));
@@ -658,9 +678,9 @@ TEST_F(ParametersPage, OptionListsAsTheEngineerSeesThem)
 
     const QStringList probe = items("textvariable_probe_frequency");
     ASSERT_EQ(probe.size(), 46);
-    const std::pair<int, const char *> probe_entries[] = {
-        {0, "0.200 МГц"}, {1, "0.204 МГц"}, {18, "0.313 МГц"}, {25, "0.400 МГц"},
-        {40, "1.000 МГц"}, {43, "1.429 МГц"}, {44, "1.667 МГц"}, {45, "2.000 МГц"}};
+    const std::pair<int, const char *> probe_entries[] = {{0, "0.200 МГц"},  {1, "0.204 МГц"},  {18, "0.313 МГц"},
+                                                          {25, "0.400 МГц"}, {40, "1.000 МГц"}, {43, "1.429 МГц"},
+                                                          {44, "1.667 МГц"}, {45, "2.000 МГц"}};
     for (const auto &[i, text] : probe_entries)
         EXPECT_EQ(probe[i], QString::fromUtf8(text)) << i;
 
@@ -668,8 +688,8 @@ TEST_F(ParametersPage, OptionListsAsTheEngineerSeesThem)
     ASSERT_EQ(filters.size(), 121);
     EXPECT_EQ(items("textvariable_top_filter"), filters);
     const std::pair<int, const char *> filter_entries[] = {
-        {0, "0.00 МГц"},  {6, "0.23 МГц"},  {16, "0.62 МГц"}, {22, "0.85 МГц"}, {23, "0.90 МГц"},
-        {35, "1.37 МГц"}, {54, "2.10 МГц"}, {56, "2.19 МГц"}, {69, "2.70 МГц"}, {92, "3.60 МГц"},
+        {0, "0.00 МГц"},   {6, "0.23 МГц"},   {16, "0.62 МГц"},  {22, "0.85 МГц"}, {23, "0.90 МГц"},
+        {35, "1.37 МГц"},  {54, "2.10 МГц"},  {56, "2.19 МГц"},  {69, "2.70 МГц"}, {92, "3.60 МГц"},
         {102, "3.98 МГц"}, {113, "4.41 МГц"}, {118, "4.60 МГц"}, {120, "4.68 МГц"}};
     for (const auto &[i, text] : filter_entries)
         EXPECT_EQ(filters[i], QString::fromUtf8(text)) << i;
@@ -686,17 +706,28 @@ TEST(ParametersPageStart, InitialTextsAndTheFirstChannelRead)
     EXPECT_EQ(config::flag_cont1.load(), 0);
     EXPECT_EQ(page->findChild<QWidget *>("channel_panel"), nullptr);
     const std::pair<WatchedText Tab8::*, const char *> initial[] = {
-        {&Tab8::textvariable_type_sensors, "Накладные"}, {&Tab8::textvariable_install_scheme, "Z-схема"},
-        {&Tab8::textvariable_l, "1.00"},                 {&Tab8::textvariable_axial_base, "1.00"},
-        {&Tab8::textvariable_material, "Ст. углер."},    {&Tab8::textvariable_material_cover, "Нет"},
-        {&Tab8::textvariable_viscosity, "1.0000"},       {&Tab8::textvariable_Roughness, "1.0000"},
-        {&Tab8::textvariable_phase_velocity, "1.00000"}, {&Tab8::textvariable_measurements, "откл"},
-        {&Tab8::textvariable_ARU, "откл"},               {&Tab8::textvariable_k_device, "0"},
-        {&Tab8::textvariable_inertia_time, "0"},         {&Tab8::textvariable_probe_frequency, "0.200 МГц"},
-        {&Tab8::textvariable_low_filter, "0.00 МГц"},    {&Tab8::textvariable_top_filter, "0.00 МГц"},
-        {&Tab8::textvariable_start_search, "0.00"},      {&Tab8::textvariable_type_filter, "Среднее"},
-        {&Tab8::textvariable_sign_stream, "-"},          {&Tab8::textvariable_k_average_time, "0.000"},
-        {&Tab8::textvariable_top_stage, "0.000"},        {&Tab8::textvariable_max_rate, "0.0000"},
+        {&Tab8::textvariable_type_sensors, "Накладные"},
+        {&Tab8::textvariable_install_scheme, "Z-схема"},
+        {&Tab8::textvariable_l, "1.00"},
+        {&Tab8::textvariable_axial_base, "1.00"},
+        {&Tab8::textvariable_material, "Ст. углер."},
+        {&Tab8::textvariable_material_cover, "Нет"},
+        {&Tab8::textvariable_viscosity, "1.0000"},
+        {&Tab8::textvariable_Roughness, "1.0000"},
+        {&Tab8::textvariable_phase_velocity, "1.00000"},
+        {&Tab8::textvariable_measurements, "откл"},
+        {&Tab8::textvariable_ARU, "откл"},
+        {&Tab8::textvariable_k_device, "0"},
+        {&Tab8::textvariable_inertia_time, "0"},
+        {&Tab8::textvariable_probe_frequency, "0.200 МГц"},
+        {&Tab8::textvariable_low_filter, "0.00 МГц"},
+        {&Tab8::textvariable_top_filter, "0.00 МГц"},
+        {&Tab8::textvariable_start_search, "0.00"},
+        {&Tab8::textvariable_type_filter, "Среднее"},
+        {&Tab8::textvariable_sign_stream, "-"},
+        {&Tab8::textvariable_k_average_time, "0.000"},
+        {&Tab8::textvariable_top_stage, "0.000"},
+        {&Tab8::textvariable_max_rate, "0.0000"},
         {&Tab8::textvariable_probe_voltage, "низкое"},
     };
     for (const auto &[value, text] : initial)
@@ -864,28 +895,58 @@ TEST_F(ParametersOnSim, EachChannelShowsItsOwnLayoutAndValues)
     // pipe, wetted across a 45 × 2.5 pipe, on a chord of an 89 × 4.5 stainless
     // pipe, in a U-bend of a 32 × 3.5 stainless pipe.
     const Expect channels[] = {
-        {1, 0, {{"textvariable_type_sensors", "Накладные"}, {"textvariable_install_scheme", "V-схема"},
-                {"textvariable_l", "179.07"}, {"textvariable_d_out_label", "57.00"},
-                {"textvariable_material", "Ст. углер."}, {"textvariable_thicknessmaterial", "3.50"},
-                {"textvariable_ax_base", "41.30"}, {"textvariable_viscosity", "1.0038"},
-                {"textvariable_Roughness", "0.05000"}, {"textvariable_phase_velocity", "2.70000"},
-                {"textvariable_measurements", "вкл"}, {"textvariable_k_device", "40"},
-                {"textvariable_probe_frequency", "1.000 МГц"}, {"textvariable_low_filter", "0.51 МГц"},
-                {"textvariable_top_filter", "1.99 МГц"}, {"textvariable_power_limit", "3000"},
-                {"textvariable_start_search", "20.00"}, {"textvariable_median", "5"},
-                {"textvariable_average", "16"}, {"textvariable_type_filter", "Фильтр 1 пор."},
-                {"textvariable_k_average_time", "0.950"}, {"textvariable_cutoff", "0.050"},
-                {"textvariable_max_rate", "10.0000"}, {"textvariable_top_stage", "16.000"},
-                {"textvariable_sign_stream", "+"}, {"textvariable_probe_voltage", "высокое"}}},
-        {2, 1, {{"textvariable_type_sensors", "Врезные"}, {"textvariable_install_scheme", "Диаметр"},
-                {"textvariable_d_pea", "40.00"}, {"textvariable_base_device", "56.57"},
-                {"textvariable_ARU", "вкл"}, {"textvariable_probe_frequency", "0.714 МГц"}}},
-        {3, 2, {{"textvariable_install_scheme", "Хорда"}, {"textvariable_d_out_label", "89.00"},
-                {"textvariable_thicknessmaterial", "4.50"}, {"textvariable_ARU", "откл"},
-                {"textvariable_type_filter", "Фильтр 2 пор."}, {"textvariable_inertia_time", "20"}}},
-        {4, 3, {{"textvariable_install_scheme", "U-колено"}, {"textvariable_d_in", "25.00"},
-                {"textvariable_base_device", "150.00"}, {"textvariable_axial_base", "150.00"},
-                {"textvariable_probe_lenght", "3"}, {"textvariable_type_filter", "Среднее"}}},
+        {1,
+         0,
+         {{"textvariable_type_sensors", "Накладные"},
+          {"textvariable_install_scheme", "V-схема"},
+          {"textvariable_l", "179.07"},
+          {"textvariable_d_out_label", "57.00"},
+          {"textvariable_material", "Ст. углер."},
+          {"textvariable_thicknessmaterial", "3.50"},
+          {"textvariable_ax_base", "41.30"},
+          {"textvariable_viscosity", "1.0038"},
+          {"textvariable_Roughness", "0.05000"},
+          {"textvariable_phase_velocity", "2.70000"},
+          {"textvariable_measurements", "вкл"},
+          {"textvariable_k_device", "40"},
+          {"textvariable_probe_frequency", "1.000 МГц"},
+          {"textvariable_low_filter", "0.51 МГц"},
+          {"textvariable_top_filter", "1.99 МГц"},
+          {"textvariable_power_limit", "3000"},
+          {"textvariable_start_search", "20.00"},
+          {"textvariable_median", "5"},
+          {"textvariable_average", "16"},
+          {"textvariable_type_filter", "Фильтр 1 пор."},
+          {"textvariable_k_average_time", "0.950"},
+          {"textvariable_cutoff", "0.050"},
+          {"textvariable_max_rate", "10.0000"},
+          {"textvariable_top_stage", "16.000"},
+          {"textvariable_sign_stream", "+"},
+          {"textvariable_probe_voltage", "высокое"}}},
+        {2,
+         1,
+         {{"textvariable_type_sensors", "Врезные"},
+          {"textvariable_install_scheme", "Диаметр"},
+          {"textvariable_d_pea", "40.00"},
+          {"textvariable_base_device", "56.57"},
+          {"textvariable_ARU", "вкл"},
+          {"textvariable_probe_frequency", "0.714 МГц"}}},
+        {3,
+         2,
+         {{"textvariable_install_scheme", "Хорда"},
+          {"textvariable_d_out_label", "89.00"},
+          {"textvariable_thicknessmaterial", "4.50"},
+          {"textvariable_ARU", "откл"},
+          {"textvariable_type_filter", "Фильтр 2 пор."},
+          {"textvariable_inertia_time", "20"}}},
+        {4,
+         3,
+         {{"textvariable_install_scheme", "U-колено"},
+          {"textvariable_d_in", "25.00"},
+          {"textvariable_base_device", "150.00"},
+          {"textvariable_axial_base", "150.00"},
+          {"textvariable_probe_lenght", "3"},
+          {"textvariable_type_filter", "Среднее"}}},
     };
     for (const Expect &e : channels) {
         SCOPED_TRACE(e.channel);

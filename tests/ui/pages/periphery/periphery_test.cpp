@@ -35,8 +35,14 @@ const std::string rei = "read_reg_entry_input";
 const std::string wd = "write_discrete_output_type";
 const std::string we = "write_reg_entry";
 
-int holding_address(int reference) { return reference - 400001; }
-int input_address(int reference) { return reference - 300001; }
+int holding_address(int reference)
+{
+    return reference - 400001;
+}
+int input_address(int reference)
+{
+    return reference - 300001;
+}
 
 std::vector<uint16_t> float_words(float f)
 {
@@ -95,11 +101,7 @@ protected:
         return_code = -1;
     }
 
-    template <class W>
-    W *find(const QString &name) const
-    {
-        return find_named<W>(page, name);
-    }
+    template <class W> W *find(const QString &name) const { return find_named<W>(page, name); }
     bool has(const QString &name) const { return page->findChild<QWidget *>(name) != nullptr; }
     void click(const QString &name) { find<QPushButton>(name)->click(); }
     // The engineer picks a text in a choice list.
@@ -169,8 +171,8 @@ TEST(PeripheryLists, OptionListsInFull)
                            "|V3|", "Имп. доз 3", "V4+", "V4-", "|V4|", "Имп. доз 4"}));
     EXPECT_EQ(exit_parameter_frequency_list(), (QStringList{"Нет", "Q1+", "Q1-", "|Q1|", "Q2+", "Q2-", "|Q2|", "Q3+",
                                                             "Q3-", "|Q3|", "Q4+", "Q4-", "|Q4|"}));
-    EXPECT_EQ(type_slot_list(), (QStringList{"Пустой", "Универс.вых", "Токовый", "Дискретный", "TF модуль",
-                                             "Ethernet", "Двойной токовый"}));
+    EXPECT_EQ(type_slot_list(), (QStringList{"Пустой", "Универс.вых", "Токовый", "Дискретный", "TF модуль", "Ethernet",
+                                             "Двойной токовый"}));
 }
 
 TEST(PeripheryLists, StateAndErrorTexts)
@@ -242,8 +244,8 @@ TEST_F(PeripheryPage, FieldsPerOutputType)
          {"Тип", "Активное сост.", "Сост. ун.вых.", "Ошибки ун.вых", "Параметр.", "Длит. имп., мс", "Qвп, м3/ч",
           "Ки, м3/имп"}},
         {"Частотный",
-         {"Тип", "Активное сост.", "Сост. ун.вых.", "Ошибки ун.вых", "Параметр.", "Qвп, м3/ч", "Qнп, м3/ч",
-          "Fmax, Гц", "Fтек, Гц", "Конст.\nпреобр.имп/м3"}},
+         {"Тип", "Активное сост.", "Сост. ун.вых.", "Ошибки ун.вых", "Параметр.", "Qвп, м3/ч", "Qнп, м3/ч", "Fmax, Гц",
+          "Fтек, Гц", "Конст.\nпреобр.имп/м3"}},
         {"Отсутствует", {"Тип"}},
         {"Отключен", {"Тип"}},
     };
@@ -327,46 +329,88 @@ TEST_F(PeripheryPage, ReadOutputZero)
          {{{400010, 3}, {400019, 1}, {300012, 0}, {300003, 6}, {400028, 10}},
           {{449171, 12.5f}, {449239, 1.25f}, {449153, 1000.5f}, {349153, 33.25f}, {450177, 500.0f}}},
          {},
-         {{rd, 400010}, {rd, 400019}, {rin, 300012}, {rin, 300003}, {rd, 400028}, {re, 449171}, {re, 449239},
-          {re, 449153}, {rei, 349153}, {re, 450177}},
-         {{"textvariable_type_reg", "Частотный"}, {"textvariable_active_state", "Высокий"},
-          {"textvariable_state", "Исправен"}, {"textvariable_error", "Есть ошибки"},
-          {"textvariable_parameter_frequency", "Q4+"}, {"textvariable_qvp", "12.500"}, {"textvariable_qnp", "1.250"},
-          {"textvariable_const_imp", "1000.50000"}, {"textvariable_ftec", "33.25"}, {"textvariable_fmax", "500.00"}}},
+         {{rd, 400010},
+          {rd, 400019},
+          {rin, 300012},
+          {rin, 300003},
+          {rd, 400028},
+          {re, 449171},
+          {re, 449239},
+          {re, 449153},
+          {rei, 349153},
+          {re, 450177}},
+         {{"textvariable_type_reg", "Частотный"},
+          {"textvariable_active_state", "Высокий"},
+          {"textvariable_state", "Исправен"},
+          {"textvariable_error", "Есть ошибки"},
+          {"textvariable_parameter_frequency", "Q4+"},
+          {"textvariable_qvp", "12.500"},
+          {"textvariable_qnp", "1.250"},
+          {"textvariable_const_imp", "1000.50000"},
+          {"textvariable_ftec", "33.25"},
+          {"textvariable_fmax", "500.00"}}},
         {"logical",
          {{{400010, 1}, {400019, 0}, {300012, 1}, {300003, 4}, {400046, 27}}, {}},
          {},
          {{rd, 400010}, {rd, 400019}, {rin, 300012}, {rin, 300003}, {rd, 400046}},
-         {{"textvariable_type_reg", "Логический"}, {"textvariable_active_state", "Низкий"},
-          {"textvariable_state", "Не исправен"}, {"textvariable_error", "Нар. границ"},
+         {{"textvariable_type_reg", "Логический"},
+          {"textvariable_active_state", "Низкий"},
+          {"textvariable_state", "Не исправен"},
+          {"textvariable_error", "Нар. границ"},
           {"textvariable_parameter", "Q>Qв.у. 4"}}},
         {"pulse",
          {{{400010, 2}, {400019, 1}, {300012, 0}, {300003, 2}, {400037, 15}, {416389, 300}},
           {{449171, 7.25f}, {449221, 0.001f}}},
          {},
-         {{rd, 400010}, {rd, 400019}, {rin, 300012}, {rin, 300003}, {rd, 400037}, {rd, 416389}, {re, 449171},
+         {{rd, 400010},
+          {rd, 400019},
+          {rin, 300012},
+          {rin, 300003},
+          {rd, 400037},
+          {rd, 416389},
+          {re, 449171},
           {re, 449221}},
-         {{"textvariable_type_reg", "Импульсный"}, {"textvariable_error", "Имп.>Норма"},
-          {"textvariable_parameter_impuls", "|V4|"}, {"textvariable_pulse_duration", "300"},
-          {"textvariable_qvp", "7.250"}, {"textvariable_ki", "0.0010000"}}},
+         {{"textvariable_type_reg", "Импульсный"},
+          {"textvariable_error", "Имп.>Норма"},
+          {"textvariable_parameter_impuls", "|V4|"},
+          {"textvariable_pulse_duration", "300"},
+          {"textvariable_qvp", "7.250"},
+          {"textvariable_ki", "0.0010000"}}},
         {"pulse with failed reads: coded fields and the duration keep their text, floats show error",
          {{{400010, 2}}, {{449221, 0.5f}}},
          {400019, 300003, 400037, 416389, 449171},
-         {{rd, 400010}, {rd, 400019}, {rin, 300012}, {rin, 300003}, {rd, 400037}, {rd, 416389}, {re, 449171},
+         {{rd, 400010},
+          {rd, 400019},
+          {rin, 300012},
+          {rin, 300003},
+          {rd, 400037},
+          {rd, 416389},
+          {re, 449171},
           {re, 449221}},
-         {{"textvariable_active_state", "Низкий"}, {"textvariable_error", "Без ошибок"},
-          {"textvariable_parameter_impuls", "Нет"}, {"textvariable_pulse_duration", "0"},
-          {"textvariable_qvp", "error"}, {"textvariable_ki", "0.5000000"}}},
+         {{"textvariable_active_state", "Низкий"},
+          {"textvariable_error", "Без ошибок"},
+          {"textvariable_parameter_impuls", "Нет"},
+          {"textvariable_pulse_duration", "0"},
+          {"textvariable_qvp", "error"},
+          {"textvariable_ki", "0.5000000"}}},
         {"codes without an entry keep their text",
          {{{400010, 1}, {400019, 2}, {300012, 2}, {300003, 9}, {400046, 33}}, {}},
          {},
          {{rd, 400010}, {rd, 400019}, {rin, 300012}, {rin, 300003}, {rd, 400046}},
-         {{"textvariable_active_state", "Низкий"}, {"textvariable_state", "Исправен"},
-          {"textvariable_error", "Без ошибок"}, {"textvariable_parameter", "Нет"}}},
-        {"absent: nothing more is read", {{{400010, 4}}, {}}, {}, {{rd, 400010}},
+         {{"textvariable_active_state", "Низкий"},
+          {"textvariable_state", "Исправен"},
+          {"textvariable_error", "Без ошибок"},
+          {"textvariable_parameter", "Нет"}}},
+        {"absent: nothing more is read",
+         {{{400010, 4}}, {}},
+         {},
+         {{rd, 400010}},
          {{"textvariable_type_reg", "Отсутствует"}}},
         {"type 7 changes nothing", {{{400010, 7}}, {}}, {}, {{rd, 400010}}, {{"textvariable_type_reg", "Отключен"}}},
-        {"failed type read changes nothing", {{{400010, 3}}, {}}, {400010}, {{rd, 400010}},
+        {"failed type read changes nothing",
+         {{{400010, 3}}, {}},
+         {400010},
+         {{rd, 400010}},
          {{"textvariable_type_reg", "Отключен"}}},
     };
     for (const Case &c : cases) {
@@ -572,9 +616,9 @@ TEST_F(PeripheryPage, UniversalModuleShowsTheSelectorAndTheOutputType)
     EXPECT_TRUE(find<QRadioButton>("enabled_slot2_0")->isChecked());
     EXPECT_EQ(captions(2), (QStringList{"Тип доп. слота 2", "Тип"}));
     choose("textvariable_type_reg_slot2", "Частотный");
-    EXPECT_EQ(captions(2), (QStringList{"Тип доп. слота 2", "Тип", "Активное сост.", "Сост. ун.вых.",
-                                        "Ошибки ун.вых", "Параметр.", "Qвп, м3/ч", "Qнп, м3/ч", "Fmax, Гц",
-                                        "Fтек, Гц", "Конст.\nпреобр.имп/м3"}));
+    EXPECT_EQ(captions(2),
+              (QStringList{"Тип доп. слота 2", "Тип", "Активное сост.", "Сост. ун.вых.", "Ошибки ун.вых", "Параметр.",
+                           "Qвп, м3/ч", "Qнп, м3/ч", "Fmax, Гц", "Fтек, Гц", "Конст.\nпреобр.имп/м3"}));
     // The selector survives the rebuilds.
     select_output(2, 2);
     choose("textvariable_type_reg_slot2", "Логический");
@@ -596,47 +640,83 @@ TEST_F(PeripheryPage, ReadSlotOutputs)
     };
     const Case cases[] = {
         {"slot 2, №7 frequency",
-         2, 2,
+         2,
+         2,
          {{{400009, 1}, {400017, 3}, {400026, 1}, {300019, 1}, {300010, 1}, {400035, 12}},
           {{449185, 40.0f}, {449253, 4.0f}, {449167, 360.0f}, {349167, 2.5f}, {450191, 100.0f}}},
          {},
-         {{rd, 400009}, {rd, 400017}, {rd, 400026}, {rin, 300019}, {rin, 300010}, {rd, 400035}, {re, 449185},
-          {re, 449253}, {re, 449167}, {rei, 349167}, {re, 450191}},
-         {{"textvariable_type_slot2", "Универс.вых"}, {"textvariable_type_reg_slot2", "Частотный"},
-          {"textvariable_active_state_slot2", "Высокий"}, {"textvariable_state_slot2", "Не исправен"},
-          {"textvariable_error_slot2", "F>Fмакс"}, {"textvariable_parameter_frequency_slot2", "|Q4|"},
-          {"textvariable_qvp_slot2", "40.000"}, {"textvariable_qnp_slot2", "4.000"},
-          {"textvariable_const_imp_slot2", "360.00000"}, {"textvariable_ftec_slot2", "2.50"},
+         {{rd, 400009},
+          {rd, 400017},
+          {rd, 400026},
+          {rin, 300019},
+          {rin, 300010},
+          {rd, 400035},
+          {re, 449185},
+          {re, 449253},
+          {re, 449167},
+          {rei, 349167},
+          {re, 450191}},
+         {{"textvariable_type_slot2", "Универс.вых"},
+          {"textvariable_type_reg_slot2", "Частотный"},
+          {"textvariable_active_state_slot2", "Высокий"},
+          {"textvariable_state_slot2", "Не исправен"},
+          {"textvariable_error_slot2", "F>Fмакс"},
+          {"textvariable_parameter_frequency_slot2", "|Q4|"},
+          {"textvariable_qvp_slot2", "40.000"},
+          {"textvariable_qnp_slot2", "4.000"},
+          {"textvariable_const_imp_slot2", "360.00000"},
+          {"textvariable_ftec_slot2", "2.50"},
           {"textvariable_fmax_slot2", "100.00"}}},
         {"slot 1, №1 pulse ends with the pulse constant",
-         1, 0,
+         1,
+         0,
          {{{400008, 1}, {400011, 2}, {400038, 1}, {416390, 20}}, {{449155, 250.0f}}},
          {},
-         {{rd, 400008}, {rd, 400011}, {rd, 400020}, {rin, 300013}, {rin, 300004}, {rd, 400038}, {rd, 416390},
-          {re, 449173}, {re, 449223}, {re, 449155}},
-         {{"textvariable_type_reg_slot1", "Импульсный"}, {"textvariable_parameter_impuls_slot1", "V1+"},
+         {{rd, 400008},
+          {rd, 400011},
+          {rd, 400020},
+          {rin, 300013},
+          {rin, 300004},
+          {rd, 400038},
+          {rd, 416390},
+          {re, 449173},
+          {re, 449223},
+          {re, 449155}},
+         {{"textvariable_type_reg_slot1", "Импульсный"},
+          {"textvariable_parameter_impuls_slot1", "V1+"},
           {"textvariable_pulse_duration_slot1", "20"}}},
         {"slot 1, №2 pulse ends with Ки",
-         1, 1,
+         1,
+         1,
          {{{400008, 1}, {400012, 2}}, {}},
          {},
-         {{rd, 400008}, {rd, 400012}, {rd, 400021}, {rin, 300014}, {rin, 300005}, {rd, 400039}, {rd, 416391},
-          {re, 449175}, {re, 449225}},
+         {{rd, 400008},
+          {rd, 400012},
+          {rd, 400021},
+          {rin, 300014},
+          {rin, 300005},
+          {rd, 400039},
+          {rd, 416391},
+          {re, 449175},
+          {re, 449225}},
          {{"textvariable_type_reg_slot1", "Импульсный"}}},
         {"slot 1, №4 logical",
-         1, 3,
+         1,
+         3,
          {{{400008, 1}, {400014, 1}, {400050, 32}}, {}},
          {},
          {{rd, 400008}, {rd, 400014}, {rd, 400023}, {rin, 300016}, {rin, 300007}, {rd, 400050}},
          {{"textvariable_type_reg_slot1", "Логический"}, {"textvariable_parameter_slot1", "Дозатор 4"}}},
         {"output type unreadable: the type shown stays and its registers are read",
-         1, 0,
+         1,
+         0,
          {{{400008, 1}, {400011, 3}}, {}},
          {400011},
          {{rd, 400008}, {rd, 400011}},
          {{"textvariable_type_reg_slot1", "Отключен"}}},
         {"failed module read: nothing else",
-         2, 0,
+         2,
+         0,
          {{{400009, 1}}, {}},
          {400009},
          {{rd, 400009}},
@@ -665,8 +745,8 @@ TEST_F(PeripheryPage, UnreadableSlotOutputTypeStillReadsTheTypeShown)
     fake.holding[holding_address(400008)] = 1;
     fake.holding[holding_address(400011)] = 9;
     click("click_read_slot1");
-    EXPECT_TRUE(expect_sequence(fake, {{rd, 400008}, {rd, 400011}, {rd, 400020}, {rin, 300013}, {rin, 300004},
-                                       {rd, 400047}}));
+    EXPECT_TRUE(
+        expect_sequence(fake, {{rd, 400008}, {rd, 400011}, {rd, 400020}, {rin, 300013}, {rin, 300004}, {rd, 400047}}));
     EXPECT_EQ(shown("textvariable_type_reg_slot1"), "Логический");
 }
 
@@ -696,11 +776,23 @@ TEST_F(PeripheryPage, WriteSlots)
         std::vector<int> references;
     };
     const Case cases[] = {
-        {"slot 1 pulse on №1", 1, 0, "Универс.вых", "Импульсный",
+        {"slot 1 pulse on №1",
+         1,
+         0,
+         "Универс.вых",
+         "Импульсный",
          {400008, 400011, 416390, 400020, 400038, 449173, 449223}},
-        {"slot 1 pulse on №2", 1, 1, "Универс.вых", "Импульсный",
+        {"slot 1 pulse on №2",
+         1,
+         1,
+         "Универс.вых",
+         "Импульсный",
          {400008, 400012, 400021, 400039, 416391, 449175, 449225}},
-        {"slot 2 frequency on №8", 2, 3, "Универс.вых", "Частотный",
+        {"slot 2 frequency on №8",
+         2,
+         3,
+         "Универс.вых",
+         "Частотный",
          {400009, 400018, 400027, 400036, 450193, 449169, 449187, 449255}},
         {"slot 2 logical on №5", 2, 0, "Универс.вых", "Логический", {400009, 400015, 400024, 400051}},
         {"slot 1 off on №3", 1, 2, "Универс.вых", "Отключен", {400008, 400013}},
@@ -723,8 +815,8 @@ TEST_F(PeripheryPage, WriteSlots)
         EXPECT_EQ(refs, c.references);
         const auto writes = register_calls(fake);
         ASSERT_FALSE(writes.empty());
-        EXPECT_EQ(writes[0].words, std::vector<uint16_t>{uint16_t(periphery::type_slot_list().indexOf(
-                                       QString::fromUtf8(c.module)))});
+        EXPECT_EQ(writes[0].words,
+                  std::vector<uint16_t>{uint16_t(periphery::type_slot_list().indexOf(QString::fromUtf8(c.module)))});
         TearDown();
     }
 }
@@ -762,8 +854,9 @@ TEST_F(PeripheryPage, ValuesReadFromOneOutputWrittenToAnother)
 // Every write of a slot value rebuilds its column, also the same value again.
 TEST_F(PeripheryPage, ColumnsFollowEveryWriteOfTheirValues)
 {
-    auto column = [this](int i) { return page->findChild<QWidget *>(QStringLiteral("cont%1").arg(i + 1))
-                                      ->findChild<QPushButton *>(); };
+    auto column = [this](int i) {
+        return page->findChild<QWidget *>(QStringLiteral("cont%1").arg(i + 1))->findChild<QPushButton *>();
+    };
     const int columns[] = {0, 1, 1, 2, 2};
     WatchedText *values[] = {&page->textvariable_type_reg, &page->textvariable_type_slot1,
                              &page->textvariable_type_reg_slot1, &page->textvariable_type_slot2,
@@ -811,10 +904,14 @@ TEST(PeripherySim, EachColumnReadWrittenAndReadBack)
 
     // Output No. 0: frequency output on |Q1|.
     click("click_read_exit");
-    expect({{"textvariable_type_reg", "Частотный"}, {"textvariable_active_state", "Высокий"},
-            {"textvariable_parameter_frequency", "|Q1|"}, {"textvariable_qvp", "20.000"},
-            {"textvariable_qnp", "0.000"}, {"textvariable_fmax", "1000.00"},
-            {"textvariable_const_imp", "180000.00000"}, {"textvariable_state", "Исправен"}});
+    expect({{"textvariable_type_reg", "Частотный"},
+            {"textvariable_active_state", "Высокий"},
+            {"textvariable_parameter_frequency", "|Q1|"},
+            {"textvariable_qvp", "20.000"},
+            {"textvariable_qnp", "0.000"},
+            {"textvariable_fmax", "1000.00"},
+            {"textvariable_const_imp", "180000.00000"},
+            {"textvariable_state", "Исправен"}});
     EXPECT_TRUE(two_decimals.match(shown("textvariable_ftec")).hasMatch()) << shown("textvariable_ftec").toStdString();
     page->exit[periphery::frequency_parameter] = QStringLiteral("Q1+");
     page->exit[periphery::qvp] = QStringLiteral("25.5");
@@ -822,31 +919,40 @@ TEST(PeripherySim, EachColumnReadWrittenAndReadBack)
     click("click_write_exit");
     page->exit[periphery::qvp] = QStringLiteral("0");
     click("click_read_exit");
-    expect({{"textvariable_parameter_frequency", "Q1+"}, {"textvariable_qvp", "25.500"},
-            {"textvariable_fmax", "800.00"}});
+    expect(
+        {{"textvariable_parameter_frequency", "Q1+"}, {"textvariable_qvp", "25.500"}, {"textvariable_fmax", "800.00"}});
 
     // Slot 1: universal outputs; №1 logical, №2 pulses, №3 frequency.
     click("click_read_slot1");
-    expect({{"textvariable_type_slot1", "Универс.вых"}, {"textvariable_type_reg_slot1", "Логический"},
-            {"textvariable_active_state_slot1", "Высокий"}, {"textvariable_parameter_slot1", "Q>Qmax 2"}});
+    expect({{"textvariable_type_slot1", "Универс.вых"},
+            {"textvariable_type_reg_slot1", "Логический"},
+            {"textvariable_active_state_slot1", "Высокий"},
+            {"textvariable_parameter_slot1", "Q>Qmax 2"}});
     find_named<QRadioButton>(page, "enabled_slot1_2")->click();
     click("click_read_slot1");
-    expect({{"textvariable_type_reg_slot1", "Частотный"}, {"textvariable_parameter_frequency_slot1", "Q2+"},
-            {"textvariable_qvp_slot1", "5.000"}, {"textvariable_qnp_slot1", "0.500"},
-            {"textvariable_fmax_slot1", "500.00"}, {"textvariable_const_imp_slot1", "360000.00000"}});
+    expect({{"textvariable_type_reg_slot1", "Частотный"},
+            {"textvariable_parameter_frequency_slot1", "Q2+"},
+            {"textvariable_qvp_slot1", "5.000"},
+            {"textvariable_qnp_slot1", "0.500"},
+            {"textvariable_fmax_slot1", "500.00"},
+            {"textvariable_const_imp_slot1", "360000.00000"}});
     EXPECT_TRUE(states.contains(shown("textvariable_state_slot1")));
     find_named<QRadioButton>(page, "enabled_slot1_1")->click();
     click("click_read_slot1");
-    expect({{"textvariable_type_reg_slot1", "Импульсный"}, {"textvariable_active_state_slot1", "Низкий"},
-            {"textvariable_parameter_impuls_slot1", "V1+"}, {"textvariable_pulse_duration_slot1", "50"},
-            {"textvariable_qvp_slot1", "16.000"}, {"textvariable_ki_slot1", "0.0010000"}});
+    expect({{"textvariable_type_reg_slot1", "Импульсный"},
+            {"textvariable_active_state_slot1", "Низкий"},
+            {"textvariable_parameter_impuls_slot1", "V1+"},
+            {"textvariable_pulse_duration_slot1", "50"},
+            {"textvariable_qvp_slot1", "16.000"},
+            {"textvariable_ki_slot1", "0.0010000"}});
     page->slot1.output[periphery::pulse_duration] = QStringLiteral("300");
     page->slot1.output[periphery::ki] = QStringLiteral("0.002");
     page->slot1.output[periphery::pulse_parameter] = QStringLiteral("|V2|");
     click("click_write_slot1");
     page->slot1.output[periphery::pulse_duration] = QStringLiteral("0");
     click("click_read_slot1");
-    expect({{"textvariable_pulse_duration_slot1", "300"}, {"textvariable_ki_slot1", "0.0020000"},
+    expect({{"textvariable_pulse_duration_slot1", "300"},
+            {"textvariable_ki_slot1", "0.0020000"},
             {"textvariable_parameter_impuls_slot1", "|V2|"}});
     save_screenshot(page, "periphery");
 
@@ -862,8 +968,10 @@ TEST(PeripherySim, EachColumnReadWrittenAndReadBack)
     page->textvariable_type_slot2 = QStringLiteral("Пустой");
     page->slot2.output[periphery::logical_parameter] = QStringLiteral("Нет");
     click("click_read_slot2");
-    expect({{"textvariable_type_slot2", "Универс.вых"}, {"textvariable_type_reg_slot2", "Логический"},
-            {"textvariable_active_state_slot2", "Высокий"}, {"textvariable_parameter_slot2", "Знак 3"}});
+    expect({{"textvariable_type_slot2", "Универс.вых"},
+            {"textvariable_type_reg_slot2", "Логический"},
+            {"textvariable_active_state_slot2", "Высокий"},
+            {"textvariable_parameter_slot2", "Знак 3"}});
 }
 
 }  // namespace

@@ -140,10 +140,8 @@ TEST_F(ConnectionTest, ConnectLoopAndItsOutcomes)
         uint16_t probe;
         const char *message;
     } cases[] = {
-        {0, false, 1, "Соединение\nне установлено"},
-        {0, true, 0, "Соединение\nне установлено"},
-        {-3, true, 1, "Нет доступа к порту\n"},
-        {-4, true, 1, "Неверный номер порта\n"},
+        {0, false, 1, "Соединение\nне установлено"}, {0, true, 0, "Соединение\nне установлено"},
+        {-3, true, 1, "Нет доступа к порту\n"},      {-4, true, 1, "Неверный номер порта\n"},
         {-2, true, 1, "Соединение\nНЕ установлено"},
     };
     type("count_request", "3");
@@ -290,8 +288,12 @@ protected:
     };
     State state() const
     {
-        return {window->open_close_channel->text(), find_named<QPushButton>(page, "chanel_connection")->text(),
-                window->status_channel->text(), window->device_name->text(), label(), return_code.load()};
+        return {window->open_close_channel->text(),
+                find_named<QPushButton>(page, "chanel_connection")->text(),
+                window->status_channel->text(),
+                window->device_name->text(),
+                label(),
+                return_code.load()};
     }
 
     DeviceLink *link = nullptr;

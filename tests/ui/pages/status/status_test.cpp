@@ -24,7 +24,10 @@ const QColor grey = indicator_color::clear;
 const QColor red = indicator_color::alarm;
 
 // Protocol address of channel c's flag word.
-int word_address(int c) { return 16492 + c - 1; }
+int word_address(int c)
+{
+    return 16492 + c - 1;
+}
 
 // Expected circle colours of one channel's column, bit 0 first.
 QList<QColor> column(int word)
@@ -43,9 +46,15 @@ protected:
 
 TEST(StatusFlags, BitsZeroToFourteenShowRedBitFifteenNever)
 {
-    const struct { int word; std::vector<int> red_bits; } cases[] = {
-        {0, {}}, {1, {0}}, {16384, {14}}, {32768, {}},
-        {32767, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}, {65535 - 2, {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}};
+    const struct {
+        int word;
+        std::vector<int> red_bits;
+    } cases[] = {{0, {}},
+                 {1, {0}},
+                 {16384, {14}},
+                 {32768, {}},
+                 {32767, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+                 {65535 - 2, {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}};
     for (const auto &c : cases) {
         const auto colors = status::flag_colors(c.word);
         for (int bit = 0; bit < 15; ++bit) {
@@ -92,13 +101,13 @@ TEST_P(StatusChannels, ReadsTheWordsOfTheTableAndUpdatesBuiltColumns)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, StatusChannels, ::testing::Values(
-    WordCase{0, 0, 4, {1, 2, 3, 4}, 4, {1, 2, 3, 4}},
-    WordCase{0, 0, 0, {1}, 1, {1}},
-    WordCase{1, 7, 2, {1, 2}, 2, {1, 2}},
-    WordCase{1, 7, 4, {1, 2, 4}, 2, {1, 2}},   // channel 4's word is read, not shown
-    WordCase{1, 2, 4, {1}, 1, {1}},
-    WordCase{2, 0, 4, {1}, 4, {1}}));          // unknown type: four columns, one read
+INSTANTIATE_TEST_SUITE_P(Configurations, StatusChannels,
+                         ::testing::Values(WordCase{0, 0, 4, {1, 2, 3, 4}, 4, {1, 2, 3, 4}},
+                                           WordCase{0, 0, 0, {1}, 1, {1}}, WordCase{1, 7, 2, {1, 2}, 2, {1, 2}},
+                                           WordCase{
+                                               1, 7, 4, {1, 2, 4}, 2, {1, 2}},  // channel 4's word is read, not shown
+                                           WordCase{1, 2, 4, {1}, 1, {1}},
+                                           WordCase{2, 0, 4, {1}, 4, {1}}));  // unknown type: four columns, one read
 
 TEST_F(StatusTest, EachColumnShowsItsChannelsFlags)
 {
@@ -136,7 +145,10 @@ TEST_F(StatusTest, BeforeAnyConnectionTheFirstReadShowsTheErrorAndEndsReading)
 // complete pass, and no circle changes before every word of a pass is in.
 TEST_F(StatusTest, FailedPassChangesNoCircle)
 {
-    const struct { int good_reads; int shown_word; } cases[] = {
+    const struct {
+        int good_reads;
+        int shown_word;
+    } cases[] = {
         {4 + 2, 5},  // pass 1 complete, pass 2 fails at channel 3
         {2, 0},      // pass 1 fails at channel 3 after two good words
     };

@@ -35,9 +35,15 @@ namespace {
 
 const QString bad_date = QStringLiteral("Считанная дата\n недопустима");
 
-int32_t words_to_int(const std::vector<uint16_t> &w) { return static_cast<int32_t>((uint32_t(w[0]) << 16) | w[1]); }
+int32_t words_to_int(const std::vector<uint16_t> &w)
+{
+    return static_cast<int32_t>((uint32_t(w[0]) << 16) | w[1]);
+}
 
-int64_t unix_of(const char *text) { return *datetime_text_to_unix(QString::fromUtf8(text)); }
+int64_t unix_of(const char *text)
+{
+    return *datetime_text_to_unix(QString::fromUtf8(text));
+}
 
 void reset_state()
 {
@@ -136,7 +142,11 @@ TEST_F(SettingsPage, CommunicationSettingsWrites)
 
 TEST_F(SettingsPage, ServiceCommandsAskFirstAndWriteOneOnYes)
 {
-    struct Case { const char *button, *title, *question; QMessageBox::StandardButton answer; int address; };
+    struct Case {
+        const char *button, *title, *question;
+        QMessageBox::StandardButton answer;
+        int address;
+    };
     const Case cases[] = {
         {"initdevice", "Инициализация", "Выполнить инициализацию ?", QMessageBox::No, 77},
         {"initdevice", "Инициализация", "Выполнить инициализацию ?", QMessageBox::Yes, 77},
@@ -245,9 +255,8 @@ TEST_F(SettingsPage, ClockFailuresTable)
 {
     using Setup = std::function<void(FakeLink &, Tab10 &)>;
     auto fail = [](const std::string &op, int which = -1) {
-        return [op, which](const FakeLink::Call &c) {
-            return c.op == op && (which < 0 || c.address == which) ? -1 : 0;
-        };
+        return
+            [op, which](const FakeLink::Call &c) { return c.op == op && (which < 0 || c.address == which) ? -1 : 0; };
     };
     auto user_mode = [](Tab10 &p, const char *winter, const char *summer) {
         p.textvariable_time_mode = QStringLiteral("пользоват.");
@@ -262,51 +271,116 @@ TEST_F(SettingsPage, ClockFailuresTable)
         std::vector<int> written;  // `which` of every date write attempted, in order
     };
     const Case cases[] = {
-        {"mode read fails", false, [&](FakeLink &f, Tab10 &) { f.result_of = fail("read_time_mode"); },
-         {"Ошибка чтения"}, {}},
-        {"mode code out of range", false, [](FakeLink &f, Tab10 &) { f.time_mode = 3; },
-         {"Считанный режим\nнедопустим"}, {}},
-        {"clock read fails", false, [&](FakeLink &f, Tab10 &) { f.result_of = fail("read_date", 0); },
-         {"Ошибка чтения времени"}, {}},
+        {"mode read fails",
+         false,
+         [&](FakeLink &f, Tab10 &) { f.result_of = fail("read_time_mode"); },
+         {"Ошибка чтения"},
+         {}},
+        {"mode code out of range",
+         false,
+         [](FakeLink &f, Tab10 &) { f.time_mode = 3; },
+         {"Считанный режим\nнедопустим"},
+         {}},
+        {"clock read fails",
+         false,
+         [&](FakeLink &f, Tab10 &) { f.result_of = fail("read_date", 0); },
+         {"Ошибка чтения времени"},
+         {}},
         {"negative clock", false, [](FakeLink &f, Tab10 &) { f.dates[0] = -5; }, {bad_date}, {}},
-        {"winter read fails", false,
-         [&](FakeLink &f, Tab10 &) { f.time_mode = 2; f.result_of = fail("read_date", 1); },
-         {"Ошибка чтения\nвремени перевода 1"}, {}},
-        {"summer read fails", false,
-         [&](FakeLink &f, Tab10 &) { f.time_mode = 1; f.result_of = fail("read_date", 2); },
-         {"Ошибка чтения\nвремени перевода 2"}, {}},
-        {"mode write fails", true,
-         [&](FakeLink &f, Tab10 &p) { f.result_of = fail("write_time_mode"); user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00"); },
-         {"Ошибка записи"}, {}},
-        {"standard mode writes mode and clock only", true,
+        {"winter read fails",
+         false,
+         [&](FakeLink &f, Tab10 &) {
+             f.time_mode = 2;
+             f.result_of = fail("read_date", 1);
+         },
+         {"Ошибка чтения\nвремени перевода 1"},
+         {}},
+        {"summer read fails",
+         false,
+         [&](FakeLink &f, Tab10 &) {
+             f.time_mode = 1;
+             f.result_of = fail("read_date", 2);
+         },
+         {"Ошибка чтения\nвремени перевода 2"},
+         {}},
+        {"mode write fails",
+         true,
+         [&](FakeLink &f, Tab10 &p) {
+             f.result_of = fail("write_time_mode");
+             user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00");
+         },
+         {"Ошибка записи"},
+         {}},
+        {"standard mode writes mode and clock only",
+         true,
          [](FakeLink &, Tab10 &p) { p.textvariable_time_mode = QStringLiteral("стандартный"); },
-         {}, {0}},
-        {"user mode writes clock, winter, summer", true,
-         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00"); }, {}, {0, 1, 2}},
-        {"clock text not a date: not written, switches are", true,
-         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00"); p.textvariable_date = QStringLiteral("31/02/24 10:00:00"); },
-         {}, {1, 2}},
-        {"clock after 2038 counts as failed", true,
-         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00"); p.textvariable_date = QStringLiteral("20/01/38 00:00:00"); },
-         {}, {}},
-        {"clock before 1970 counts as failed", true,
-         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00"); p.textvariable_date = QStringLiteral("31/12/69 23:00:00"); },
-         {}, {}},
-        {"clock write fails: no switch written", true,
-         [&](FakeLink &f, Tab10 &p) { f.result_of = fail("write_date", 0); user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00"); },
-         {}, {0}},
-        {"winter text wrong: silent", true,
-         [&](FakeLink &, Tab10 &p) { user_mode(p, "32/10/24 03:00:00", "31/03/24 02:00:00"); }, {}, {0}},
-        {"summer text wrong", true,
+         {},
+         {0}},
+        {"user mode writes clock, winter, summer",
+         true,
+         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00"); },
+         {},
+         {0, 1, 2}},
+        {"clock text not a date: not written, switches are",
+         true,
+         [&](FakeLink &, Tab10 &p) {
+             user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00");
+             p.textvariable_date = QStringLiteral("31/02/24 10:00:00");
+         },
+         {},
+         {1, 2}},
+        {"clock after 2038 counts as failed",
+         true,
+         [&](FakeLink &, Tab10 &p) {
+             user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00");
+             p.textvariable_date = QStringLiteral("20/01/38 00:00:00");
+         },
+         {},
+         {}},
+        {"clock before 1970 counts as failed",
+         true,
+         [&](FakeLink &, Tab10 &p) {
+             user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00");
+             p.textvariable_date = QStringLiteral("31/12/69 23:00:00");
+         },
+         {},
+         {}},
+        {"clock write fails: no switch written",
+         true,
+         [&](FakeLink &f, Tab10 &p) {
+             f.result_of = fail("write_date", 0);
+             user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00");
+         },
+         {},
+         {0}},
+        {"winter text wrong: silent",
+         true,
+         [&](FakeLink &, Tab10 &p) { user_mode(p, "32/10/24 03:00:00", "31/03/24 02:00:00"); },
+         {},
+         {0}},
+        {"summer text wrong",
+         true,
          [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "31/03/24"); },
-         {"Неверно введена\n дата перевода 2"}, {0, 1}},
-        {"summer less than a day before winter", true,
-         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "24/10/24 03:00:01"); }, {bad_date}, {0, 1}},
-        {"summer exactly a day before winter", true,
-         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "24/10/24 03:00:00"); }, {}, {0, 1, 2}},
-        {"winter write fails: summer not written", true,
-         [&](FakeLink &f, Tab10 &p) { f.result_of = fail("write_date", 1); user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00"); },
-         {}, {0, 1}},
+         {"Неверно введена\n дата перевода 2"},
+         {0, 1}},
+        {"summer less than a day before winter",
+         true,
+         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "24/10/24 03:00:01"); },
+         {bad_date},
+         {0, 1}},
+        {"summer exactly a day before winter",
+         true,
+         [&](FakeLink &, Tab10 &p) { user_mode(p, "25/10/24 03:00:00", "24/10/24 03:00:00"); },
+         {},
+         {0, 1, 2}},
+        {"winter write fails: summer not written",
+         true,
+         [&](FakeLink &f, Tab10 &p) {
+             f.result_of = fail("write_date", 1);
+             user_mode(p, "25/10/24 03:00:00", "31/03/24 02:00:00");
+         },
+         {},
+         {0, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,7 +412,10 @@ TEST_F(SettingsPage, ChoosingAModeRefillsTheSwitchEntries)
     system_settings::user_time_summer = QStringLiteral("31/03/24 02:00:00");
     auto *winter = find_named<QLineEdit>(page, "textvariable_winter");
     auto *summer = find_named<QLineEdit>(page, "textvariable_summer");
-    struct Case { const char *mode, *winter, *summer; bool read_only; };
+    struct Case {
+        const char *mode, *winter, *summer;
+        bool read_only;
+    };
     const Case cases[] = {
         {"пользоват.", "27/10/24 03:00:00", "31/03/24 02:00:00", false},
         {"нет перевода", "", "", true},
@@ -387,7 +464,13 @@ TEST_F(SettingsPage, SystemTimeIsTheLocalWallClockWhateverTheZone)
 // when the time did not reach the meter.
 TEST_F(SettingsPage, SystemTimeWriteThatFailsIsReported)
 {
-    struct Case { const char *name; int link_state; bool write_fails; QStringList messages; size_t writes; };
+    struct Case {
+        const char *name;
+        int link_state;
+        bool write_fails;
+        QStringList messages;
+        size_t writes;
+    };
     const Case cases[] = {
         {"link closed", -1, false, {"Нет соединения"}, 0},
         {"write fails", 0, true, {"Ошибка записи"}, 1},
@@ -485,9 +568,19 @@ TEST_F(SettingsAgainstSim, UserModeSwitchTimes)
     };
     const Case cases[] = {
         {"both switch times", "01/06/24 12:00:00", "25/10/24 03:00:00", "31/03/24 02:00:00", {}, true, true},
-        {"summer less than a day before winter", "01/06/24 12:00:00", "25/10/24 03:00:00", "25/10/24 02:00:00",
-         {bad_date}, true, false},
-        {"clock text not a calendar date", "31/02/24 10:00:00", "25/10/24 03:00:00", "31/03/24 02:00:00", {}, false,
+        {"summer less than a day before winter",
+         "01/06/24 12:00:00",
+         "25/10/24 03:00:00",
+         "25/10/24 02:00:00",
+         {bad_date},
+         true,
+         false},
+        {"clock text not a calendar date",
+         "31/02/24 10:00:00",
+         "25/10/24 03:00:00",
+         "31/03/24 02:00:00",
+         {},
+         false,
          true},
     };
     for (const Case &c : cases) {
