@@ -93,7 +93,7 @@ public:
 
     int build_server(int address, const char *, int, char, uint32_t, uint32_t, uint32_t, uint32_t) override
     {
-        Call c{"build_server", address, {}, silent ? -1 : build_result};
+        Call c{"build_server", address, {}, silent ? -1 : build_result, {}, -1};
         const int r = finish(c);
         std::lock_guard g(m_);
         open_ = r == 0;
@@ -101,7 +101,7 @@ public:
     }
     int close_connection() override
     {
-        Call c{"close_connection", 0, {}, 0};
+        Call c{"close_connection", 0, {}, 0, {}, -1};
         const int r = finish(c);
         std::lock_guard g(m_);
         open_ = false;
@@ -133,7 +133,7 @@ public:
     {
         const int number = (archive[0] << 8) | archive[1];
         const std::vector<uint8_t> key_bytes(key, key + (mode == 1 ? 6 : 2));
-        Call c{"read_archive", device_address, {}, base_result()};
+        Call c{"read_archive", device_address, {}, base_result(), {}, -1};
         c.bytes = {archive[0], archive[1], count[0], count[1]};
         c.bytes.insert(c.bytes.end(), key_bytes.begin(), key_bytes.end());
         c.mode = mode;
@@ -154,7 +154,7 @@ public:
     }
     int read_date(uint16_t *b, int which) override
     {
-        Call c{"read_date", which, {}, base_result()};
+        Call c{"read_date", which, {}, base_result(), {}, -1};
         if (which < 0 || which > 2)
             c.result = -1;
         if (result_of)
@@ -170,7 +170,7 @@ public:
     }
     int write_date(const uint16_t *b, int which) override
     {
-        Call c{"write_date", which, {b[0], b[1]}, base_result()};
+        Call c{"write_date", which, {b[0], b[1]}, base_result(), {}, -1};
         if (result_of)
             c.result = result_of(c);
         if (c.result == 0) {
@@ -181,7 +181,7 @@ public:
     }
     int read_time_mode(uint16_t *b) override
     {
-        Call c{"read_time_mode", 0, {}, base_result()};
+        Call c{"read_time_mode", 0, {}, base_result(), {}, -1};
         if (result_of)
             c.result = result_of(c);
         if (c.result == 0) {
@@ -193,7 +193,7 @@ public:
     }
     int write_time_mode(const uint16_t *b) override
     {
-        Call c{"write_time_mode", 0, {b[0]}, base_result()};
+        Call c{"write_time_mode", 0, {b[0]}, base_result(), {}, -1};
         if (result_of)
             c.result = result_of(c);
         if (c.result == 0) {
@@ -225,7 +225,7 @@ private:
     }
     int read(const char *op, std::map<int, uint16_t> &image, uint16_t *b, int a, int n)
     {
-        Call c{op, a, {}, base_result()};
+        Call c{op, a, {}, base_result(), {}, -1};
         if (result_of)
             c.result = result_of(c);
         if (c.result == 0) {
@@ -240,7 +240,7 @@ private:
     }
     int write(const char *op, const uint16_t *b, int a, int n)
     {
-        Call c{op, a, std::vector<uint16_t>(b, b + n), base_result()};
+        Call c{op, a, std::vector<uint16_t>(b, b + n), base_result(), {}, -1};
         if (result_of)
             c.result = result_of(c);
         if (c.result == 0) {

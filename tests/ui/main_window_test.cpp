@@ -108,8 +108,9 @@ TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePage
         auto *start = find_named<QPushButton>(page, p.start);
         auto *stop = find_named<QPushButton>(page, p.stop);
         start->click();
-        if (p.index == 5)
+        if (p.index == 5) {
             ASSERT_TRUE(wait_until([&] { return find_named<QLabel>(page, "state_label4")->text() == "есть НС"; }));
+        }
         else
             ASSERT_TRUE(
                 wait_until([&] { return w.status_tab->indicator_colors().count(indicator_color::alarm) == 4; }));
@@ -132,8 +133,9 @@ TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePage
         }
         for (const Circle *circle : page->findChildren<Circle *>())
             EXPECT_NE(circle->color(), indicator_color::alarm) << circle->objectName().toStdString();
-        if (p.index == 6)
+        if (p.index == 6) {
             EXPECT_EQ(w.status_tab->indicator_colors().count(indicator_color::alarm), 0);
+        }
     }
     set_device_link(nullptr);
 }

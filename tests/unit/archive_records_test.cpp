@@ -350,11 +350,13 @@ TEST(ArchiveCsv, FailedSaveKeepsTheOldFile)
     // A folder the program may not write to (root writes anywhere: act as nobody).
     ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
     const bool as_root = ::geteuid() == 0;
-    if (as_root)
+    if (as_root) {
         ASSERT_EQ(::seteuid(65534), 0);
+    }
     const bool saved = archive::save_csv(path, {QStringLiteral("new")}, {});
-    if (as_root)
+    if (as_root) {
         ASSERT_EQ(::seteuid(0), 0);
+    }
     ::chmod(dir.path().toLocal8Bit().constData(), 0700);
     EXPECT_FALSE(saved);
     EXPECT_EQ(file_bytes(path), QByteArray("old\r\n"));

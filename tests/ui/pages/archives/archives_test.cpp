@@ -516,14 +516,16 @@ TEST_F(ArchivesPage, SavingOverAnExistingFile)
     write_old();
     ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
     const bool as_root = ::geteuid() == 0;
-    if (as_root)
+    if (as_root) {
         ASSERT_EQ(::seteuid(65534), 0);
+    }
     {
         MessageBoxWatcher boxes(QMessageBox::Yes);
         button("write_data_to_file")->click();
         const bool shown = wait_until([&] { return boxes.boxes.size() == 2; });
-        if (as_root)
+        if (as_root) {
             ASSERT_EQ(::seteuid(0), 0);
+        }
         ::chmod(dir.path().toLocal8Bit().constData(), 0700);
         ASSERT_TRUE(shown);
         EXPECT_EQ(boxes.boxes[1].title, QStringLiteral("Ошибка"));

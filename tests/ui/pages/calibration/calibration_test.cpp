@@ -425,8 +425,9 @@ TEST_P(Visibility, ShowsTheRowsSubPagesAndReadsOnlyInTheLastThreeRows)
     // The calibration page selected.
     config::tab_num = Tab7::page_index;
     page->change_tab_calibration();
-    if (v.reads)
+    if (v.reads) {
         EXPECT_TRUE(expect_sequence(fake, read_all(1)));
+    }
     else
         EXPECT_TRUE(fake.calls().empty());
 }
@@ -481,15 +482,17 @@ TEST(CalibrationInMainWindow, SelectingThePageReadsPerTheVisibilityRule)
         fake.clear_calls();
         window.notebook->setCurrentIndex(Tab7::page_index);
         QCoreApplication::processEvents();
-        if (c.reads)
+        if (c.reads) {
             EXPECT_TRUE(expect_sequence(fake, read_all(1)));
+        }
         else
             EXPECT_TRUE(register_calls(fake).empty());
         // Another sub-page selected on the calibration page reads it.
         fake.clear_calls();
         window.calibration_tab->notebook_calibration->setCurrentIndex(c.device == 1 ? 4 : 0);
-        if (c.device == 1)
+        if (c.device == 1) {
             EXPECT_TRUE(register_calls(fake).empty());
+        }
         set_device_link(nullptr);
     }
 }
