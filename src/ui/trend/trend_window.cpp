@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPixmap>
 #include <QPushButton>
@@ -49,6 +50,8 @@ const std::array<WindowChoice, 4> window_choices = {{
     {"1 ч", 3'600'000},
     {"Всё", 0},
 }};
+
+constexpr std::int64_t min_span_ms = 30'000;
 
 // Points drawn per curve at most; the history itself may hold more.
 constexpr std::size_t drawn_points = 3000;
@@ -111,6 +114,7 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
     time_axis_ = new QDateTimeAxis;
     time_axis_->setFormat(QStringLiteral("HH:mm:ss"));
     time_axis_->setTitleText(QStringLiteral("Время"));
+    time_axis_->setTickCount(6);
     value_axis_ = new QValueAxis;
     chart_->addAxis(time_axis_, Qt::AlignBottom);
     chart_->addAxis(value_axis_, Qt::AlignLeft);
@@ -207,6 +211,8 @@ void TrendWindow::refresh()
         }
         curves_[c - 1]->replace(points);
         curves_[c - 1]->setVisible(!points.isEmpty());
+        for (QLegendMarker *m : chart_->legend()->markers(curves_[c - 1]))
+            m->setVisible(!points.isEmpty());
     }
     value_axis_->setTitleText(quantity_->currentText());
     if (last_ms == 0) {
@@ -215,8 +221,9 @@ void TrendWindow::refresh()
         value_axis_->setRange(0, 1);
         return;
     }
-    if (last_ms - first_ms < 1000)
-        first_ms = last_ms - 1000;
+    // At least half a minute across, so the tick labels (whole seconds) differ.
+    if (last_ms - first_ms < min_span_ms)
+        first_ms = last_ms - min_span_ms;
     time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(first_ms), QDateTime::fromMSecsSinceEpoch(last_ms));
     const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.01);
     value_axis_->setRange(low - margin, high + margin);

@@ -201,7 +201,9 @@ TEST(TrendSim, FourCurvesEndAtThePagesValues)
         window.resize(1000, 600);
         window.show();
         find_named<QPushButton>(&page, "startread")->click();
-        ASSERT_TRUE(wait_until([&] { return window.store().channel(4).samples().size() >= 8; }, 20000));
+        const QByteArray shot = qgetenv("TREND_SCREENSHOT");
+        const size_t passes = shot.isEmpty() ? 8 : 300;
+        ASSERT_TRUE(wait_until([&] { return window.store().channel(4).samples().size() >= passes; }, 60000));
         find_named<QPushButton>(&page, "stopread")->click();
         ASSERT_TRUE(wait_until([&] { return find_named<QPushButton>(&page, "startread")->isEnabled(); }));
         QCoreApplication::processEvents();
@@ -213,7 +215,7 @@ TEST(TrendSim, FourCurvesEndAtThePagesValues)
                       find_named<QLabel>(&page, QStringLiteral("consumption_label%1").arg(c))->text().toDouble())
                 << c;
         }
-        if (const QByteArray shot = qgetenv("TREND_SCREENSHOT"); !shot.isEmpty())
+        if (!shot.isEmpty())
             window.grab().save(QString::fromLocal8Bit(shot));
     }
     config::tab_num = 0;
