@@ -3,6 +3,7 @@
 #include "archive_csv.h"
 #include "pages/measure/measure.h"
 #include "shared/bindings.h"
+#include "shared/live_channels.h"
 #include "shared/message_boxes.h"
 
 #include <QChart>
@@ -175,6 +176,13 @@ void TrendWindow::add_channel(int channel, const measure::ChannelTexts &texts)
 
 void TrendWindow::show_reading(bool reading)
 {
+    if (reading) {
+        // Channels the page no longer reads (another configuration) leave the plot.
+        live_.fill(false);
+        for (int c : measure::channels_read(live_channels_built()))
+            live_[c - 1] = true;
+        dirty_ = true;
+    }
     state_->setText(QString::fromUtf8(reading ? text_reading : text_not_reading));
     state_->setStyleSheet(reading ? QString() : QStringLiteral("color: #b00000; font-weight: bold"));
 }
@@ -196,7 +204,8 @@ void TrendWindow::refresh()
     double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
     std::int64_t first_ms = std::numeric_limits<std::int64_t>::max(), last_ms = 0;
     for (int c = 1; c <= trend::channel_count; ++c) {
-        const auto samples = trend::thinned(trend::since(store_.channel(c), from), drawn_points);
+        const auto samples =
+            live_[c - 1] ? trend::thinned(trend::since(store_.channel(c), from), drawn_points) : std::vector<trend::Sample>{};
         QList<QPointF> points;
         points.reserve(qsizetype(samples.size()));
         for (const trend::Sample &s : samples) {
@@ -244,7 +253,9 @@ bool TrendWindow::save_csv(const QString &path)
         header << QString::fromUtf8(q.caption);
     const std::int64_t from = window_start();
     std::vector<QStringList> lines;
-    for (int c = 1; c <= trend::channel_count; ++c)
+    for (int c = 1; c <= trend::channel_count; ++c) {
+        if (!live_[c - 1])
+            continue;
         for (const trend::Sample &s : trend::since(store_.channel(c), from)) {
             QStringList line{QDateTime::fromMSecsSinceEpoch(s.ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
                              QString::number(c)};
@@ -252,6 +263,7 @@ bool TrendWindow::save_csv(const QString &path)
                 line << csv_number(v);
             lines.push_back(line);
         }
+    }
     // Time order across channels; a channel's own samples are already in order.
     std::stable_sort(lines.begin(), lines.end(),
                      [](const QStringList &a, const QStringList &b) { return a[0] < b[0]; });

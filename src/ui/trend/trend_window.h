@@ -60,6 +60,8 @@ private:
     Tab5 *page_;
     trend::Store store_;
     bool dirty_ = true;
+    // Channels plotted and exported: those the page read at its last start.
+    std::array<bool, trend::channel_count> live_{true, true, true, true};
 
     QComboBox *quantity_ = nullptr;
     QComboBox *window_ = nullptr;

@@ -135,6 +135,29 @@ TEST_F(TrendTest, CsvHoldsThePointsOfTheCurves)
     EXPECT_FALSE(window->save_csv(dir.filePath("missing/trend.csv")));
 }
 
+// Channels the page stops reading (fewer channels configured) leave the plot
+// and the CSV once reading starts again.
+TEST_F(TrendTest, OnlyChannelsThePageReadsArePlotted)
+{
+    make_window();
+    set_values(1);
+    read_passes(1);
+    set_device(0, 0, 2);
+    page->change_tab_measure();
+    const size_t before = window->store().channel(2).samples().size();
+    start()->click();
+    ASSERT_TRUE(wait_until([&] { return window->store().channel(2).samples().size() >= before + 1; }));
+    stop()->click();
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
+    window->refresh();
+    for (int c = 1; c <= 4; ++c)
+        EXPECT_EQ(window->curve(c)->isVisible(), c <= 2) << c;
+    QTemporaryDir dir;
+    ASSERT_TRUE(window->save_csv(dir.filePath("trend.csv")));
+    for (const QStringList &r : csv_rows(dir.filePath("trend.csv")))
+        ASSERT_TRUE(r.value(1) == "1" || r.value(1) == "2") << r.join(u';').toStdString();
+}
+
 // The window says when the page is not reading; points only come from passes.
 TEST_F(TrendTest, SaysWhenThePageIsNotReading)
 {
