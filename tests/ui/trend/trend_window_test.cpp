@@ -4,6 +4,7 @@
 #include "device_link.h"
 #include "fake_link.h"
 #include "live_page_fixture.h"
+#include "main_window.h"
 #include "pages/measure/measure.h"
 #include "sim_link.h"
 #include "trend/trend_window.h"
@@ -209,6 +210,38 @@ TEST_F(TrendTest, PngExportIsTheChart)
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 400);
     EXPECT_FALSE(window->save_png(dir.filePath("missing/trend.png")));
+}
+
+// The connection bar's last button opens the window, which then follows the
+// window's own measurements page.
+TEST(TrendMainWindow, BarButtonOpensTheTrendOfTheMeasurementsPage)
+{
+    FakeLink link;
+    set_device_link(&link);
+    {
+        MainWindow w;
+        auto *button = find_named<QPushButton>(&w, "trend_open");
+        EXPECT_EQ(button->text(), QStringLiteral("График"));
+        auto *trend = w.findChild<TrendWindow *>();
+        ASSERT_NE(trend, nullptr);
+        EXPECT_FALSE(trend->isVisible());
+        button->click();
+        EXPECT_TRUE(trend->isVisible());
+        EXPECT_EQ(trend->windowTitle(), QStringLiteral("График"));
+        EXPECT_TRUE(trend->isWindow());
+        EXPECT_TRUE(link.calls().empty());  // opening it reads nothing
+        w.notebook->setCurrentWidget(w.measure_tab);
+        link.set_input_float(49576, 4.5f);
+        find_named<QPushButton>(w.measure_tab, "startread")->click();
+        ASSERT_TRUE(wait_until([&] { return !trend->store().channel(1).samples().empty(); }));
+        find_named<QPushButton>(w.measure_tab, "stopread")->click();
+        ASSERT_TRUE(wait_until([&] { return find_named<QPushButton>(w.measure_tab, "startread")->isEnabled(); }));
+        EXPECT_EQ(trend->store().channel(1).samples().back().values[0], 4.5);
+        if (const QByteArray shot = qgetenv("TREND_SCREENSHOT"); !shot.isEmpty())
+            w.grab().save(QString::fromLocal8Bit(shot) + ".main.png");
+    }
+    config::tab_num = 0;
+    set_device_link(nullptr);
 }
 
 // End to end: four curves whose last points are the values on the page.
