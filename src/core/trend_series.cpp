@@ -47,8 +47,8 @@ std::int64_t Store::last_ms() const
 std::vector<Sample> since(const Series &s, std::int64_t from_ms)
 {
     const auto &all = s.samples();
-    auto first = std::lower_bound(all.begin(), all.end(), from_ms,
-                                  [](const Sample &x, std::int64_t ms) { return x.ms < ms; });
+    auto first =
+        std::lower_bound(all.begin(), all.end(), from_ms, [](const Sample &x, std::int64_t ms) { return x.ms < ms; });
     return {first, all.end()};
 }
 

@@ -18,7 +18,7 @@ constexpr int quantity_count = 3;
 constexpr int channel_count = 4;
 
 struct Sample {
-    std::int64_t ms = 0;  // milliseconds since the epoch
+    std::int64_t ms = 0;                          // milliseconds since the epoch
     std::array<double, quantity_count> values{};  // NaN where the meter's text was no number
 };
 

@@ -45,8 +45,8 @@ TEST_P(TrendHistory, StaysBoundedAndKeepsRecentSamplesWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, TrendHistory,
-                         ::testing::Values(History{100, 50},         // below capacity: everything kept
-                                           History{100, 10000},      // many compactions
+                         ::testing::Values(History{100, 50},          // below capacity: everything kept
+                                           History{100, 10000},       // many compactions
                                            History{20000, 4 * 18000}  // four hours at 0.2 s per pass
                                            ));
 

@@ -132,8 +132,14 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
     view_->setRenderHint(QPainter::Antialiasing);
     layout->addWidget(view_, 1);
 
-    connect(quantity_, &QComboBox::currentIndexChanged, this, [this] { dirty_ = true; refresh(); });
-    connect(window_, &QComboBox::currentIndexChanged, this, [this] { dirty_ = true; refresh(); });
+    connect(quantity_, &QComboBox::currentIndexChanged, this, [this] {
+        dirty_ = true;
+        refresh();
+    });
+    connect(window_, &QComboBox::currentIndexChanged, this, [this] {
+        dirty_ = true;
+        refresh();
+    });
     connect(pause_, &QPushButton::toggled, this, [this](bool paused) {
         pause_->setText(paused ? QStringLiteral("Продолжить") : QStringLiteral("Пауза"));
         if (!paused)
@@ -163,6 +169,13 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
 }
 
 TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::showEvent(QShowEvent *event)
+{
+    // Hidden, the window only collected points: draw them at once.
+    QWidget::showEvent(event);
+    refresh();
+}
 
 void TrendWindow::add_channel(int channel, const measure::ChannelTexts &texts)
 {
@@ -204,8 +217,8 @@ void TrendWindow::refresh()
     double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
     std::int64_t first_ms = std::numeric_limits<std::int64_t>::max(), last_ms = 0;
     for (int c = 1; c <= trend::channel_count; ++c) {
-        const auto samples =
-            live_[c - 1] ? trend::thinned(trend::since(store_.channel(c), from), drawn_points) : std::vector<trend::Sample>{};
+        const auto samples = live_[c - 1] ? trend::thinned(trend::since(store_.channel(c), from), drawn_points)
+                                          : std::vector<trend::Sample>{};
         QList<QPointF> points;
         points.reserve(qsizetype(samples.size()));
         for (const trend::Sample &s : samples) {

@@ -49,6 +49,9 @@ public:
     const trend::Store &store() const { return store_; }
     QLineSeries *curve(int channel) const { return curves_[channel - 1]; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void add_channel(int channel, const measure::ChannelTexts &texts);
     void show_reading(bool reading);

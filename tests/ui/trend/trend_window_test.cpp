@@ -56,7 +56,10 @@ protected:
         window.reset();
         LivePageTest::TearDown();
     }
-    QString label(const char *stem, int c) { return find_named<QLabel>(page.get(), QString::fromLatin1(stem) + QString::number(c))->text(); }
+    QString label(const char *stem, int c)
+    {
+        return find_named<QLabel>(page.get(), QString::fromLatin1(stem) + QString::number(c))->text();
+    }
     QString state() { return find_named<QLabel>(window.get(), "trend_state")->text(); }
     // Sets the four channels' flow, velocity and sound speed from `base`.
     void set_values(float base)
