@@ -12,6 +12,7 @@
 #include "pages/status/status.h"
 #include "pages/system_settings/system_settings.h"
 #include "shared/bindings.h"
+#include "trend/trend_window.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -77,6 +78,15 @@ MainWindow::MainWindow()
     bar->addWidget(status_channel);
     bar->addWidget(device_name);
     bar->addStretch();
+    // The trend follows the measurements page from the start, shown on demand.
+    auto *trend = new TrendWindow(measure_tab, this);
+    auto *trend_button = named(new QPushButton(QStringLiteral("График"), cont1), QStringLiteral("trend_open"));
+    connect(trend_button, &QPushButton::clicked, trend, [trend] {
+        trend->show();
+        trend->raise();
+        trend->activateWindow();
+    });
+    bar->addWidget(trend_button);
     bar_action = [this] { submit_change(); };
     connect(open_close_channel, &QPushButton::clicked, this, [this] { bar_action(); });
 

@@ -191,14 +191,17 @@ void Tab5::startread()
     Worker::Plan plan;
     plan.pass = [this] { return startread_tread(); };
     plan.on_end = [this](Worker::Ending) { stopread(); };
-    if (reader_.start(std::move(plan)))
+    if (reader_.start(std::move(plan))) {
         buttons_.set_reading(true);
+        emit reading_changed(true);
+    }
 }
 
 void Tab5::stopread()
 {
     reader_.request_stop();
     buttons_.set_reading(false);
+    emit reading_changed(false);
 }
 
 Worker::PassEnd Tab5::startread_tread()
@@ -233,4 +236,5 @@ void Tab5::show_channel(int generation, int channel, const measure::ChannelTexts
         col.values[r]->setText(texts.values[r]);
     col.circle->set_color(texts.alarm ? indicator_color::alarm : indicator_color::normal);
     col.state->setText(QString::fromUtf8(texts.alarm ? measure::state_alarm : measure::state_normal));
+    emit channel_shown(channel, texts);
 }

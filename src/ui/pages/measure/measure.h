@@ -62,6 +62,13 @@ public:
 
     void startread();
     void stopread();
+    bool reading() const { return reader_.running(); }
+
+signals:
+    // On the GUI thread, right after a channel's column shows a pass's texts.
+    void channel_shown(int channel, const measure::ChannelTexts &texts);
+    // Reading started (true) or ended (false).
+    void reading_changed(bool reading);
 
 private:
     // Worker: one pass over the channels read; `failed` at the first failed read.

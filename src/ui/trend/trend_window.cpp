@@ -1,0 +1,300 @@
+#include "trend_window.h"
+
+#include "archive_csv.h"
+#include "pages/measure/measure.h"
+#include "shared/bindings.h"
+#include "shared/live_channels.h"
+#include "shared/message_boxes.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Quantity choice: caption as on the measurements page, and the index of its
+// text in ChannelTexts::values.
+struct QuantityChoice {
+    const char *caption;
+    int text_index;
+};
+const std::array<QuantityChoice, trend::quantity_count> quantity_choices = {{
+    {"Расход, м3/ч", 0},
+    {"Скорость пот, м/с", 1},
+    {"Скорость УЗС, км/с", 5},
+}};
+
+// Time window choice: caption and length in ms (0: everything kept).
+struct WindowChoice {
+    const char *caption;
+    std::int64_t ms;
+};
+const std::array<WindowChoice, 4> window_choices = {{
+    {"1 мин", 60'000},
+    {"10 мин", 600'000},
+    {"1 ч", 3'600'000},
+    {"Всё", 0},
+}};
+
+constexpr std::int64_t min_span_ms = 30'000;
+
+// Points drawn per curve at most; the history itself may hold more.
+constexpr std::size_t drawn_points = 3000;
+
+const char *const text_not_reading = "Нет чтения: кривые строятся по опросу страницы «Измерения», запустите его там";
+const char *const text_reading = "Идёт чтение";
+
+double number(const QString &text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+QString csv_number(double v)
+{
+    return std::isnan(v) ? QString() : QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+}  // namespace
+
+TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Window), page_(page)
+{
+    setObjectName(QStringLiteral("trend"));
+    setWindowTitle(QStringLiteral("График"));
+    resize(1000, 600);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *bar = new QHBoxLayout;
+    quantity_ = named(new QComboBox(this), QStringLiteral("trend_quantity"));
+    for (const QuantityChoice &q : quantity_choices)
+        quantity_->addItem(QString::fromUtf8(q.caption));
+    window_ = named(new QComboBox(this), QStringLiteral("trend_window"));
+    for (const WindowChoice &w : window_choices)
+        window_->addItem(QString::fromUtf8(w.caption));
+    window_->setCurrentIndex(1);
+    pause_ = named(new QPushButton(QStringLiteral("Пауза"), this), QStringLiteral("trend_pause"));
+    pause_->setCheckable(true);
+    auto *clear = named(new QPushButton(QStringLiteral("Очистить"), this), QStringLiteral("trend_clear"));
+    auto *png = named(new QPushButton(QStringLiteral("Сохранить PNG"), this), QStringLiteral("trend_png"));
+    auto *csv = named(new QPushButton(QStringLiteral("Сохранить CSV"), this), QStringLiteral("trend_csv"));
+    bar->addWidget(new QLabel(QStringLiteral("Величина"), this));
+    bar->addWidget(quantity_);
+    bar->addSpacing(12);
+    bar->addWidget(new QLabel(QStringLiteral("Интервал"), this));
+    bar->addWidget(window_);
+    bar->addSpacing(12);
+    bar->addWidget(pause_);
+    bar->addWidget(clear);
+    bar->addStretch();
+    bar->addWidget(png);
+    bar->addWidget(csv);
+    layout->addLayout(bar);
+
+    state_ = named(new QLabel(this), QStringLiteral("trend_state"));
+    layout->addWidget(state_);
+
+    chart_ = new QChart;
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    time_axis_ = new QDateTimeAxis;
+    time_axis_->setFormat(QStringLiteral("HH:mm:ss"));
+    time_axis_->setTitleText(QStringLiteral("Время"));
+    time_axis_->setTickCount(6);
+    value_axis_ = new QValueAxis;
+    chart_->addAxis(time_axis_, Qt::AlignBottom);
+    chart_->addAxis(value_axis_, Qt::AlignLeft);
+    for (int c = 1; c <= trend::channel_count; ++c) {
+        auto *s = new QLineSeries;
+        s->setName(QStringLiteral("Канал") + QString::number(c));
+        chart_->addSeries(s);
+        s->attachAxis(time_axis_);
+        s->attachAxis(value_axis_);
+        s->setVisible(false);
+        curves_[c - 1] = s;
+    }
+    view_ = named(new QChartView(chart_, this), QStringLiteral("trend_chart"));
+    view_->setRenderHint(QPainter::Antialiasing);
+    layout->addWidget(view_, 1);
+
+    connect(quantity_, &QComboBox::currentIndexChanged, this, [this] {
+        dirty_ = true;
+        refresh();
+    });
+    connect(window_, &QComboBox::currentIndexChanged, this, [this] {
+        dirty_ = true;
+        refresh();
+    });
+    connect(pause_, &QPushButton::toggled, this, [this](bool paused) {
+        pause_->setText(paused ? QStringLiteral("Продолжить") : QStringLiteral("Пауза"));
+        if (!paused)
+            refresh();
+    });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        store_.clear();
+        dirty_ = true;
+        refresh();
+    });
+    connect(png, &QPushButton::clicked, this, &TrendWindow::ask_png);
+    connect(csv, &QPushButton::clicked, this, &TrendWindow::ask_csv);
+
+    connect(page_, &Tab5::channel_shown, this, &TrendWindow::add_channel);
+    connect(page_, &Tab5::reading_changed, this, &TrendWindow::show_reading);
+    show_reading(page_->reading());
+
+    // Redrawing on every pass would cost more than the eye gains.
+    timer_ = new QTimer(this);
+    timer_->setInterval(500);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            refresh();
+    });
+    timer_->start();
+    refresh();
+}
+
+TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::showEvent(QShowEvent *event)
+{
+    // Hidden, the window only collected points: draw them at once.
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void TrendWindow::add_channel(int channel, const measure::ChannelTexts &texts)
+{
+    trend::Sample s;
+    s.ms = QDateTime::currentMSecsSinceEpoch();
+    for (int q = 0; q < trend::quantity_count; ++q)
+        s.values[q] = number(texts.values[quantity_choices[q].text_index]);
+    store_.append(channel, s);
+    dirty_ = true;
+}
+
+void TrendWindow::show_reading(bool reading)
+{
+    if (reading) {
+        // Channels the page no longer reads (another configuration) leave the plot.
+        live_.fill(false);
+        for (int c : measure::channels_read(live_channels_built()))
+            live_[c - 1] = true;
+        dirty_ = true;
+    }
+    state_->setText(QString::fromUtf8(reading ? text_reading : text_not_reading));
+    state_->setStyleSheet(reading ? QString() : QStringLiteral("color: #b00000; font-weight: bold"));
+}
+
+std::int64_t TrendWindow::window_start() const
+{
+    const std::int64_t length = window_choices[window_->currentIndex()].ms;
+    const std::int64_t last = store_.last_ms();
+    return length == 0 || last < length ? 0 : last - length;
+}
+
+void TrendWindow::refresh()
+{
+    if (pause_->isChecked() || !dirty_)
+        return;
+    dirty_ = false;
+    const int q = quantity_->currentIndex();
+    const std::int64_t from = window_start();
+    double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
+    std::int64_t first_ms = std::numeric_limits<std::int64_t>::max(), last_ms = 0;
+    for (int c = 1; c <= trend::channel_count; ++c) {
+        const auto samples = live_[c - 1] ? trend::thinned(trend::since(store_.channel(c), from), drawn_points)
+                                          : std::vector<trend::Sample>{};
+        QList<QPointF> points;
+        points.reserve(qsizetype(samples.size()));
+        for (const trend::Sample &s : samples) {
+            const double v = s.values[q];
+            if (std::isnan(v))
+                continue;
+            points.append(QPointF(double(s.ms), v));
+            low = std::min(low, v);
+            high = std::max(high, v);
+            first_ms = std::min(first_ms, s.ms);
+            last_ms = std::max(last_ms, s.ms);
+        }
+        curves_[c - 1]->replace(points);
+        curves_[c - 1]->setVisible(!points.isEmpty());
+        for (QLegendMarker *m : chart_->legend()->markers(curves_[c - 1]))
+            m->setVisible(!points.isEmpty());
+    }
+    value_axis_->setTitleText(quantity_->currentText());
+    if (last_ms == 0) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(now - 60'000), QDateTime::fromMSecsSinceEpoch(now));
+        value_axis_->setRange(0, 1);
+        return;
+    }
+    // At least half a minute across, so the tick labels (whole seconds) differ.
+    if (last_ms - first_ms < min_span_ms)
+        first_ms = last_ms - min_span_ms;
+    time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(first_ms), QDateTime::fromMSecsSinceEpoch(last_ms));
+    const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.01);
+    value_axis_->setRange(low - margin, high + margin);
+    value_axis_->applyNiceNumbers();
+}
+
+bool TrendWindow::save_png(const QString &path)
+{
+    dirty_ = true;
+    refresh();
+    return view_->grab().save(path, "PNG");
+}
+
+bool TrendWindow::save_csv(const QString &path)
+{
+    QStringList header{QStringLiteral("Время"), QStringLiteral("Канал")};
+    for (const QuantityChoice &q : quantity_choices)
+        header << QString::fromUtf8(q.caption);
+    const std::int64_t from = window_start();
+    std::vector<QStringList> lines;
+    for (int c = 1; c <= trend::channel_count; ++c) {
+        if (!live_[c - 1])
+            continue;
+        for (const trend::Sample &s : trend::since(store_.channel(c), from)) {
+            QStringList line{QDateTime::fromMSecsSinceEpoch(s.ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                             QString::number(c)};
+            for (double v : s.values)
+                line << csv_number(v);
+            lines.push_back(line);
+        }
+    }
+    // Time order across channels; a channel's own samples are already in order.
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const QStringList &a, const QStringList &b) { return a[0] < b[0]; });
+    return archive::save_csv(path, header, lines);
+}
+
+void TrendWindow::ask_png()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить график"),
+                                                      QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
+    if (!path.isEmpty() && !save_png(path))
+        message::error(this, QStringLiteral("Не удалось сохранить файл ") + path);
+}
+
+void TrendWindow::ask_csv()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить точки"),
+                                                      QStringLiteral("trend.csv"), QStringLiteral("CSV (*.csv)"));
+    if (!path.isEmpty() && !save_csv(path))
+        message::error(this, QStringLiteral("Не удалось сохранить файл ") + path);
+}
