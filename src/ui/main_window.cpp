@@ -12,6 +12,7 @@
 #include "pages/status/status.h"
 #include "pages/system_settings/system_settings.h"
 #include "shared/bindings.h"
+#include "traffic/traffic_window.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -77,6 +78,9 @@ MainWindow::MainWindow()
     bar->addWidget(status_channel);
     bar->addWidget(device_name);
     bar->addStretch();
+    auto *traffic = named(new QPushButton(QStringLiteral("Обмен"), cont1), QStringLiteral("traffic"));
+    bar->addWidget(traffic);
+    connect(traffic, &QPushButton::clicked, this, [this] { TrafficWindow::show_for(this); });
     bar_action = [this] { submit_change(); };
     connect(open_close_channel, &QPushButton::clicked, this, [this] { bar_action(); });
 
