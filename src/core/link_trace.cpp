@@ -264,10 +264,12 @@ std::size_t TraceRing::append(Frame frame)
     }
     Entry e;
     e.seq = next_seq_++;
-    e.decoded = decode(frame, have_request_ ? &last_request_ : nullptr);
     if (frame.direction == request) {
-        last_request_ = frame;
-        have_request_ = true;
+        last_fc_ = frame.bytes.size() >= 2 ? frame.bytes[1] : -1;
+        last_address_ = frame.bytes.size() >= 4 ? word(frame.bytes, 2) : 0;
+    } else {
+        e.request_fc = last_fc_;
+        e.request_address = last_address_;
     }
     e.frame = std::move(frame);
     entries_.push_back(std::move(e));
@@ -283,7 +285,17 @@ void TraceRing::clear()
     entries_.clear();
     counters_ = {};
     next_seq_ = 0;
-    have_request_ = false;
+    last_fc_ = -1;
+}
+
+QString Entry::decoded() const
+{
+    if (frame.direction == request || request_fc < 0)
+        return decode(frame, nullptr);
+    Frame req;
+    req.bytes = {0, static_cast<uint8_t>(request_fc), static_cast<uint8_t>(request_address >> 8),
+                 static_cast<uint8_t>(request_address & 0xFF)};
+    return decode(frame, &req);
 }
 
 }  // namespace link_trace

@@ -76,8 +76,12 @@ struct Counters {
 struct Entry {
     uint64_t seq = 0;  // running number since the ring was made or cleared
     Frame frame;
-    QString decoded;
+    // An answer's request: its function code (-1 none) and address, all the
+    // decoder needs of it. The words are made only when a row is shown.
+    int16_t request_fc = -1;
+    uint16_t request_address = 0;
     bool error() const { return frame.outcome != ok; }
+    QString decoded() const;
 };
 
 // The last `capacity` frames, decoded as they arrive (an answer with the
@@ -99,8 +103,8 @@ private:
     std::deque<Entry> entries_;
     Counters counters_;
     uint64_t next_seq_ = 0;
-    Frame last_request_;
-    bool have_request_ = false;
+    int16_t last_fc_ = -1;  // the last request's function code and address
+    uint16_t last_address_ = 0;
 };
 
 }  // namespace link_trace

@@ -46,7 +46,7 @@ QStringList TrafficModel::row_texts(int row) const
     return {QDateTime::fromMSecsSinceEpoch(f.time_ms).toString(QStringLiteral("HH:mm:ss.zzz")),
             answer ? QStringLiteral("← ответ") : QStringLiteral("→ запрос"),
             link_trace::hex(f.bytes),
-            e.decoded,
+            e.decoded(),
             answer && f.outcome != link_trace::timeout && f.outcome != link_trace::port_failed
                 ? QString::number(f.answer_us / 1000.0, 'f', 1)
                 : QString(),
