@@ -280,6 +280,11 @@ std::size_t TraceRing::append(Frame frame)
     return 0;
 }
 
+void TraceRing::drop_front(std::size_t n)
+{
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(std::min(n, entries_.size())));
+}
+
 void TraceRing::clear()
 {
     entries_.clear();

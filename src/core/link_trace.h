@@ -93,6 +93,8 @@ public:
     // Appends one frame; returns how many old frames dropped out (0 or 1).
     std::size_t append(Frame frame);
     void clear();
+    // Drops the `n` oldest frames (the counters keep them).
+    void drop_front(std::size_t n);
     std::size_t size() const { return entries_.size(); }
     std::size_t capacity() const { return capacity_; }
     const Entry &at(std::size_t i) const { return entries_[i]; }

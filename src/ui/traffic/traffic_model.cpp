@@ -91,13 +91,31 @@ void TrafficModel::append(std::vector<link_trace::Frame> frames)
         while (!errors_.empty() && errors_.front() < first)
             errors_.pop_front();
     };
-    // Old frames leaving the ring: the view starts over. Otherwise rows are
-    // only added at the end.
-    if (ring_.size() + frames.size() > ring_.capacity()) {
+    // More new frames than the ring holds: the view starts over.
+    if (frames.size() >= ring_.capacity()) {
         beginResetModel();
+        ring_.drop_front(ring_.size());
+        errors_.clear();
         add();
         endResetModel();
         return;
+    }
+    // Old frames leave the ring first, as rows leaving the top of the view.
+    const std::size_t overflow = ring_.size() + frames.size() > ring_.capacity()
+                                     ? ring_.size() + frames.size() - ring_.capacity()
+                                     : 0;
+    if (overflow) {
+        const uint64_t new_first = ring_.at(0).seq + overflow;
+        std::size_t gone_errors = 0;
+        while (gone_errors < errors_.size() && errors_[gone_errors] < new_first)
+            ++gone_errors;
+        const std::size_t gone_rows = errors_only_ ? gone_errors : overflow;
+        if (gone_rows)
+            beginRemoveRows({}, 0, static_cast<int>(gone_rows) - 1);
+        ring_.drop_front(overflow);
+        errors_.erase(errors_.begin(), errors_.begin() + static_cast<std::ptrdiff_t>(gone_errors));
+        if (gone_rows)
+            endRemoveRows();
     }
     std::size_t new_rows = frames.size();
     if (errors_only_)

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QAbstractItemModelTester>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,44 @@ TEST(TrafficWindowTest, FramesCountersFilterPauseClearAndCsv)
     w.close();
     EXPECT_FALSE(link_trace::enabled()) << "closing the window stops collecting";
     set_device_link(nullptr);
+}
+
+// The ring's bound as rows: the oldest leave the top, in both views; the
+// model tester checks every notice the view gets.
+TEST(TrafficModelTest, OldestRowsLeaveTheTopInBothViews)
+{
+    TrafficModel model(4);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto batch = [](std::initializer_list<std::pair<uint8_t, link_trace::Outcome>> items) {
+        std::vector<link_trace::Frame> frames;
+        for (const auto &[tag, outcome] : items) {
+            link_trace::Frame f;
+            f.direction = link_trace::answer;
+            f.outcome = outcome;
+            f.bytes = {0x01, 0x03, 0x02, 0x00, tag, 0, 0};
+            frames.push_back(f);
+        }
+        return frames;
+    };
+    const auto tags = [&] {
+        QStringList t;
+        for (int r = 0; r < model.rowCount(); ++r)
+            t << model.index(r, 2).data().toString().section(QLatin1Char(' '), 4, 4);
+        return t.join(QLatin1Char(','));
+    };
+    model.append(batch({{1, link_trace::timeout}, {2, link_trace::ok}, {3, link_trace::crc_error}}));
+    EXPECT_EQ(tags(), QStringLiteral("01,02,03"));
+    model.append(batch({{4, link_trace::ok}, {5, link_trace::ok}}));
+    EXPECT_EQ(tags(), QStringLiteral("02,03,04,05"));
+    model.set_errors_only(true);
+    EXPECT_EQ(tags(), QStringLiteral("03"));
+    model.append(batch({{6, link_trace::timeout}, {7, link_trace::ok}}));  // 02 and 03 leave
+    EXPECT_EQ(tags(), QStringLiteral("06"));
+    model.append(batch({{8, link_trace::exception}, {9, link_trace::ok}, {10, link_trace::ok}, {11, link_trace::ok}}));
+    EXPECT_EQ(tags(), QStringLiteral("08")) << "a batch as large as the ring replaces it";
+    model.set_errors_only(false);
+    EXPECT_EQ(tags(), QStringLiteral("08,09,0A,0B"));
+    EXPECT_EQ(model.ring().counters().timeouts, 2u) << "counters keep frames that left the ring";
 }
 
 TEST(TrafficWindowTest, ButtonAtTheEndOfTheConnectionBarOpensOneWindow)
