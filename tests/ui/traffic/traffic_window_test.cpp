@@ -183,6 +183,7 @@ TEST(TrafficWindowTest, ButtonAtTheEndOfTheConnectionBarOpensOneWindow)
         auto *button = main.findChild<QPushButton *>("traffic");
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), QStringLiteral("Обмен"));
+        main.findChild<QWidget *>("cont1")->grab().save(QStringLiteral("/tmp/traffic-bar.png"));
         button->click();
         button->click();
         const auto windows = main.findChildren<TrafficWindow *>();
