@@ -36,6 +36,7 @@ using wr_fn = int (*)(const uint16_t *, int);
 using archive_fn = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *, int);
 using mode_rd_fn = int (*)(uint16_t *);
 using mode_wr_fn = int (*)(const uint16_t *);
+using set_trace_fn = void (*)(DeviceLink::TraceHook);
 }
 
 class LoadedLink final : public DeviceLink {
@@ -86,6 +87,14 @@ public:
     int write_date(const uint16_t *b, int w) override { return wr_date_(b, w); }
     int read_time_mode(uint16_t *b) override { return rd_mode_(b); }
     int write_time_mode(const uint16_t *b) override { return wr_mode_(b); }
+    bool set_trace(TraceHook hook) override
+    {
+        if (!set_trace_)
+            return false;
+        set_trace_(hook);
+        return true;
+    }
+    void set_trace_symbol(void *symbol) { set_trace_ = reinterpret_cast<set_trace_fn>(symbol); }
 
 private:
     void *handle_;
@@ -96,6 +105,7 @@ private:
     archive_fn archive_;
     mode_rd_fn rd_mode_;
     mode_wr_fn wr_mode_;
+    set_trace_fn set_trace_ = nullptr;  // optional: a library without a trace still loads
 };
 
 std::atomic<DeviceLink *> current_link{nullptr};
@@ -121,7 +131,10 @@ LinkLoadResult load_device_link(const std::string &path)
             return result;
         }
     }
-    result.link = std::make_unique<LoadedLink>(handle, symbols);
+    auto link = std::make_unique<LoadedLink>(handle, symbols);
+    dlerror();
+    link->set_trace_symbol(dlsym(handle, "set_trace"));
+    result.link = std::move(link);
     return result;
 }
 

@@ -30,6 +30,16 @@ public:
     virtual int write_date(const uint16_t *buf, int which) = 0;
     virtual int read_time_mode(uint16_t *buf) = 0;
     virtual int write_time_mode(const uint16_t *buf) = 0;
+
+    // The library's optional trace hook (set_trace, beyond the sixteen
+    // operations): every request and answer from now on goes to `hook`, null
+    // turns it off. False when the library has no trace.
+    using TraceHook = void (*)(int direction, const uint8_t *bytes, int length, int outcome, uint32_t answer_us);
+    virtual bool set_trace(TraceHook hook)
+    {
+        (void)hook;
+        return false;
+    }
 };
 
 // Names of the sixteen operations every library must export, in ABI order.

@@ -1,5 +1,8 @@
 #include "serial_identify.h"
 
+#include "identification.h"
+#include "link_trace.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -83,6 +86,9 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
         sent += n;
     }
     if (sent == request.size()) {
+        const auto sent_at = std::chrono::steady_clock::now();
+        link_trace::record(link_trace::request, reinterpret_cast<const uint8_t *>(request.constData()),
+                           static_cast<int>(request.size()), link_trace::ok, 0);
         QByteArray answer;
         bool port_failed = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -115,6 +121,24 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
         }
         if (!port_failed)
             result = answer;
+        if (link_trace::enabled()) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                  sent_at)
+                                .count();
+            link_trace::Outcome outcome = link_trace::ok;
+            if (port_failed)
+                outcome = link_trace::port_failed;
+            else if (answer.isEmpty())
+                outcome = link_trace::timeout;
+            else if (answer.size() < 3 ||
+                     crc16_generator_hex(answer.first(answer.size() - 2)) !=
+                         ((uint8_t(answer[answer.size() - 1]) << 8) | uint8_t(answer[answer.size() - 2])))
+                outcome = link_trace::crc_error;
+            else if (answer.size() != answer_size)
+                outcome = link_trace::bad_answer;
+            link_trace::record(link_trace::answer, reinterpret_cast<const uint8_t *>(answer.constData()),
+                               static_cast<int>(answer.size()), outcome, static_cast<uint32_t>(us));
+        }
     }
     tcsetattr(fd.get(), TCSANOW, &saved);
     return result;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -27,6 +28,30 @@ bool line_dirty = false;       // the line did not fall silent after a failed ex
 // The response timeout of the open link: how long the line must stay quiet after
 // a failed exchange before the next request may go out.
 std::chrono::microseconds quiet_time{0};  // guarded by link_mutex
+
+// The trace hook (set_trace): every request and every answer of every
+// operation, in line order, called with link_mutex held. Null: tracing off,
+// one relaxed load per exchange.
+//   direction 0 request, 1 answer; bytes as on the line (CRC included);
+//   outcome of an answer 0 ok, 1 timeout (nothing came), 2 CRC error,
+//   3 exception answer, 4 wrong length or bad answer, 5 port failed;
+//   answer_us: from the request leaving to the answer's last byte.
+using trace_fn = void (*)(int direction, const uint8_t *bytes, int length, int outcome, uint32_t answer_us);
+std::atomic<trace_fn> trace_hook{nullptr};
+
+enum Outcome { out_ok = 0, out_timeout = 1, out_crc = 2, out_exception = 3, out_bad = 4, out_port = 5 };
+
+uint16_t crc16_modbus(const uint8_t *p, int n)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
 
 // Clock registers (holding): two each, high word first, Unix time.
 constexpr int clock_regs[3] = {32768, 32770, 32772};  // clock, winter switch, summer switch
@@ -166,21 +191,178 @@ template <class Exchange> int exchange(Exchange &&op)
     return settle_line();
 }
 
-int read_holding(uint16_t *buf, int address, int count)
+std::chrono::microseconds timeout_of(int (*get)(modbus_t *, uint32_t *, uint32_t *), modbus_t *ctx)
+{
+    uint32_t s = 0, us = 0;
+    if (get(ctx, &s, &us) < 0)
+        return std::chrono::microseconds(0);
+    return std::chrono::seconds(s) + std::chrono::microseconds(us);
+}
+
+// Reads exactly `n` bytes into `out`: the first within `first`, each later one
+// within `gap` of the one before (a zero gap: the first timeout again).
+// 0 when all arrived, -1 with errno set otherwise; `total` grows by the
+// bytes that did arrive.
+int read_exact(int fd, uint8_t *out, int n, std::chrono::microseconds first, std::chrono::microseconds gap, int &total)
+{
+    if (gap.count() == 0)
+        gap = first;
+    int got = 0;
+    auto deadline = Clock::now() + first;
+    while (got < n) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+        const ssize_t k = ::read(fd, out + got, static_cast<size_t>(n - got));
+        if (k > 0) {
+            got += static_cast<int>(k);
+            total += static_cast<int>(k);
+            deadline = Clock::now() + gap;
+            continue;
+        }
+        if (k == 0) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        if (errno == EAGAIN || errno == EINTR)
+            continue;
+        return -1;
+    }
+    return 0;
+}
+
+// True when bytes beyond the expected answer are already waiting: the peer
+// sent a longer frame than this request calls for.
+bool bytes_waiting(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+
+// Reads the answer to `req` into `rsp`: `answer_len` bytes (CRC included) for
+// an answer, 5 for an exception answer (function | 0x80). 0 for a good answer
+// from our address with our function; -1 with errno set otherwise (ETIMEDOUT,
+// EMBBADCRC, an exception code, EMBBADDATA, or the port's own error). A reply
+// with a damaged byte count or function is still read to its expected length,
+// so it fails its CRC instead of being taken for a silent meter.
+int receive_answer(modbus_t *ctx, const uint8_t *req, uint8_t *rsp, int answer_len, int &got)
+{
+    const int fd = modbus_get_socket(ctx);
+    const auto first = timeout_of(modbus_get_response_timeout, ctx);
+    const auto gap = timeout_of(modbus_get_byte_timeout, ctx);
+    if (read_exact(fd, rsp, 2, first, gap, got) < 0)
+        return -1;
+    const bool exception = rsp[1] == (req[1] | 0x80);
+    const int total = exception ? 5 : answer_len;
+    if (read_exact(fd, rsp + 2, total - 2, gap.count() ? gap : first, gap, got) < 0)
+        return -1;
+    const uint16_t crc = crc16_modbus(rsp, total - 2);
+    if (rsp[total - 2] != (crc & 0xFF) || rsp[total - 1] != (crc >> 8)) {
+        errno = EMBBADCRC;
+        return -1;
+    }
+    if (rsp[0] != req[0]) {
+        errno = EMBBADDATA;
+        return -1;
+    }
+    if (exception) {
+        errno = rsp[2] < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + rsp[2] : EMBBADEXC;
+        return -1;
+    }
+    if (rsp[1] != req[1] || bytes_waiting(fd)) {
+        errno = EMBBADDATA;
+        return -1;
+    }
+    return 0;
+}
+
+int outcome_of(int err, int got)
+{
+    if (port_gone(err))
+        return out_port;
+    if (err == ETIMEDOUT)
+        return got == 0 ? out_timeout : out_bad;
+    if (err == EMBBADCRC)
+        return out_crc;
+    if (err == EMBBADEXC || (err > MODBUS_ENOBASE && err < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX))
+        return out_exception;
+    return out_bad;
+}
+
+// One request and its answer on the open link, both handed to the trace hook
+// when one is set. `req` is the frame without its CRC (libmodbus appends it).
+int transact(modbus_t *ctx, const uint8_t *req, int len, uint8_t *rsp, int answer_len)
+{
+    const trace_fn trace = trace_hook.load(std::memory_order_relaxed);
+    if (trace) {
+        uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+        std::copy(req, req + len, frame);
+        const uint16_t crc = crc16_modbus(req, len);
+        frame[len] = static_cast<uint8_t>(crc & 0xFF);
+        frame[len + 1] = static_cast<uint8_t>(crc >> 8);
+        trace(0, frame, len + 2, out_ok, 0);
+    }
+    int got = 0;
+    const auto sent = trace ? Clock::now() : Clock::time_point{};
+    int rc = modbus_send_raw_request(ctx, req, len) < 0 ? -1 : receive_answer(ctx, req, rsp, answer_len, got);
+    if (trace) {
+        const int err = errno;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+        trace(1, rsp, got, rc == 0 ? out_ok : outcome_of(err, got), static_cast<uint32_t>(us));
+        errno = err;
+    }
+    return rc;
+}
+
+// Function 03 or 04: `count` registers from `address` into `buf`.
+int read_registers(uint8_t function, uint16_t *buf, int address, int count)
 {
     if (!buf || !valid_range(address, count))
         return op_failed;
     std::lock_guard lock(link_mutex);
-    return exchange([&](modbus_t *ctx) { return modbus_read_registers(ctx, address, count, buf) == count ? 0 : -1; });
+    return exchange([&](modbus_t *ctx) {
+        const uint8_t req[6] = {static_cast<uint8_t>(modbus_get_slave(ctx)), function,
+                                static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF), 0,
+                                static_cast<uint8_t>(count)};
+        uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
+        if (transact(ctx, req, 6, rsp, 5 + 2 * count) < 0)
+            return -1;
+        if (rsp[2] != 2 * count) {
+            errno = EMBBADDATA;
+            return -1;
+        }
+        for (int i = 0; i < count; ++i)
+            buf[i] = static_cast<uint16_t>((rsp[3 + 2 * i] << 8) | rsp[4 + 2 * i]);
+        return 0;
+    });
+}
+
+int read_holding(uint16_t *buf, int address, int count)
+{
+    return read_registers(0x03, buf, address, count);
 }
 
 int read_input(uint16_t *buf, int address, int count)
 {
-    if (!buf || !valid_range(address, count))
-        return op_failed;
-    std::lock_guard lock(link_mutex);
-    return exchange(
-        [&](modbus_t *ctx) { return modbus_read_input_registers(ctx, address, count, buf) == count ? 0 : -1; });
+    return read_registers(0x04, buf, address, count);
 }
 
 // One register goes out as function 06, two as function 16; words are sent in
@@ -213,18 +395,11 @@ int write_holding(const uint16_t *buf, int address, int count)
                 req[len++] = static_cast<uint8_t>(buf[i] & 0xFF);
             }
         }
-        if (modbus_send_raw_request(ctx, req, len) < 0)
-            return -1;
         uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
-        const int n = modbus_receive_confirmation(ctx, rsp);
-        if (n < 0)
+        if (transact(ctx, req, len, rsp, 8) < 0)
             return -1;
-        // address, function, 4 echoed bytes, CRC; or address, function | 0x80, code, CRC.
-        if (n == 5 && rsp[0] == slave && rsp[1] == (req[1] | 0x80)) {
-            errno = rsp[2] < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + rsp[2] : EMBBADEXC;
-            return -1;
-        }
-        if (n != 8 || !std::equal(req, req + 6, rsp)) {
+        // address, function, 4 echoed bytes, CRC.
+        if (!std::equal(req, req + 6, rsp)) {
             errno = EMBBADDATA;
             return -1;
         }
@@ -278,6 +453,15 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
     link_ctx = ctx;
     quiet_time = response_time;
     return open_ok;
+}
+
+// Hands every request and answer of every operation to `hook` from now on
+// (see trace_fn above); null turns the trace off. Beyond the sixteen
+// operations of the fixed interface: a caller that knows only those never
+// calls it.
+KETRAN_EXPORT void set_trace(trace_fn hook)
+{
+    trace_hook.store(hook, std::memory_order_relaxed);
 }
 
 KETRAN_EXPORT int close_connection(void)
@@ -347,80 +531,6 @@ constexpr int archive_record_bytes = 65;
 constexpr int free_archive_record_bytes = 49;
 constexpr int free_interval_archive = 3;
 
-uint16_t crc16_modbus(const uint8_t *p, int n)
-{
-    uint16_t crc = 0xFFFF;
-    for (int i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
-std::chrono::microseconds timeout_of(int (*get)(modbus_t *, uint32_t *, uint32_t *), modbus_t *ctx)
-{
-    uint32_t s = 0, us = 0;
-    if (get(ctx, &s, &us) < 0)
-        return std::chrono::microseconds(0);
-    return std::chrono::seconds(s) + std::chrono::microseconds(us);
-}
-
-// Reads exactly `n` bytes into `out`: the first within `first`, each later one
-// within `gap` of the one before (a zero gap: the first timeout again).
-// 0 when all arrived, -1 with errno set otherwise.
-int read_exact(int fd, uint8_t *out, int n, std::chrono::microseconds first, std::chrono::microseconds gap)
-{
-    if (gap.count() == 0)
-        gap = first;
-    int got = 0;
-    auto deadline = Clock::now() + first;
-    while (got < n) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() < 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        if (p.revents & POLLNVAL) {
-            errno = EBADF;
-            return -1;
-        }
-        const ssize_t k = ::read(fd, out + got, static_cast<size_t>(n - got));
-        if (k > 0) {
-            got += static_cast<int>(k);
-            deadline = Clock::now() + gap;
-            continue;
-        }
-        if (k == 0) {
-            errno = ECONNRESET;
-            return -1;
-        }
-        if (errno == EAGAIN || errno == EINTR)
-            continue;
-        return -1;
-    }
-    return 0;
-}
-
-// True when bytes beyond the expected answer are already waiting: the peer
-// sent a longer frame than this request calls for.
-bool bytes_waiting(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
-
 }  // namespace
 
 KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode,
@@ -449,28 +559,7 @@ KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, con
 
     std::lock_guard lock(link_mutex);
     const int rc = exchange([&](modbus_t *ctx) {
-        const int fd = modbus_get_socket(ctx);
-        if (modbus_send_raw_request(ctx, req, len) < 0)
-            return -1;
-        const auto first = timeout_of(modbus_get_response_timeout, ctx);
-        const auto gap = timeout_of(modbus_get_byte_timeout, ctx);
-        // Address and function code tell an answer from a refusal.
-        if (read_exact(fd, answer, 2, first, gap) < 0)
-            return -1;
-        const bool refusal = answer[1] == (fc_archive | 0x80);
-        const int total = refusal ? 5 : answer_bytes;
-        if (read_exact(fd, answer + 2, total - 2, gap.count() ? gap : first, gap) < 0)
-            return -1;
-        const uint16_t crc = crc16_modbus(answer, total - 2);
-        if (answer[total - 2] != (crc & 0xFF) || answer[total - 1] != (crc >> 8)) {
-            errno = EMBBADCRC;
-            return -1;
-        }
-        if (answer[0] != device_address || refusal || answer[1] != fc_archive || bytes_waiting(fd)) {
-            errno = EMBBADDATA;
-            return -1;
-        }
-        return 0;
+        return transact(ctx, req, len, answer, answer_bytes);
     });
     if (rc != op_ok)
         return op_failed;

@@ -12,6 +12,7 @@
 #include "pages/status/status.h"
 #include "pages/system_settings/system_settings.h"
 #include "shared/bindings.h"
+#include "traffic/traffic_window.h"
 #include "trend/trend_window.h"
 
 #include <QGridLayout>
@@ -78,6 +79,9 @@ MainWindow::MainWindow()
     bar->addWidget(status_channel);
     bar->addWidget(device_name);
     bar->addStretch();
+    auto *traffic = named(new QPushButton(QStringLiteral("Обмен"), cont1), QStringLiteral("traffic"));
+    bar->addWidget(traffic);
+    connect(traffic, &QPushButton::clicked, this, [this] { TrafficWindow::show_for(this); });
     // The trend follows the measurements page from the start, shown on demand.
     auto *trend = new TrendWindow(measure_tab, this);
     auto *trend_button = named(new QPushButton(QStringLiteral("График"), cont1), QStringLiteral("trend_open"));
