@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<bool> collecting{false};
 std::mutex queue_mutex;
-std::deque<Frame> queue;  // guarded by queue_mutex
+std::deque<Frame> queue;     // guarded by queue_mutex
 uint64_t queue_dropped = 0;  // guarded by queue_mutex
 
 int64_t now_ms()

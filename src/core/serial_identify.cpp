@@ -122,9 +122,9 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
         if (!port_failed)
             result = answer;
         if (link_trace::enabled()) {
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                                  sent_at)
-                                .count();
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent_at)
+                    .count();
             link_trace::Outcome outcome = link_trace::ok;
             if (port_failed)
                 outcome = link_trace::port_failed;

@@ -52,7 +52,6 @@ uint16_t crc16_modbus(const uint8_t *p, int n)
     return crc;
 }
 
-
 // Clock registers (holding): two each, high word first, Unix time.
 constexpr int clock_regs[3] = {32768, 32770, 32772};  // clock, winter switch, summer switch
 constexpr int time_mode_reg = 64;                     // daylight-saving mode code 0-2
@@ -256,7 +255,6 @@ bool bytes_waiting(int fd)
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-
 // Reads the answer to `req` into `rsp`: `answer_len` bytes (CRC included) for
 // an answer, 5 for an exception answer (function | 0x80). 0 for a good answer
 // from our address with our function; -1 with errno set otherwise (ETIMEDOUT,
@@ -339,9 +337,9 @@ int read_registers(uint8_t function, uint16_t *buf, int address, int count)
         return op_failed;
     std::lock_guard lock(link_mutex);
     return exchange([&](modbus_t *ctx) {
-        const uint8_t req[6] = {static_cast<uint8_t>(modbus_get_slave(ctx)), function,
-                                static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF), 0,
-                                static_cast<uint8_t>(count)};
+        const uint8_t req[6] = {
+            static_cast<uint8_t>(modbus_get_slave(ctx)), function, static_cast<uint8_t>(address >> 8),
+            static_cast<uint8_t>(address & 0xFF),        0,        static_cast<uint8_t>(count)};
         uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
         if (transact(ctx, req, 6, rsp, 5 + 2 * count) < 0)
             return -1;
@@ -558,9 +556,7 @@ KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, con
     const int answer_bytes = 2 + record_bytes + 2;
 
     std::lock_guard lock(link_mutex);
-    const int rc = exchange([&](modbus_t *ctx) {
-        return transact(ctx, req, len, answer, answer_bytes);
-    });
+    const int rc = exchange([&](modbus_t *ctx) { return transact(ctx, req, len, answer, answer_bytes); });
     if (rc != op_ok)
         return op_failed;
     std::copy(answer, answer + 2 + record_bytes, response);

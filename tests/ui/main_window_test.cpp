@@ -110,8 +110,7 @@ TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePage
         start->click();
         if (p.index == 5) {
             ASSERT_TRUE(wait_until([&] { return find_named<QLabel>(page, "state_label4")->text() == "есть НС"; }));
-        }
-        else
+        } else
             ASSERT_TRUE(
                 wait_until([&] { return w.status_tab->indicator_colors().count(indicator_color::alarm) == 4; }));
         stop->click();

@@ -38,26 +38,22 @@ TEST(LinkTraceDecode, FramesInWords)
     const DecodeCase cases[] = {
         {"holding read of one register 64 (reference 400065)",
          frame(request, {0x01, 0x03, 0x00, 0x40, 0x00, 0x01, 0x85, 0xDE}),
-         frame(answer, {0x01, 0x03, 0x02, 0x00, 0x02, 0x39, 0x85}), "03 чтение 400065, 1 рег.",
-         "03 400065, 1 рег.: 2"},
+         frame(answer, {0x01, 0x03, 0x02, 0x00, 0x02, 0x39, 0x85}), "03 чтение 400065, 1 рег.", "03 400065, 1 рег.: 2"},
         {"input read of two registers: 0x41200000 is the float 10",
          frame(request, {0x01, 0x04, 0x00, 0x10, 0x00, 0x02, 0, 0}),
          frame(answer, {0x01, 0x04, 0x04, 0x41, 0x20, 0x00, 0x00, 0, 0}), "04 чтение 300017, 2 рег.",
          "04 300017, 2 рег.: 16672 0 (32 бит 1092616192; float 10)"},
-        {"write of one register",
-         frame(request, {0x01, 0x06, 0x00, 0x40, 0x00, 0x01, 0, 0}),
+        {"write of one register", frame(request, {0x01, 0x06, 0x00, 0x40, 0x00, 0x01, 0, 0}),
          frame(answer, {0x01, 0x06, 0x00, 0x40, 0x00, 0x01, 0, 0}), "06 запись 400065 = 1", "06 400065 записано"},
         {"write of two registers, clock 32768: -1.5 is 0xBFC00000",
          frame(request, {0x01, 0x10, 0x80, 0x00, 0x00, 0x02, 0x04, 0xBF, 0xC0, 0x00, 0x00, 0, 0}),
          frame(answer, {0x01, 0x10, 0x80, 0x00, 0x00, 0x02, 0, 0}),
          "16 запись 432769, 2 рег. = 49088 0 (32 бит 3217031168; float -1.5)", "16 432769 записано"},
-        {"exception answer to a read",
-         frame(request, {0x01, 0x03, 0x00, 0x40, 0x00, 0x01, 0, 0}),
+        {"exception answer to a read", frame(request, {0x01, 0x03, 0x00, 0x40, 0x00, 0x01, 0, 0}),
          frame(answer, {0x01, 0x83, 0x02, 0, 0}, link_trace::exception), "03 чтение 400065, 1 рег.",
          "03 400065 исключение 2"},
-        {"timeout: no bytes, the request's reference",
-         frame(request, {0x01, 0x04, 0x00, 0x00, 0x00, 0x01, 0, 0}), frame(answer, {}, link_trace::timeout),
-         "04 чтение 300001, 1 рег.", "04 300001"},
+        {"timeout: no bytes, the request's reference", frame(request, {0x01, 0x04, 0x00, 0x00, 0x00, 0x01, 0, 0}),
+         frame(answer, {}, link_trace::timeout), "04 чтение 300001, 1 рег.", "04 300001"},
         {"identification", frame(request, {0x01, 0x11, 0xC0, 0x2C}),
          frame(answer, {0x01, 0x11, 0x13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0}),
          "17 идентификация", "17 идентификация, 19 байт"},
@@ -91,7 +87,9 @@ TEST(LinkTraceRing, KeepsTheLastFramesAndCountsEveryOne)
     const struct {
         link_trace::Outcome outcome;
         uint32_t us;
-    } answers[] = {{link_trace::ok, 2000}, {link_trace::timeout, 80000}, {link_trace::crc_error, 6000},
+    } answers[] = {{link_trace::ok, 2000},
+                   {link_trace::timeout, 80000},
+                   {link_trace::crc_error, 6000},
                    {link_trace::exception, 1000}};
     std::size_t dropped = 0;
     for (const auto &a : answers) {

@@ -14,8 +14,8 @@ TrafficModel::TrafficModel(std::size_t capacity, QObject *parent) : QAbstractTab
 
 QStringList TrafficModel::header_texts()
 {
-    return {QStringLiteral("Время"),     QStringLiteral("Направление"), QStringLiteral("Байты"),
-            QStringLiteral("Расшифровка"), QStringLiteral("Ответ, мс"),    QStringLiteral("Итог")};
+    return {QStringLiteral("Время"),       QStringLiteral("Направление"), QStringLiteral("Байты"),
+            QStringLiteral("Расшифровка"), QStringLiteral("Ответ, мс"),   QStringLiteral("Итог")};
 }
 
 const link_trace::Entry &TrafficModel::entry(int row) const
@@ -75,7 +75,6 @@ QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int 
     return section + 1;
 }
 
-
 void TrafficModel::append(std::vector<link_trace::Frame> frames)
 {
     if (frames.empty())
@@ -101,9 +100,8 @@ void TrafficModel::append(std::vector<link_trace::Frame> frames)
         return;
     }
     // Old frames leave the ring first, as rows leaving the top of the view.
-    const std::size_t overflow = ring_.size() + frames.size() > ring_.capacity()
-                                     ? ring_.size() + frames.size() - ring_.capacity()
-                                     : 0;
+    const std::size_t overflow =
+        ring_.size() + frames.size() > ring_.capacity() ? ring_.size() + frames.size() - ring_.capacity() : 0;
     if (overflow) {
         const uint64_t new_first = ring_.at(0).seq + overflow;
         std::size_t gone_errors = 0;

@@ -163,8 +163,8 @@ bool TrafficWindow::save_csv(const QString &path) const
 
 void TrafficWindow::save()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить CSV"), QStringLiteral("обмен.csv"),
-                                                      QStringLiteral("CSV (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить CSV"),
+                                                      QStringLiteral("обмен.csv"), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     if (!save_csv(path))

@@ -99,11 +99,13 @@ TEST_F(WorkerTest, EachEndingReachesTheGuiThreadAndTheStopHookRunsOnTheWorker)
         ASSERT_TRUE(wait_until([&] { return ended.has_value(); }));
         EXPECT_EQ(*ended, c.ending);
         EXPECT_EQ(hooks.load(), c.hook_runs ? 1 : 0);
-        if (c.hook_runs)
+        if (c.hook_runs) {
             EXPECT_FALSE(hook_on_gui_thread.load());
+        }
         EXPECT_EQ(failures, c.ending == Worker::Ending::failed ? 1 : 0);
-        if (c.pass_end != Worker::PassEnd::again)
+        if (c.pass_end != Worker::PassEnd::again) {
             EXPECT_EQ(passes.load(), 1);
+        }
     }
 }
 

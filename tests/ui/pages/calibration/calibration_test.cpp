@@ -427,8 +427,7 @@ TEST_P(Visibility, ShowsTheRowsSubPagesAndReadsOnlyInTheLastThreeRows)
     page->change_tab_calibration();
     if (v.reads) {
         EXPECT_TRUE(expect_sequence(fake, read_all(1)));
-    }
-    else
+    } else
         EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -484,8 +483,7 @@ TEST(CalibrationInMainWindow, SelectingThePageReadsPerTheVisibilityRule)
         QCoreApplication::processEvents();
         if (c.reads) {
             EXPECT_TRUE(expect_sequence(fake, read_all(1)));
-        }
-        else
+        } else
             EXPECT_TRUE(register_calls(fake).empty());
         // Another sub-page selected on the calibration page reads it.
         fake.clear_calls();
