@@ -294,6 +294,26 @@ QLabel *progress_label(QWidget *parent)
 
 }  // namespace
 
+void Tab4::add_read_controls(QWidget *frame, QGridLayout *grid, int column)
+{
+    read_button_ =
+        named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
+    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
+    grid->addWidget(read_button_, 1, column);
+    grid->addWidget(cancel_button_, 1, column + 1);
+    progress_ = progress_label(frame);
+    grid->addWidget(progress_, 1, column + 2);
+    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
+    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
+}
+
+void Tab4::add_save_button(QWidget *frame, QGridLayout *grid, int column)
+{
+    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
+    grid->addWidget(save, 1, column);
+    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
+}
+
 QWidget *Tab4::create_frame_date(SubPage page)
 {
     auto *frame = new QWidget;
@@ -316,20 +336,10 @@ QWidget *Tab4::create_frame_date(SubPage page)
     grid->addWidget(caption(QStringLiteral("До"), to, frame), 0, 1);
     grid->addWidget(from, 1, 0);
     grid->addWidget(to, 1, 1);
-    read_button_ =
-        named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
-    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
-    grid->addWidget(read_button_, 1, 2);
-    grid->addWidget(cancel_button_, 1, 3);
-    progress_ = progress_label(frame);
-    grid->addWidget(progress_, 1, 4);
-    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
-    grid->addWidget(save, 1, 5);
+    add_read_controls(frame, grid, 2);
+    add_save_button(frame, grid, 5);
     grid->setColumnStretch(6, 1);
     v->addLayout(grid);
-    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
-    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
-    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
     v->addWidget(create_table(frame, page), 1);
     return frame;
 }
@@ -360,22 +370,12 @@ QWidget *Tab4::create_frame_free()
     grid->addWidget(caption(QStringLiteral("До"), to, frame), 0, 1);
     grid->addWidget(from, 1, 0);
     grid->addWidget(to, 1, 1);
-    read_button_ =
-        named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
-    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
-    grid->addWidget(read_button_, 1, 2);
-    grid->addWidget(cancel_button_, 1, 3);
-    progress_ = progress_label(frame);
-    grid->addWidget(progress_, 1, 4);
+    add_read_controls(frame, grid, 2);
     grid->addWidget(caption(QStringLiteral("Период чтения"), period_read, frame), 0, 5);
     grid->addWidget(period_read, 1, 5);
-    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
-    grid->addWidget(save, 1, 6);
+    add_save_button(frame, grid, 6);
     grid->setColumnStretch(7, 1);
     v->addLayout(grid);
-    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
-    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
-    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
     v->addWidget(create_table(frame, free_interval), 1);
     return frame;
 }
@@ -416,19 +416,9 @@ void Tab4::add_entry_range_row(QWidget *frame, QGridLayout *grid, int column, Wa
     grid->addWidget(first, 1, column);
     grid->addWidget(caption(QStringLiteral("Кол-во"), amount, frame), 0, column + 1);
     grid->addWidget(amount, 1, column + 1);
-    read_button_ =
-        named(new QPushButton(QStringLiteral("Прочитать"), frame), QStringLiteral("process_archive_settings"));
-    cancel_button_ = named(new QPushButton(QStringLiteral("Отмена"), frame), QStringLiteral("cancelarchive"));
-    grid->addWidget(read_button_, 1, column + 2);
-    grid->addWidget(cancel_button_, 1, column + 3);
-    progress_ = progress_label(frame);
-    grid->addWidget(progress_, 1, column + 4);
-    auto *save = named(new QPushButton(QStringLiteral("Сохранить архив"), frame), QStringLiteral("write_data_to_file"));
-    grid->addWidget(save, 1, column + 5);
+    add_read_controls(frame, grid, column + 2);
+    add_save_button(frame, grid, column + 5);
     grid->setColumnStretch(column + 6, 1);
-    connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
-    connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
-    connect(save, &QPushButton::clicked, this, &Tab4::write_data_to_file);
 }
 
 QWidget *Tab4::create_frame_reject_change_mode(SubPage page)

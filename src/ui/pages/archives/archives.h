@@ -146,6 +146,10 @@ private:
     QWidget *create_frame_reject_change_mode(archives::SubPage page);
     // "1-ая запись" and "Кол-во" from `column` on, then "Прочитать", "Отмена",
     // the progress text and "Сохранить архив", wired to the page.
+    // "Прочитать", "Отмена" and the progress text from `column` on, wired.
+    void add_read_controls(QWidget *frame, QGridLayout *grid, int column);
+    // "Сохранить архив" at `column`, wired.
+    void add_save_button(QWidget *frame, QGridLayout *grid, int column);
     void add_entry_range_row(QWidget *frame, QGridLayout *grid, int column, WatchedText &count,
                              const QString &count_name);
     QWidget *create_frame_clean();
