@@ -115,6 +115,7 @@ void run_live(QPushButton *start, QPushButton *stop, const std::function<bool()>
         }
         spin();
     }
+    ended += started && start->isEnabled();  // ended by a failure just before the phase ended
     stop->click();
     QElapsedTimer clock;
     clock.start();
