@@ -164,6 +164,11 @@ TEST_F(ParametersBadInput, SequenceEndsAtTheBadEntry)
             EXPECT_TRUE(boxes.boxes.empty());
         }
     }
+    // The panel as the engineer sees it with ten thousand characters in an entry.
+    notebook->resize(1200, 670);
+    page->resize(notebook->size());
+    find_named<QLineEdit>(page, "textvariable_top_stage")->setText(QString(10000, QLatin1Char('x')));
+    save_screenshot(notebook.get(), "parameters_long_text");
 }
 
 // " 12 " and "-0" are numbers: the whole sequence goes out, the entry's
