@@ -113,6 +113,20 @@ public:
         killed_ = true;
     }
 
+    // The meter falls silent while its pty stays, as when the line to it is
+    // cut but the adapter stays plugged in: SIGSTOP. resume() lets it go on
+    // (it then answers what was sent to it meanwhile).
+    void pause()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGSTOP);
+    }
+    void resume()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+    }
+
     // SIGTERM, then SIGKILL if it has not ended within 3 s; removes temp files.
     // After kill() the link path is removed only while it still dangles: a
     // simulator started on the same path since then keeps its link.
@@ -120,6 +134,7 @@ public:
     {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
+            ::kill(pid_, SIGCONT);  // a paused one must run to end
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             int status = 0;
             for (;;) {

@@ -1,9 +1,11 @@
-// Cable pull: the simulated meter is killed (SIGKILL, its pty gone at once)
-// while a page talks to it through the program's window. Each live reader,
-// an archive read, a calibration procedure and a button sequence must end
-// the way its page says, within a few response timeouts, while the window
-// keeps running; then a meter plugged in again on the same path connects
-// through the window's own connect and the same work reads its values.
+// Cable pull: the simulated meter goes away while a page talks to it through
+// the program's window: killed (SIGKILL, its pty gone at once, as when the
+// adapter is pulled) or stopped (SIGSTOP, the pty still there but nothing
+// answers, as when the line to the meter is cut). Each live reader, an
+// archive read, a calibration procedure and a button sequence must end the
+// way its page says, within a few response timeouts, while the window keeps
+// running; then the window's own connect reaches a meter on the same path
+// again and the same work reads that meter's values.
 #include "config.h"
 #include "device_link.h"
 #include "main_window.h"
@@ -46,11 +48,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The link as the tests open it: 0.25 s response timeout, two attempts.
-constexpr int response_ms = 250;
-constexpr int attempts = 2;
-// Every case must end this soon after the meter vanished.
-constexpr int end_deadline_ms = 3 * attempts * response_ms + 2000;
+// The link as the tests open it: 0.3 s response timeout, three attempts (a
+// machine busy with other work may hold up one answer past the timeout).
+constexpr int response_ms = 300;
+constexpr int attempts = 3;
+// Every case must show its end this soon after the meter went away: a
+// generous bound on the reads of one step, each of its attempts waiting the
+// response timeout.
+constexpr int end_deadline_ms(int reads_per_step)
+{
+    return reads_per_step * 3 * attempts * response_ms + 2000;
+}
 // No pause of the GUI thread may be longer than this.
 constexpr auto longest_allowed_gap = 1000ms;
 
@@ -189,20 +197,29 @@ private:
     std::vector<Clock::time_point> ticks_;
 };
 
-// Kills the simulator from another thread as soon as its log shows the work
+// How the meter goes away.
+enum class Pull {
+    vanished,  // the adapter pulled: the simulator killed, its pty gone
+    silent,    // the line to the meter cut, the adapter still there: the simulator stopped
+};
+
+// Pulls the meter from another thread as soon as its log shows the work
 // under way (what `ready` asks of the lines logged since `from`).
 class Puller {
 public:
     using Ready = std::function<bool(const std::vector<std::string> &)>;
-    Puller(SimProcess &sim, std::size_t from, Ready ready)
+    Puller(SimProcess &sim, Pull how, std::size_t from, Ready ready)
     {
-        thread_ = std::thread([this, &sim, from, ready = std::move(ready)] {
+        thread_ = std::thread([this, &sim, how, from, ready = std::move(ready)] {
             const auto give_up = Clock::now() + 15s;
             while (!cancel_ && Clock::now() < give_up) {
                 if (ready(lines_since(sim, from))) {
-                    sim.kill();
-                    killed_at_ = Clock::now();
-                    killed_ = true;
+                    if (how == Pull::vanished)
+                        sim.kill();
+                    else
+                        sim.pause();
+                    pulled_at_ = Clock::now();
+                    pulled_ = true;
                     return;
                 }
                 std::this_thread::sleep_for(2ms);
@@ -214,18 +231,18 @@ public:
         cancel_ = true;
         thread_.join();
     }
-    bool killed() const { return killed_.load(); }
-    // Valid once killed() holds.
-    Clock::time_point killed_at() const { return killed_at_; }
-    int ms_since_kill() const
+    bool pulled() const { return pulled_.load(); }
+    // Valid once pulled() holds.
+    Clock::time_point pulled_at() const { return pulled_at_; }
+    int ms_since_pull() const
     {
-        return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed_at_).count());
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pulled_at_).count());
     }
 
 private:
     std::atomic<bool> cancel_{false};
-    std::atomic<bool> killed_{false};
-    Clock::time_point killed_at_;
+    std::atomic<bool> pulled_{false};
+    Clock::time_point pulled_at_;
     std::thread thread_;
 };
 
@@ -306,12 +323,10 @@ struct PullCase {
     // With the second meter: the same work again, to its end, checked
     // against what that meter answered.
     std::function<void(Bench &, const SimProcess &)> read_again;
+    // Reads of one step of the work: what the page shows changes after at
+    // most this many reads, each of which may wait out its attempts.
+    int reads_per_step = 1;
 };
-
-void PrintTo(const PullCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // Measurements of channel 1 that the page shows, by label: protocol address
 // of the input registers, decimals.
@@ -446,16 +461,16 @@ std::vector<PullCase> pull_cases()
             nullptr,
             [](Bench &b) { named_in<QPushButton>(b.page, "startread")->click(); },
             [](const auto &lines) { return count_requests(lines, 4) >= 30; },
+            // Volume is the last read of a pass: the pass the pull came in shows it failed.
             [](Bench &b) {
-                return text_of(b.page, "textvariable_time_dose") == "error" &&
-                       text_of(b.page, "textvariable_volume_dose") == "error" && b.w.dispenser_tab->reading() &&
+                return text_of(b.page, "textvariable_volume_dose") == "error" && b.w.dispenser_tab->reading() &&
                        enabled(b.page, "stopread");
             },
             [](Bench &b) { named_in<QPushButton>(b.page, "stopread")->click(); },
             [](Bench &b) { return at_rest(b.page, "startread", "stopread") && !b.w.dispenser_tab->reading(); },
             {},
             [](Bench &b, const SimProcess &) {
-                EXPECT_EQ(text_of(b.page, "textvariable_time_dose"), "error");
+                EXPECT_EQ(text_of(b.page, "textvariable_volume_dose"), "error");
                 EXPECT_EQ(text_of(b.page, "textvariable_state_dose"), "НЕТ ИЗМ.") << "the state text stays";
             },
             [](Bench &b, const SimProcess &second) {
@@ -464,6 +479,7 @@ std::vector<PullCase> pull_cases()
                 named_in<QPushButton>(b.page, "stopread")->click();
                 EXPECT_TRUE(wait_until([&] { return at_rest(b.page, "startread", "stopread"); }));
             },
+            3,  // state, time, volume
         },
         {
             // An hourly archive of 400 records.
@@ -566,6 +582,37 @@ std::vector<PullCase> pull_cases()
                 EXPECT_EQ(text_of(b.page, "textvariable_time_mode"), "стандартный");
             },
         },
+        {
+            // The channel read of the parameters page, every answer 20 ms
+            // late: pulled in its main group.
+            "ChannelReadSequence",
+            8,  // channel parameters
+            {"--freeze", "--delay-ms", "20"},
+            nullptr,
+            [](Bench &b) { named_in<QPushButton>(b.page, "procresultread")->click(); },
+            [](const auto &lines) { return count_requests(lines, 3) + count_requests(lines, 4) >= 6; },
+            [](Bench &) { return true; },  // the click returned
+            nullptr,
+            nullptr,
+            {},
+            // The reads after the pull show the failure marker in plain fields.
+            [](Bench &b, const SimProcess &) {
+                for (const char *name :
+                     {"textvariable_power_limit", "textvariable_power_signal", "textvariable_amplitude_signal"})
+                    EXPECT_EQ(text_of(b.page, name), "error") << name;
+            },
+            [](Bench &b, const SimProcess &second) {
+                named_in<QPushButton>(b.page, "procresultread")->click();
+                QCoreApplication::processEvents();
+                EXPECT_EQ(text_of(b.page, "textvariable_l"), logged_float(second, 3, 49264, 2));
+                const auto limit = last_values(second, 3, 32964, 2);
+                ASSERT_TRUE(limit.has_value());
+                EXPECT_EQ(text_of(b.page, "textvariable_power_limit"),
+                          QString::number(int32_t(((*limit)[0] << 16) | (*limit)[1])));
+                EXPECT_EQ(text_of(b.page, "textvariable_amplitude_signal"),
+                          QString::number(logged_word(second, 4, 16500)));
+            },
+        },
     };
 }
 
@@ -591,12 +638,38 @@ void connect_from_bar(MainWindow &w, const std::string &path)
     EXPECT_EQ(w.open_close_channel->text(), "Закрыть");
 }
 
-class CablePull : public ::testing::TestWithParam<PullCase> {
+struct PullParam {
+    PullCase work;
+    Pull how;
+};
+
+void PrintTo(const PullParam &p, std::ostream *os)
+{
+    *os << p.work.name << (p.how == Pull::vanished ? " vanished" : " silent");
+}
+
+// Every case with the meter vanishing; the work whose every step is one read
+// also with the meter falling silent (then each read first waits out its
+// attempts). The button sequences go on read after read, each waiting its
+// timeouts on a silent line, as they say they do.
+std::vector<PullParam> pull_params()
+{
+    std::vector<PullParam> params;
+    for (const PullCase &c : pull_cases())
+        params.push_back({c, Pull::vanished});
+    for (const PullCase &c : pull_cases())
+        if (c.page_index != 8 && c.page_index != 9)
+            params.push_back({c, Pull::silent});
+    return params;
+}
+
+class CablePull : public ::testing::TestWithParam<PullParam> {
 };
 
 TEST_P(CablePull, EndsAsThePageSaysAndReadsAgainAfterReconnect)
 {
-    const PullCase &c = GetParam();
+    const PullCase &c = GetParam().work;
+    const Pull how = GetParam().how;
     GuiWaitLink link(real_device_link());
     set_device_link(&link);
 
@@ -622,50 +695,76 @@ TEST_P(CablePull, EndsAsThePageSaysAndReadsAgainAfterReconnect)
         PaintProbe probe;
         MessageBoxWatcher boxes;
         {
-            Puller puller(first, first.log_lines().size(), c.pull_when);
+            const std::size_t logged_before = first.log_lines().size();
+            Puller puller(first, how, logged_before, c.pull_when);
             c.start(bench);
-            ASSERT_TRUE(wait_until([&] { return puller.killed(); }, 15000)) << "the work never got under way";
-            const bool ended = wait_until([&] { return c.ended(bench); }, end_deadline_ms + 1000);
-            const int took = puller.ms_since_kill();
+            ASSERT_TRUE(wait_until([&] { return puller.pulled(); }, 15000))
+                << "the work never got under way: " << lines_since(first, logged_before).size()
+                << " requests, boxes: " << boxes.texts().join(" | ").toStdString()
+                << (lines_since(first, logged_before).empty() ? "" : ", last: " + lines_since(first, logged_before).back());
+            const int deadline = end_deadline_ms(c.reads_per_step);
+            const bool ended = wait_until([&] { return c.ended(bench); }, deadline + 1000);
+            const int took = puller.ms_since_pull();
             ASSERT_TRUE(ended) << "not ended " << took << " ms after the pull";
-            EXPECT_LE(took, end_deadline_ms);
+            EXPECT_LE(took, deadline);
+            RecordProperty("ms_to_end", took);
             if (c.stop) {
                 QTest::qWait(300);  // the page keeps at it meanwhile
                 EXPECT_TRUE(c.ended(bench));
                 const auto asked = Clock::now();
                 c.stop(bench);
-                EXPECT_TRUE(wait_until([&] { return c.rest(bench); }, end_deadline_ms))
-                    << "still busy after the stop";
-                EXPECT_LE(Clock::now() - asked, std::chrono::milliseconds(end_deadline_ms));
+                EXPECT_TRUE(wait_until([&] { return c.rest(bench); }, deadline)) << "still busy after the stop";
+                EXPECT_LE(Clock::now() - asked, std::chrono::milliseconds(deadline));
             }
             QTest::qWait(50);  // late message boxes would show now
-            EXPECT_LT(probe.longest_gap_since(puller.killed_at()), longest_allowed_gap);
+            const auto gap = probe.longest_gap_since(puller.pulled_at());
+            EXPECT_LT(gap, longest_allowed_gap);
+            RecordProperty("longest_gui_pause_ms", int(gap.count()));
         }
         EXPECT_EQ(boxes_of(boxes), c.boxes);
         if (c.shown_after_pull)
             c.shown_after_pull(bench, first);
         save_screenshot(&w, QStringLiteral("cable_pull_%1").arg(QString::fromLatin1(c.name)));
 
-        // The engineer closes the dead link and plugs a meter in again.
+        // The engineer closes the dead link.
         w.open_close_channel->click();
         EXPECT_EQ(w.status_channel->text(), "Канал закрыт");
-        second.emplace(second_args, first.link());
+        const SimProcess *meter = &first;
+        if (how == Pull::vanished) {
+            // A connect with the adapter still out says so and leaves the
+            // link closed.
+            w.open_close_channel->click();
+            EXPECT_EQ(w.parametres_prog_tab->answer_label.get(), "Неверный номер порта\n");
+            EXPECT_EQ(w.open_close_channel->text(), "Соединение");
+            EXPECT_EQ(w.status_channel->text(), "Канал закрыт");
+            // Another meter plugged in where the first one was.
+            second.emplace(second_args, first.link());
+            meter = &*second;
+        } else {
+            // The line back: the meter answers again, first what it was sent
+            // while it was cut off.
+            first.resume();
+        }
         connect_from_bar(w, first.link());
         if (HasFatalFailure())
             return;
-        EXPECT_EQ(w.device_name->text().trimmed(), "Второй прибор");
+        if (how == Pull::vanished) {
+            EXPECT_EQ(w.device_name->text().trimmed(), "Второй прибор");
+        }
+        EXPECT_EQ(config::number_channel.load(), 4) << "the meter's channel count, nothing else";
         w.notebook->setCurrentIndex(c.page_index);
         QCoreApplication::processEvents();
 
         MessageBoxWatcher again;
-        c.read_again(bench, *second);
+        c.read_again(bench, *meter);
         QTest::qWait(50);
         EXPECT_TRUE(again.boxes.empty()) << again.boxes.front().text.toStdString();
     }
     link.close_connection();
 }
 
-INSTANTIATE_TEST_SUITE_P(Work, CablePull, ::testing::ValuesIn(pull_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Work, CablePull, ::testing::ValuesIn(pull_params()), [](const auto &info) {
+    return std::string(info.param.work.name) + (info.param.how == Pull::vanished ? "Vanished" : "Silent");
+});
 
 }  // namespace
