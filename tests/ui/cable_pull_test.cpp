@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -326,6 +327,8 @@ struct PullCase {
     // Reads of one step of the work: what the page shows changes after at
     // most this many reads, each of which may wait out its attempts.
     int reads_per_step = 1;
+    // How the meter goes away in this case.
+    std::vector<Pull> pulls = {Pull::vanished, Pull::silent};
 };
 
 // Measurements of channel 1 that the page shows, by label: protocol address
@@ -581,6 +584,36 @@ std::vector<PullCase> pull_cases()
                 EXPECT_EQ(text_of(b.page, "textvariable_rts"), "50");
                 EXPECT_EQ(text_of(b.page, "textvariable_time_mode"), "стандартный");
             },
+            1,
+            {Pull::vanished},
+        },
+        {
+            // "Прочитать параметры" on a line that falls silent near its end,
+            // at the configuration read: the last two reads each wait out
+            // their attempts while the window keeps painting.
+            "ReadParametersSequenceLate",
+            9,  // system settings
+            {"--freeze", "--delay-ms", "40"},
+            nullptr,
+            [](Bench &b) { named_in<QPushButton>(b.page, "readparameters")->click(); },
+            [](const auto &lines) { return count_requests(lines, 4, 27) >= 1; },
+            [](Bench &) { return true; },  // the click returned
+            nullptr,
+            nullptr,
+            {},
+            // What was read before the pull shows the meter's values.
+            [](Bench &b, const SimProcess &) {
+                EXPECT_EQ(text_of(b.page, "textvariable_second_computer"), "20241");
+                EXPECT_EQ(text_of(b.page, "textvariable_primary_computer"), "311");
+                EXPECT_EQ(text_of(b.page, "textvariable_rts"), "50");
+            },
+            [](Bench &b, const SimProcess &) {
+                named_in<QPushButton>(b.page, "readparameters")->click();
+                EXPECT_EQ(text_of(b.page, "textvariable_second_computer"), "20241");
+                EXPECT_EQ(text_of(b.page, "textvariable_configuration"), "Многоканальный");
+            },
+            2,  // configuration, configuration type
+            {Pull::silent},
         },
         {
             // The channel read of the parameters page, every answer 20 ms
@@ -612,6 +645,8 @@ std::vector<PullCase> pull_cases()
                 EXPECT_EQ(text_of(b.page, "textvariable_amplitude_signal"),
                           QString::number(logged_word(second, 4, 16500)));
             },
+            1,
+            {Pull::vanished},
         },
     };
 }
@@ -648,18 +683,14 @@ void PrintTo(const PullParam &p, std::ostream *os)
     *os << p.work.name << (p.how == Pull::vanished ? " vanished" : " silent");
 }
 
-// Every case with the meter vanishing; the work whose every step is one read
-// also with the meter falling silent (then each read first waits out its
-// attempts). The button sequences go on read after read, each waiting its
-// timeouts on a silent line, as they say they do.
+// Each case with each way its meter goes away.
 std::vector<PullParam> pull_params()
 {
     std::vector<PullParam> params;
-    for (const PullCase &c : pull_cases())
-        params.push_back({c, Pull::vanished});
-    for (const PullCase &c : pull_cases())
-        if (c.page_index != 8 && c.page_index != 9)
-            params.push_back({c, Pull::silent});
+    for (const Pull how : {Pull::vanished, Pull::silent})
+        for (const PullCase &c : pull_cases())
+            if (std::find(c.pulls.begin(), c.pulls.end(), how) != c.pulls.end())
+                params.push_back({c, how});
     return params;
 }
 
@@ -741,9 +772,17 @@ TEST_P(CablePull, EndsAsThePageSaysAndReadsAgainAfterReconnect)
             second.emplace(second_args, first.link());
             meter = &*second;
         } else {
-            // The line back: the meter answers again, first what it was sent
-            // while it was cut off.
+            // The line back. The stopped simulator still holds what it was
+            // sent while cut off (a real line loses it): let it answer that
+            // to the closed port before the engineer connects again.
             first.resume();
+            for (std::size_t logged = first.log_lines().size();;) {
+                QTest::qWait(200);
+                const std::size_t now = first.log_lines().size();
+                if (now == logged)
+                    break;
+                logged = now;
+            }
         }
         connect_from_bar(w, first.link());
         if (HasFatalFailure())
