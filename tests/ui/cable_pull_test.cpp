@@ -269,7 +269,7 @@ void PrintTo(const Box &b, std::ostream *os)
 struct Bench {
     MainWindow &w;
     QWidget *page;
-    // From a pull case's first meter, the range of the archive read.
+    // The range of the archive read, set when its case prepares.
     int64_t archive_from = 0;
     int archive_hours = 0;
 };
@@ -321,7 +321,8 @@ struct PullCase {
     std::vector<Box> boxes;
     // What the page shows of the first meter afterwards.
     std::function<void(Bench &, const SimProcess &)> shown_after_pull;
-    // With the second meter: the same work again, to its end, checked
+    // With a meter on the line again (a new one on the same path, or the
+    // silent one answering again): the same work, to its end, checked
     // against what that meter answered.
     std::function<void(Bench &, const SimProcess &)> read_again;
     // Reads of one step of the work: what the page shows changes after at
