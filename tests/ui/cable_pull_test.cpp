@@ -355,7 +355,7 @@ bool measure_shows(QWidget *page, const SimProcess &sim)
     return true;
 }
 
-// The status circles of channel c show the flag word the meter answered.
+// The status circles of each channel show the flag word the meter answered for it.
 bool status_shows(Tab6 *page, const SimProcess &sim)
 {
     const QList<QColor> colors = page->indicator_colors();
