@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,12 +33,18 @@
 
 class SimProcess {
 public:
-    explicit SimProcess(std::vector<std::string> extra_args = {})
+    explicit SimProcess(std::vector<std::string> extra_args = {}) : SimProcess(std::move(extra_args), std::string())
+    {
+    }
+
+    // Serves on `link_path` instead of a fresh one (an existing symlink there
+    // is replaced): a meter plugged in again where an earlier one was.
+    SimProcess(std::vector<std::string> extra_args, std::string link_path)
     {
         static std::atomic<unsigned> counter{0};
         const std::string stem =
             "/tmp/ketran-sim-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        link_ = stem + ".tty";
+        link_ = link_path.empty() ? stem + ".tty" : std::move(link_path);
         log_ = stem + ".log";
 
         std::vector<std::string> args{KETRAN_SIM_PATH, "--link", link_, "--log", log_};
@@ -91,11 +98,43 @@ public:
         return lines;
     }
 
+    // The meter vanishes at once, as a pulled adapter does: SIGKILL, so its
+    // pty goes with it and it cleans nothing up. The link path is left
+    // dangling, as the dead simulator left it; the log stays readable.
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        killed_ = true;
+    }
+
+    // The meter falls silent while its pty stays, as when the line to it is
+    // cut but the adapter stays plugged in: SIGSTOP. resume() lets it go on
+    // (it then answers what was sent to it meanwhile).
+    void pause()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGSTOP);
+    }
+    void resume()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+    }
+
     // SIGTERM, then SIGKILL if it has not ended within 3 s; removes temp files.
+    // After kill() the link path is removed only while it still dangles: a
+    // simulator started on the same path since then keeps its link.
     void stop()
     {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
+            ::kill(pid_, SIGCONT);  // a paused one must run to end
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             int status = 0;
             for (;;) {
@@ -111,7 +150,9 @@ public:
             }
             pid_ = -1;
         }
-        ::unlink(link_.c_str());
+        struct stat target {};
+        if (!killed_ || ::stat(link_.c_str(), &target) != 0)
+            ::unlink(link_.c_str());
         ::unlink(log_.c_str());
     }
 
@@ -148,4 +189,5 @@ private:
     std::string link_;
     std::string log_;
     pid_t pid_ = -1;
+    bool killed_ = false;
 };
