@@ -122,8 +122,8 @@ std::optional<float> to_float(const WriteValue &value)
         d = *t;
         // Only the words inf, infinity and nan (which hold no digit) stand for
         // non-finite values; a number text that the parser turns into one
-        // (1e400, and 1e-400 whose double underflows) or into zero (a nonzero
-        // text below the smallest double) lies outside the range.
+        // (1e400) or into zero (a nonzero text below the smallest double,
+        // 1e-400) lies outside the range.
         const bool written_as_number = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
         if (written_as_number) {
             if (!std::isfinite(d) || !in_float_range(d))

@@ -8,7 +8,8 @@
 // results of up to four attempts (0, -1 or -5, the port gone); the rest is the
 // value (8 bytes for a number).
 //
-// What must hold, on the calls that reached the link:
+// What must hold: float_text_value gives a plain decimal text the value C's
+// strtod reads from it; and on the calls that reached the link:
 // - a refused value sends nothing; an accepted one is sent by every attempt
 //   with the same words to the same address, attempts stopping at the first
 //   success, at -5 or after the retry count, and the outcome says which;
@@ -246,6 +247,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     set_device_link(nullptr);
+
+    // The number a plain decimal text stands for is the one C reads from it:
+    // the nearest double, an infinity past the largest, zero below the smallest.
+    if (const auto *text = std::get_if<QString>(&value)) {
+        const auto core = ascii_core(*text);
+        const auto c = core && only_chars(*core, "0123456789.eE+-") ? c_double(*core) : std::nullopt;
+        if (c) {
+            const std::optional<double> v = float_text_value(*text);
+            check(v && *v == c->value && std::signbit(*v) == std::signbit(c->value));
+        }
+    }
 
     bool known = true;
     const std::optional<uint32_t> expected = op == 0 ? expected_float(value, known) : expected_int(value, known);
