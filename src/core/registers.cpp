@@ -70,17 +70,39 @@ WriteOutcome write_words(WriteOp op, int reference, const uint16_t *words)
     return WriteOutcome::failed;
 }
 
-// Low 32 bits of an integer value; nullopt when the value is not a whole number.
+// Whole numbers that 32 bits can hold, signed or unsigned. Anything beyond
+// has no 32-bit form the engineer could have meant: its low bits (a text of
+// ten thousand nines ends in all ones, so it would go out as -1) are refused.
+bool in_int32_range(long long v)
+{
+    return v >= static_cast<long long>(std::numeric_limits<int32_t>::min()) &&
+           v <= static_cast<long long>(std::numeric_limits<uint32_t>::max());
+}
+
+// Low 32 bits of an integer value; nullopt when the value is not a whole
+// number or lies outside the 32-bit range. The one- and two-byte writes then
+// keep their low bits of it (300 goes out as 44, -1 as 255).
 std::optional<uint32_t> to_int32(const WriteValue &value)
 {
-    if (const auto *i = std::get_if<long long>(&value))
-        return static_cast<uint32_t>(static_cast<unsigned long long>(*i));
-    if (const auto *d = std::get_if<double>(&value)) {
+    long long v;
+    if (const auto *i = std::get_if<long long>(&value)) {
+        v = *i;
+    } else if (const auto *d = std::get_if<double>(&value)) {
         if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 9.0e18)
             return std::nullopt;
-        return static_cast<uint32_t>(static_cast<unsigned long long>(static_cast<long long>(*d)));
+        v = static_cast<long long>(*d);
+    } else {
+        const QString &text = std::get<QString>(value);
+        if (!is_int(text))
+            return std::nullopt;
+        bool fits = false;
+        v = text.trimmed().toLongLong(&fits);
+        if (!fits)
+            return std::nullopt;
     }
-    return int_text_low32(std::get<QString>(value));
+    if (!in_int32_range(v))
+        return std::nullopt;
+    return static_cast<uint32_t>(static_cast<unsigned long long>(v));
 }
 
 // Whether a number text (not a word) has a digit other than 0 before its exponent.
@@ -104,6 +126,10 @@ bool in_float_range(double d)
                         m <= static_cast<double>(std::numeric_limits<float>::max()));
 }
 
+// The float a value stands for. Only finite numbers reach the meter: the words
+// inf and nan (and a number text whose double overflows, 1e400) would leave a
+// coefficient or setting the meter cannot compute with, so they are rejected
+// like any text that is not a number. A zero of either sign is sent as +0.
 std::optional<float> to_float(const WriteValue &value)
 {
     double d;
@@ -111,28 +137,24 @@ std::optional<float> to_float(const WriteValue &value)
         d = static_cast<double>(*i);
     } else if (const auto *v = std::get_if<double>(&value)) {
         d = *v;
-        if (std::isfinite(d) && !in_float_range(d))
+        if (!std::isfinite(d) || !in_float_range(d))
             return std::nullopt;
-        return static_cast<float>(d);
     } else {
         const QString &text = std::get<QString>(value);
         const auto t = float_text_value(text);
         if (!t)
             return std::nullopt;
         d = *t;
-        // Only the words inf, infinity and nan (which hold no digit) stand for
-        // non-finite values; a number text that the parser turns into one
-        // (1e400) or into zero (a nonzero text below the smallest double,
-        // 1e-400) lies outside the range.
-        const bool written_as_number = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
-        if (written_as_number) {
-            if (!std::isfinite(d) || !in_float_range(d))
-                return std::nullopt;
-            if (d == 0.0 && has_nonzero_digit(text))
-                return std::nullopt;
-        }
+        // A number text that the parser turns into an infinity (1e400) or into
+        // zero though it has a nonzero digit (1e-400, below the smallest
+        // double) lies outside the range.
+        if (!std::isfinite(d) || !in_float_range(d))
+            return std::nullopt;
+        if (d == 0.0 && has_nonzero_digit(text))
+            return std::nullopt;
     }
-    return static_cast<float>(d);
+    const float f = static_cast<float>(d);
+    return f == 0.0f ? 0.0f : f;
 }
 
 Reading<int> read_one(ReadOp op, int reference, int tries, uint16_t mask = 0xFFFF)

@@ -92,8 +92,8 @@ WriteOutcome write_discrete_16(const WriteValue &value, int reference);  // low 
 WriteOutcome write_discrete_32(const WriteValue &value, int reference);  // 32-bit, high word first
 // A float, high word first. A value outside the single-precision range (a
 // finite magnitude above the largest float, or below the smallest denormal
-// but not zero, however the text writes it) is rejected; the words inf, -inf
-// and nan stand for those floats and are sent.
+// but not zero, however the text writes it) is rejected, and so are the words
+// inf, -inf and nan: only finite numbers reach the meter. -0 is sent as 0.
 WriteOutcome write_entry(const WriteValue &value, int reference);
 
 }  // namespace reg

@@ -66,7 +66,17 @@ public:
         return r;
     }
 
-    // Locked: for a test that changes the image while a reader runs.
+    // Locked: for a test that changes the image or the rule while a reader runs.
+    void set_result_of(std::function<int(const Call &)> rule)
+    {
+        std::lock_guard g(rule_m_);
+        result_of = std::move(rule);
+    }
+    void clear_input()
+    {
+        std::lock_guard g(m_);
+        input.clear();
+    }
     void set_holding(int address, uint16_t v)
     {
         std::lock_guard g(m_);
@@ -141,8 +151,7 @@ public:
         if (c.result == 0 && archive_records)
             record = archive_records(number, key_bytes, mode);
         c.result = record ? 0 : -1;
-        if (result_of)
-            c.result = result_of(c);
+        apply_rule(c);
         if (c.result != -1 && record) {
             const size_t size = number == 3 ? 51 : 67;
             response[0] = static_cast<uint8_t>(device_address);
@@ -157,8 +166,7 @@ public:
         Call c{"read_date", which, {}, base_result(), {}, -1};
         if (which < 0 || which > 2)
             c.result = -1;
-        if (result_of)
-            c.result = result_of(c);
+        apply_rule(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             const uint32_t v = static_cast<uint32_t>(dates[which]);
@@ -171,8 +179,7 @@ public:
     int write_date(const uint16_t *b, int which) override
     {
         Call c{"write_date", which, {b[0], b[1]}, base_result(), {}, -1};
-        if (result_of)
-            c.result = result_of(c);
+        apply_rule(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             dates[which] = static_cast<int32_t>((uint32_t(b[0]) << 16) | b[1]);
@@ -182,8 +189,7 @@ public:
     int read_time_mode(uint16_t *b) override
     {
         Call c{"read_time_mode", 0, {}, base_result(), {}, -1};
-        if (result_of)
-            c.result = result_of(c);
+        apply_rule(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             b[0] = time_mode;
@@ -194,8 +200,7 @@ public:
     int write_time_mode(const uint16_t *b) override
     {
         Call c{"write_time_mode", 0, {b[0]}, base_result(), {}, -1};
-        if (result_of)
-            c.result = result_of(c);
+        apply_rule(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             time_mode = b[0];
@@ -212,8 +217,7 @@ private:
     }
     int finish(Call &c)
     {
-        if (result_of)
-            c.result = result_of(c);
+        apply_rule(c);
         return record(c);
     }
     int record_call(const Call &c) { return record(c); }
@@ -226,8 +230,7 @@ private:
     int read(const char *op, std::map<int, uint16_t> &image, uint16_t *b, int a, int n)
     {
         Call c{op, a, {}, base_result(), {}, -1};
-        if (result_of)
-            c.result = result_of(c);
+        apply_rule(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             for (int i = 0; i < n; ++i) {
@@ -241,8 +244,7 @@ private:
     int write(const char *op, const uint16_t *b, int a, int n)
     {
         Call c{op, a, std::vector<uint16_t>(b, b + n), base_result(), {}, -1};
-        if (result_of)
-            c.result = result_of(c);
+        apply_rule(c);
         if (c.result == 0) {
             std::lock_guard g(m_);
             for (int i = 0; i < n; ++i)
@@ -251,7 +253,18 @@ private:
         return record(c);
     }
 
+    void apply_rule(Call &c)
+    {
+        std::function<int(const Call &)> rule;
+        {
+            std::lock_guard g(rule_m_);
+            rule = result_of;
+        }
+        if (rule)
+            c.result = rule(c);
+    }
     mutable std::mutex m_;
+    std::mutex rule_m_;
     std::vector<Call> calls_;
     bool open_ = false;
 };

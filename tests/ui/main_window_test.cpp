@@ -85,7 +85,7 @@ TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePage
     };
     auto second_meter = [&] {
         config::number_channel = 1;
-        link.input.clear();
+        link.clear_input();
         link.set_input32(32810, 5);
     };
     struct Live {

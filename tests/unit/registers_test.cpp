@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -168,12 +169,17 @@ TEST_F(RegistersTest, WritesEncodeTheirValues)
         {[] { return reg::write_discrete_16(70000LL, 400001); }, "write_discrete_output_type", {4464}},
         {[] { return reg::write_discrete_32(QString("70000"), 400001); }, "write_discrete_output_type32", {1, 4464}},
         {[] { return reg::write_discrete_32(-2LL, 400001); }, "write_discrete_output_type32", {65535, 65534}},
-        {[] { return reg::write_discrete_32(QString("99999999999999999999"), 400001); },
+        {[] { return reg::write_discrete_32(QString("4294967295"), 400001); },
          "write_discrete_output_type32",
-         {0x630F, 0xFFFF}},  // low 32 bits of a long text
+         {0xFFFF, 0xFFFF}},  // the largest unsigned 32-bit number
+        {[] { return reg::write_discrete_32(QString("-2147483648"), 400001); },
+         "write_discrete_output_type32",
+         {0x8000, 0x0000}},
+        {[] { return reg::write_discrete(QString("-0"), 400001); }, "write_discrete_output_type", {0}},
         {[] { return reg::write_entry(QString("1.5"), 400001); }, "write_reg_entry", {16320, 0}},
         {[] { return reg::write_entry(1.5, 400001); }, "write_reg_entry", {16320, 0}},
-        {[] { return reg::write_entry(QString("-inf"), 400001); }, "write_reg_entry", {0xFF80, 0}},
+        {[] { return reg::write_entry(QString("-0"), 400001); }, "write_reg_entry", {0, 0}},  // never -0
+        {[] { return reg::write_entry(-0.0, 400001); }, "write_reg_entry", {0, 0}},
         {[] { return reg::write_entry(QString("1e2"), 400001); }, "write_reg_entry", {0x42C8, 0}},
     };
     for (const auto &c : cases) {
@@ -195,9 +201,22 @@ TEST_F(RegistersTest, RejectedTextsSendNothing)
         [] { return reg::write_discrete_16(QString("abc"), 400001); },
         [] { return reg::write_discrete_32(QString("1e3"), 400001); },
         [] { return reg::write_discrete_32(2.5, 400001); },
+        // Whole numbers beyond 32 bits: their low bits are not what was typed.
+        [] { return reg::write_discrete_32(QString("99999999999999999999"), 400001); },
+        [] { return reg::write_discrete_32(QString("4294967296"), 400001); },
+        [] { return reg::write_discrete_32(QString("-2147483649"), 400001); },
+        [] { return reg::write_discrete(QString(10000, QLatin1Char('9')), 400001); },
+        [] { return reg::write_discrete_16(5000000000LL, 400001); },
         [] { return reg::write_entry(QString("1,5"), 400001); },
         [] { return reg::write_entry(QString(""), 400001); },
         [] { return reg::write_entry(QString("1e39"), 400001); },  // beyond single precision
+        // Only finite numbers reach the meter.
+        [] { return reg::write_entry(QString("-inf"), 400001); },
+        [] { return reg::write_entry(QString("inf"), 400001); },
+        [] { return reg::write_entry(QString(" NaN "), 400001); },
+        [] { return reg::write_entry(QString("1e309"), 400001); },
+        [] { return reg::write_entry(std::numeric_limits<double>::quiet_NaN(), 400001); },
+        [] { return reg::write_entry(std::numeric_limits<double>::infinity(), 400001); },
     };
     for (const auto &w : writes)
         EXPECT_EQ(w(), WriteOutcome::rejected);
@@ -356,7 +375,7 @@ TEST_F(RegistersTest, WriteEntryKeepsToTheSinglePrecisionRange)
         {QString("1.5"), std::vector<uint16_t>{0x3FC0, 0x0000}},
         {QString("0.1"), std::vector<uint16_t>{0x3DCC, 0xCCCD}},
         {QString("0"), std::vector<uint16_t>{0x0000, 0x0000}},
-        {QString("-0"), std::vector<uint16_t>{0x8000, 0x0000}},
+        {QString("-0"), std::vector<uint16_t>{0x0000, 0x0000}},  // a zero goes out as +0
         {QString("0e-400"), std::vector<uint16_t>{0x0000, 0x0000}},  // zero, whatever its exponent
         {QString("0.000e999"), std::vector<uint16_t>{0x0000, 0x0000}},
         // Tiny numbers: below the smallest denormal nothing is sent.
@@ -376,11 +395,11 @@ TEST_F(RegistersTest, WriteEntryKeepsToTheSinglePrecisionRange)
         {QString("1e309"), std::nullopt},
         {QString("1e400"), std::nullopt},
         {QString("-1e400"), std::nullopt},
-        // The words stand for the values they name.
-        {QString("inf"), std::vector<uint16_t>{0x7F80, 0x0000}},
-        {QString(" Infinity "), std::vector<uint16_t>{0x7F80, 0x0000}},
-        {QString("-inf"), std::vector<uint16_t>{0xFF80, 0x0000}},
-        {QString("nan"), std::vector<uint16_t>{0x7FC0, 0x0000}},
+        // Infinities and not-a-number never reach the meter.
+        {QString("inf"), std::nullopt},
+        {QString(" Infinity "), std::nullopt},
+        {QString("-inf"), std::nullopt},
+        {QString("nan"), std::nullopt},
         // Numbers the program holds follow the same range.
         {1.5, std::vector<uint16_t>{0x3FC0, 0x0000}},
         {1e-300, std::nullopt},

@@ -175,7 +175,7 @@ TEST_F(TrendTest, SaysWhenThePageIsNotReading)
     stop()->click();
     EXPECT_TRUE(state().startsWith(QStringLiteral("Нет чтения")));
     // A failed read ends reading: the window says so too.
-    link.result_of = [](const FakeLink::Call &) { return -1; };
+    link.set_result_of([](const FakeLink::Call &) { return -1; });
     start()->click();
     ASSERT_TRUE(wait_until([&] { return idle(); }));
     EXPECT_TRUE(state().startsWith(QStringLiteral("Нет чтения")));

@@ -26,6 +26,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace archives {
 
 namespace {
@@ -73,6 +75,21 @@ std::optional<long long> whole_number(const QString &text)
     bool ok = false;
     const long long v = text.trimmed().toLongLong(&ok);
     return ok ? std::optional<long long>(v) : std::nullopt;
+}
+
+// An entry number or count: a whole number however long. One beyond the
+// 64-bit range stands as the largest (or smallest) value, so that the range
+// check refuses it aloud like any other number outside the archive.
+std::optional<long long> entry_number(const QString &text)
+{
+    if (!is_int(text))
+        return std::nullopt;
+    bool ok = false;
+    const long long v = text.trimmed().toLongLong(&ok);
+    if (ok)
+        return v;
+    return text.trimmed().startsWith(QLatin1Char('-')) ? std::numeric_limits<long long>::min()
+                                                       : std::numeric_limits<long long>::max();
 }
 
 int page_archive(SubPage page, const ReadFields &f)
@@ -152,13 +169,14 @@ std::variant<ReadJob, Refusal> plan_read(SubPage page, const ReadFields &f)
         return Refusal{};
     if (job.archive >= 4) {
         job.mode = 0;
-        const auto first = whole_number(f.first_entry);
-        const auto count = whole_number(f.count);
+        const auto first = entry_number(f.first_entry);
+        const auto count = entry_number(f.count);
         if (!first || !count)
             return Refusal{};  // not whole numbers: the read does not start
         const long long limit = job.archive == 13 ? 60 : 512;
-        // Negative numbers name no entry of the archive either.
-        if (*first > limit - 1 || *count > limit || *first + *count > limit || *first < 0 || *count < 0)
+        // Negative numbers name no entry of the archive either. Checked
+        // first, so that the sum below never leaves the 64-bit range.
+        if (*first < 0 || *count < 0 || *first > limit - 1 || *count > limit || *first + *count > limit)
             return Refusal{QStringLiteral("Запрашиваемые записи находятся за пределами архива")};
         job.start = *first;
         job.count = *count;

@@ -179,7 +179,10 @@ bool Tab11::submit()
         answer_label = QStringLiteral("Неверно введено\nвремя ожидания ответа");
         return false;
     }
-    if (!is_int(count_text) || whole(count_text) <= 0) {
+    // No upper bound, but a count an int cannot hold (a long run of digits)
+    // is no count the engineer meant: it would retry every failed exchange
+    // about two thousand million times and leave the program unusable.
+    if (!is_int(count_text) || whole(count_text) <= 0 || whole(count_text) > INT_MAX) {
         answer_label = QStringLiteral("Неверно введено\nколичество повторов");
         return false;
     }
@@ -190,7 +193,7 @@ bool Tab11::submit()
     const int address = static_cast<int>(whole(address_text));
     const auto [response_s, response_us] = split_timeout(wait_text);
     const auto [byte_s, byte_us] = split_timeout(byte_text);
-    const int retries = static_cast<int>(std::min<long long>(whole(count_text), INT_MAX));
+    const int retries = static_cast<int>(whole(count_text));
     config::number_of_retries = retries;
 
     const QString port = textvariable_port.get();

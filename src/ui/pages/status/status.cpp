@@ -200,6 +200,7 @@ void Tab6::show_words(int generation, const std::vector<std::pair<int, int>> &wo
         for (int bit = 0; bit < status::flags_shown; ++bit)
             indicators_->set_color(status::flags_shown * (channel - 1) + bit, colors[bit]);
     }
+    emit words_shown();
 }
 
 void Tab6::report_read_failure()

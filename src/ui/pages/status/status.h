@@ -64,6 +64,10 @@ public:
     // Circle colours in indicator order: 15 × (channel - 1) + bit.
     QList<QColor> indicator_colors() const;
 
+signals:
+    // On the GUI thread, right after a pass's words were shown.
+    void words_shown();
+
 private:
     // Worker: reads every word of the pass, then posts them; `failed` at a failed read.
     Worker::PassEnd startstateread_tread();
