@@ -14,18 +14,18 @@
 //   with the same words to the same address, attempts stopping at the first
 //   success, at -5 or after the retry count, and the outcome says which;
 // - a float goes out as the single-precision value of the number (checked
-//   against the C library's strtod for texts), never a finite number outside
-//   the float range or a nonzero one rounded to zero; a number text that C
-//   reads and lies in range is never refused;
+//   against the C library's strtod for texts), zero as +0; never inf, nan, a
+//   finite number outside the float range or a nonzero one rounded to zero; a
+//   number text that C reads and lies in range is never refused;
 // - an integer goes out as the low 8, 16 or 32 bits of the whole number (texts
-//   checked against strtoll), and exactly the texts of a sign and digits
-//   between blanks are accepted.
+//   checked against strtoll); exactly the texts of a sign and digits between
+//   blanks whose number lies in the 32-bit range, signed or unsigned
+//   (-2147483648 to 4294967295), are accepted.
 #include "config.h"
 #include "device_link.h"
 #include "fuzz_text.h"
 #include "registers.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -143,16 +143,23 @@ std::optional<CReading> c_double(const std::string &s)
     return CReading{v, errno == ERANGE && std::fabs(v) < 1.0};
 }
 
+// The bits a float goes out with: a zero of either sign as +0.
+uint32_t sent_bits(double v)
+{
+    const float f = static_cast<float>(v);
+    return f == 0.0f ? 0u : bits_of(f);
+}
+
 // The 32-bit pattern a float value must be sent as, or nothing when refused.
 std::optional<uint32_t> expected_float(const WriteValue &value, bool &known)
 {
     known = true;
     if (const auto *i = std::get_if<long long>(&value))
-        return bits_of(static_cast<float>(static_cast<double>(*i)));
+        return sent_bits(static_cast<double>(*i));
     if (const auto *d = std::get_if<double>(&value)) {
-        if (std::isfinite(*d) && !in_float_range(*d))
+        if (!std::isfinite(*d) || !in_float_range(*d))
             return std::nullopt;
-        return bits_of(static_cast<float>(*d));
+        return sent_bits(*d);
     }
     const auto core = ascii_core(std::get<QString>(value));
     const auto c = core ? c_double(*core) : std::nullopt;
@@ -160,21 +167,29 @@ std::optional<uint32_t> expected_float(const WriteValue &value, bool &known)
     // (words, hex, non-ASCII) only what was sent is checked.
     if (!c || !only_chars(*core, "0123456789.eE+-")) {
         known = false;
-        return c ? std::optional<uint32_t>(bits_of(static_cast<float>(c->value))) : std::nullopt;
+        return c && std::isfinite(c->value) ? std::optional<uint32_t>(sent_bits(c->value)) : std::nullopt;
     }
     if (!std::isfinite(c->value) || !in_float_range(c->value) || (c->value == 0.0 && c->underflow))
         return std::nullopt;
-    return bits_of(static_cast<float>(c->value));
+    return sent_bits(c->value);
+}
+
+bool in_int32_range(long long v)
+{
+    return v >= -2147483648LL && v <= 4294967295LL;
 }
 
 // The low 32 bits an integer value must be sent with, or nothing when refused.
 std::optional<uint32_t> expected_int(const WriteValue &value, bool &known)
 {
     known = true;
-    if (const auto *i = std::get_if<long long>(&value))
+    if (const auto *i = std::get_if<long long>(&value)) {
+        if (!in_int32_range(*i))
+            return std::nullopt;
         return static_cast<uint32_t>(*i);
+    }
     if (const auto *d = std::get_if<double>(&value)) {
-        if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 9.0e18)
+        if (!std::isfinite(*d) || std::trunc(*d) != *d || *d < -2147483648.0 || *d > 4294967295.0)
             return std::nullopt;
         return static_cast<uint32_t>(static_cast<long long>(*d));
     }
@@ -186,10 +201,8 @@ std::optional<uint32_t> expected_int(const WriteValue &value, bool &known)
         return std::nullopt;
     errno = 0;
     const long long v = std::strtoll(core->c_str(), nullptr, 10);
-    if (errno == ERANGE) {
-        known = false;  // accepted, bits not checked beyond 64-bit texts
-        return 0;
-    }
+    if (errno == ERANGE || !in_int32_range(v))
+        return std::nullopt;
     return static_cast<uint32_t>(static_cast<unsigned long long>(v));
 }
 
@@ -299,17 +312,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint32_t word_bits = (static_cast<uint32_t>(c.words[0]) << 16) | c.words[1];
         float f;
         std::memcpy(&f, &word_bits, sizeof f);
-        if (expected) {
-            float want;
-            std::memcpy(&want, &*expected, sizeof want);
-            check(std::isnan(want) ? std::isnan(f) : word_bits == *expected);
-        }
-        // A text with a digit is a number: it never goes out as inf or nan.
-        if (const auto *text = std::get_if<QString>(&value)) {
-            const bool has_digit = std::any_of(text->begin(), text->end(), [](QChar q) { return q.isDigit(); });
-            if (has_digit)
-                check(std::isfinite(f));
-        }
+        if (expected)
+            check(word_bits == *expected);
+        // Only finite numbers in the float range reach the meter, zero as +0.
+        check(std::isfinite(f) && word_bits != 0x80000000u);
         return 0;
     }
     const uint32_t mask = op == 1 ? 0xFFu : op == 2 ? 0xFFFFu : 0xFFFFFFFFu;
