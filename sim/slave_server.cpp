@@ -93,27 +93,40 @@ void SlaveServer::run(const std::atomic<bool> &stop)
         if (r > 0) {
             const ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n > 0) {
-                pending_.insert(pending_.end(), chunk, chunk + n);
-                last_rx_ = Clock::now();
+                receive(std::span(chunk, static_cast<std::size_t>(n)));
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // EIO while no slave is open; we hold one, so this is rare. Back off.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        // Serve every complete, valid frame at the head of the buffer.
-        while (!pending_.empty()) {
-            const std::size_t len = request_length(pending_);
-            if (len == kNeedMore || len == kUnknownLength || pending_.size() < len)
-                break;
-            if (!crc_ok(std::span(pending_).first(len)))
-                break;  // resync at the next silence
-            const std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + len);
-            pending_.erase(pending_.begin(), pending_.begin() + len);
-            on_frame(frame, last_rx_);
-        }
         if (!pending_.empty() && Clock::now() - last_rx_ >= kSilenceGap)
             on_silence();
     }
+}
+
+void SlaveServer::receive(std::span<const std::uint8_t> bytes)
+{
+    if (!bytes.empty()) {
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        last_rx_ = Clock::now();
+    }
+    // Serve every complete, valid frame at the head of the buffer.
+    while (!pending_.empty()) {
+        const std::size_t len = request_length(pending_);
+        if (len == kNeedMore || len == kUnknownLength || pending_.size() < len)
+            break;
+        if (!crc_ok(std::span(pending_).first(len)))
+            break;  // resync at the next silence
+        const std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + len);
+        pending_.erase(pending_.begin(), pending_.begin() + len);
+        on_frame(frame, last_rx_);
+    }
+}
+
+void SlaveServer::line_quiet()
+{
+    if (!pending_.empty())
+        on_silence();
 }
 
 // The line went quiet with bytes that did not make a frame of known length:

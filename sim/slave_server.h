@@ -42,6 +42,13 @@ public:
     // Serves until `stop` becomes true.
     void run(const std::atomic<bool> &stop);
 
+    // The two steps of run() on the bytes of the line, for a caller that
+    // feeds them itself: `receive` adds bytes just read and serves every
+    // complete, valid frame at the head of the pending ones; `line_quiet` is
+    // the line staying silent for kSilenceGap with bytes still pending.
+    void receive(std::span<const std::uint8_t> bytes);
+    void line_quiet();
+
     // Answer to one complete request with a valid CRC, addressed to this meter
     // or broadcast. Empty when nothing is sent back. `log` gets the request's
     // JSON log line.

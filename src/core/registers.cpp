@@ -145,9 +145,9 @@ std::optional<float> to_float(const WriteValue &value)
         if (!t)
             return std::nullopt;
         d = *t;
-        // A number text that the parser turns into an infinity (1e400), a
-        // double that underflows (1e-400) or zero (a nonzero text below the
-        // smallest double) lies outside the range.
+        // A number text that the parser turns into an infinity (1e400) or into
+        // zero though it has a nonzero digit (1e-400, below the smallest
+        // double) lies outside the range.
         if (!std::isfinite(d) || !in_float_range(d))
             return std::nullopt;
         if (d == 0.0 && has_nonzero_digit(text))

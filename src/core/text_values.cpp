@@ -7,6 +7,9 @@
 #include <cstring>
 #include <charconv>
 
+#include <locale.h>  // newlocale
+#include <stdlib.h>  // strtod_l
+
 namespace {
 
 const QRegularExpression &int_re()
@@ -112,9 +115,11 @@ std::optional<double> float_text_value(const QString &text)
     const double v = text.trimmed().toDouble(&ok);
     if (ok)
         return v;
-    // Overflowing texts ("1e999") stand for an infinity.
-    const QString t = text.trimmed();
-    return t.startsWith('-') ? -HUGE_VAL : HUGE_VAL;
+    // A text beyond the double range fails the conversion: the C library (in
+    // the "C" locale, whatever the program's locale) tells an overflow, an
+    // infinity ("1e999"), from an underflow, a signed zero ("-1e-999").
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtod_l(text.trimmed().toLatin1().constData(), nullptr, c_locale);
 }
 
 bool pattern_check(const QString &text)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 TEST(TextValues, NumberChecks)
@@ -16,6 +19,33 @@ TEST(TextValues, NumberChecks)
         EXPECT_TRUE(is_float(t)) << t;
     for (const char *t : {"", ".", "1,5", "e5", "1e", "abc", "1.2.3"})
         EXPECT_FALSE(is_float(t)) << t;
+}
+
+// The value of a number text is the double nearest to it; past the largest
+// double an infinity, below the smallest denormal a zero of the text's sign.
+TEST(TextValues, FloatTextValueAtTheEndsOfTheDoubleRange)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char *text;
+        double value;
+    } cases[] = {
+        {" 2.5 ", 2.5},
+        {"-0", -0.0},
+        {"1e-320", 1e-320},  // a denormal double, still a number
+        {"1e400", inf},
+        {"-1e999", -inf},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {".5e-1411111111111111111111111111111111111111", 0.0},  // an exponent past any integer type
+        {"+0.0000001e-99999", 0.0},
+    };
+    for (const auto &c : cases) {
+        const std::optional<double> v = float_text_value(c.text);
+        ASSERT_TRUE(v.has_value()) << c.text;
+        EXPECT_EQ(*v, c.value) << c.text;
+        EXPECT_EQ(std::signbit(*v), std::signbit(c.value)) << c.text;
+    }
 }
 
 TEST(TextValues, PatternCheck)
