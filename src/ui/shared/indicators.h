@@ -16,6 +16,7 @@ inline const QColor clear{170, 170, 170};  // a flag is clear
 
 // One filled circle of a given diameter.
 class Circle : public QWidget {
+    Q_OBJECT
 public:
     Circle(int diameter, QColor color, QWidget *parent = nullptr);
     void set_color(const QColor &color);
@@ -32,6 +33,7 @@ private:
 // A fixed drawing area with `columns` columns of `rows` circles, all of one
 // colour at first. Circle i is column i / rows, row i % rows.
 class IndicatorGrid : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int width = 300;
     static constexpr int height = 340;
