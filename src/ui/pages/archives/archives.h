@@ -69,6 +69,10 @@ std::variant<ReadJob, Refusal> plan_read(SubPage page, const ReadFields &fields)
 int doser_archive(const QString &choice);
 int ns_archive(const QString &choice);
 
+// Every doser and НС choice, before the channel visibility rule cuts them.
+const QStringList &all_doser_choices();
+const QStringList &all_ns_choices();
+
 // The choice lists the channel visibility rule leaves for the doser and НС sub-pages.
 QStringList doser_choices();
 QStringList ns_choices();

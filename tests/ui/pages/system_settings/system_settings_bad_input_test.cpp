@@ -7,6 +7,7 @@
 #include "fake_link.h"
 #include "pages/system_settings/system_settings.h"
 #include "registers.h"
+#include "settings_page_fixture.h"
 #include "text_values.h"
 #include "ui_helpers.h"
 
@@ -22,7 +23,7 @@ namespace {
 const QString bad_address = QStringLiteral("Адрес должен быть\nот 1 до 247");
 const QString bad_rts = QStringLiteral("RTS должен быть\nот 0 до 255");
 
-class SettingsBadInput : public ::testing::Test {
+class SettingsBadInput : public SettingsPageFixture {
 protected:
     void SetUp() override
     {
@@ -33,16 +34,9 @@ protected:
         set_device_link(&fake);
         fresh_page();
     }
-    void TearDown() override
-    {
-        notebook.reset();
-        set_device_link(nullptr);
-        return_code = -1;
-    }
     void fresh_page()
     {
-        notebook = std::make_unique<QWidget>();
-        page = new Tab10(notebook.get());
+        make_page();
         fake.clear_calls();
         fake.result_of = nullptr;
         fake.time_mode = 0;
@@ -58,18 +52,6 @@ protected:
         QTest::keyClick(e, Qt::Key_Delete);
         e->insert(text);
     }
-    void click(const char *name) { find_named<QPushButton>(page, QString::fromUtf8(name))->click(); }
-    std::vector<int> written_dates() const
-    {
-        std::vector<int> r;
-        for (const auto &c : fake.calls_of("write_date"))
-            r.push_back(c.address);
-        return r;
-    }
-
-    FakeLink fake;
-    std::unique_ptr<QWidget> notebook;
-    Tab10 *page = nullptr;
 };
 
 // Address (holding register 400001) and RTS (400003), one register each.

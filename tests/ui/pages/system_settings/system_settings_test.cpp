@@ -7,6 +7,7 @@
 #include "main_window.h"
 #include "notified_pages.h"
 #include "registers.h"
+#include "settings_page_fixture.h"
 #include "sim_fixture.h"
 #include "sim_link.h"
 #include "pages/system_settings/system_settings.h"
@@ -56,33 +57,14 @@ void reset_state()
     system_settings::user_time_summer = QStringLiteral("01/01/70 00:00:00");
 }
 
-class SettingsPage : public ::testing::Test {
+class SettingsPage : public SettingsPageFixture {
 protected:
     void SetUp() override
     {
         reset_state();
         set_device_link(&fake);
-        notebook = std::make_unique<QWidget>();
-        page = new Tab10(notebook.get());
+        make_page();
     }
-    void TearDown() override
-    {
-        notebook.reset();
-        set_device_link(nullptr);
-        return_code = -1;
-    }
-    void click(const char *name) { find_named<QPushButton>(page, QString::fromUtf8(name))->click(); }
-    std::vector<int> written_dates() const
-    {
-        std::vector<int> r;
-        for (const auto &c : fake.calls_of("write_date"))
-            r.push_back(c.address);
-        return r;
-    }
-
-    FakeLink fake;
-    std::unique_ptr<QWidget> notebook;
-    Tab10 *page = nullptr;
 };
 
 // The three communication settings: what is typed, what reaches the meter
