@@ -1,0 +1,40 @@
+#include "startup.h"
+
+#include "device_link.h"
+#include "registers.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
+
+void set_program_identity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ketran-monitor"));
+    QCoreApplication::setApplicationName(QStringLiteral("ketran-monitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KETRAN_VERSION));
+}
+
+void install_russian_translation() {}
+
+Program::Program(DeviceLink *library, const StartOptions &options) : link_(library), options_(options)
+{
+    set_device_link(&link_);
+    return_code = -1;
+    window_ = std::make_unique<MainWindow>();
+    apply_start_options(*window_->parametres_prog_tab, options_);
+}
+
+Program::~Program()
+{
+    window_.reset();
+    set_device_link(nullptr);
+}
+
+void Program::start()
+{
+    window_->show();
+    if (options_.connect) {
+        MainWindow *w = window_.get();
+        QTimer::singleShot(0, w, [w] { w->open_close_channel->click(); });
+    }
+}
