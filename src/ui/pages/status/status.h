@@ -9,6 +9,7 @@
 
 #include "page_refresh.h"
 #include "workers/worker.h"
+#include "maps/status.h"
 #include "shared/live_channels.h"
 #include "shared/reader_buttons.h"
 
@@ -27,17 +28,11 @@ class IndicatorGrid;
 
 namespace status {
 
-// Row labels by bit number 0-14 (bit 15 is not shown).
-const QStringList &indicator_texts();
-using ::f_max_reg;  // flag word registers of channels 1-4
-inline constexpr int flags_shown = 15;
-
 // Circle colours of one flag word, bit 0 first.
 std::array<QColor, flags_shown> flag_colors(int word);
 
-// Channels whose words a pass reads, and the channels whose columns it
-// updates (never beyond the `built` columns).
-std::vector<int> channels_read();
+// The channels whose columns a pass updates (never beyond the `built`
+// columns); the channels it reads are in maps/status.h.
 std::vector<int> channels_updated(int built);
 
 }  // namespace status
