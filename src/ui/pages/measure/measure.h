@@ -9,6 +9,7 @@
 #pragma once
 
 #include "page_refresh.h"
+#include "maps/measure.h"
 #include "text_values.h"
 #include "workers/worker.h"
 #include "shared/reader_buttons.h"
@@ -24,25 +25,6 @@ class QLabel;
 class QPushButton;
 class Circle;
 
-namespace measure {
-
-// What one channel column shows after a pass: the eight value texts in row
-// order and whether the channel state word has any flag set.
-struct ChannelTexts {
-    std::array<QString, 8> values;
-    bool alarm = false;
-};
-
-// Raw results of one channel's reads, by quantity (the texts the register
-// layer gave; whole parts and the state word as decimal numbers).
-using ChannelReads = std::array<QString, 10>;
-
-ChannelTexts channel_texts(const ChannelReads &reads);
-
-// Channels the reader reads on a pass, given the number of columns built.
-std::vector<int> channels_read(int built);
-
-}  // namespace measure
 
 class Tab5 : public QWidget, public PageRefresh {
     Q_OBJECT
