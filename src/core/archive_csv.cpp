@@ -57,4 +57,37 @@ bool save_csv(const QString &path, const QStringList &header, const std::vector<
     return file.commit();
 }
 
+CsvFileWriter::CsvFileWriter(const QString &path, const QStringList &header) : file_(std::make_unique<QSaveFile>(path))
+{
+    file_->setDirectWriteFallback(false);
+    ok_ = file_->open(QIODevice::WriteOnly);
+    if (ok_)
+        add_line(header);
+}
+
+CsvFileWriter::~CsvFileWriter()
+{
+    if (file_->isOpen())
+        file_->cancelWriting();
+}
+
+void CsvFileWriter::add_line(const QStringList &fields)
+{
+    if (!ok_)
+        return;
+    QByteArray bytes;
+    append_line(bytes, fields);
+    ok_ = file_->write(bytes) == bytes.size();
+}
+
+bool CsvFileWriter::commit()
+{
+    if (!ok_) {
+        if (file_->isOpen())
+            file_->cancelWriting();
+        return false;
+    }
+    return file_->commit();
+}
+
 }  // namespace archive

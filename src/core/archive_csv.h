@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
+
+class QSaveFile;
 
 namespace archive {
 
@@ -18,5 +21,27 @@ QByteArray csv_bytes(const QStringList &header, const std::vector<QStringList> &
 // the same folder, which replaces `path` only once completely written. On
 // failure any file already at `path` is left as it was. False on failure.
 bool save_csv(const QString &path, const QStringList &header, const std::vector<QStringList> &lines);
+
+// The same file written line by line, for reads too long to hold in memory:
+// the bytes go to a temporary file in the folder of `path`, which replaces
+// `path` only at commit(). A writer destroyed without commit() leaves any
+// file at `path` as it was. Gives exactly the bytes of csv_bytes.
+class CsvFileWriter {
+public:
+    CsvFileWriter(const QString &path, const QStringList &header);
+    ~CsvFileWriter();
+    CsvFileWriter(const CsvFileWriter &) = delete;
+    CsvFileWriter &operator=(const CsvFileWriter &) = delete;
+
+    // False once opening or any write has failed.
+    bool ok() const { return ok_; }
+    void add_line(const QStringList &fields);
+    // True when the whole file is written and in place.
+    bool commit();
+
+private:
+    std::unique_ptr<QSaveFile> file_;
+    bool ok_ = false;
+};
 
 }  // namespace archive

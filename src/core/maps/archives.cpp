@@ -1,11 +1,12 @@
-// The archives page's rules without widgets: which archive a sub-page reads,
-// the checks of its fields, the number of requests and their keys.
-#include "archives.h"
+#include "maps/archives.h"
+
+#include "device_link.h"
 
 #include "archive_records.h"
 #include "config.h"
 #include "text_values.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace archives {
@@ -166,6 +167,31 @@ std::vector<uint8_t> request_key(const ReadJob &job, int64_t k)
     }
     const auto key = archive::date_key(archive::record_time(job.archive, job.start, k, job.period));
     return {key.begin(), key.end()};
+}
+
+archive::Kind page_kind(SubPage page)
+{
+    static const archive::Kind kinds[] = {
+        archive::Kind::interval, archive::Kind::interval, archive::Kind::interval,      archive::Kind::free_interval,
+        archive::Kind::dose,     archive::Kind::ns_event, archive::Kind::failure_event, archive::Kind::mode_change};
+    return kinds[std::min<int>(page, mode_changes)];
+}
+
+std::vector<uint8_t> read_record(DeviceLink &link, const ReadJob &job, int64_t k, int attempts, int device_address,
+                                 const RecordStop &stop)
+{
+    const uint8_t archive_bytes[2] = {static_cast<uint8_t>(job.archive >> 8), static_cast<uint8_t>(job.archive & 0xFF)};
+    const uint8_t count_bytes[2] = {0, 1};
+    const std::vector<uint8_t> key = request_key(job, k);
+    std::vector<uint8_t> response;
+    for (int attempt = 0; attempt < attempts && !(stop.abandon && stop.abandon()); ++attempt) {
+        response.assign(static_cast<size_t>(archive::response_size(job.archive)), 0);
+        if (link.read_archive(archive_bytes, count_bytes, key.data(), job.mode, response.data(), device_address) != -1)
+            return response;
+        if (stop.stop && stop.stop())
+            break;
+    }
+    return {};
 }
 
 const QStringList &all_doser_choices()

@@ -32,15 +32,6 @@ namespace archives {
 
 namespace {
 
-// Registers of the last-write times, the archiving period and the clearing commands.
-constexpr int time_last_write_date_hour_reg = 332775;
-constexpr int time_last_write_date_day_reg = 332777;
-constexpr int time_last_write_date_month_reg = 332779;
-constexpr int time_last_write_date_free_reg = 332781;
-constexpr int perid_archivation_reg = 416388;
-constexpr int clean_all_archive_reg = 400066;
-constexpr int clean_all_journals_reg = 400067;
-
 const QStringList sub_page_texts{
     QStringLiteral("Часовой"),      QStringLiteral("Суточный"),    QStringLiteral("Месячный"),
     QStringLiteral("Произвольный"), QStringLiteral("Дозатор"),     QStringLiteral("НС"),
@@ -498,22 +489,12 @@ Worker::PassEnd Tab4::read_record(ReadRun &run)
         run.last_percent = percent;
         reader_.post([this, percent] { set_progress(QStringLiteral("Чтение %1 %").arg(percent)); });
     }
-    const uint8_t archive_bytes[2] = {static_cast<uint8_t>(job.archive >> 8), static_cast<uint8_t>(job.archive & 0xFF)};
-    const uint8_t count_bytes[2] = {0, 1};
-    const std::vector<uint8_t> key = request_key(job, k);
     std::vector<uint8_t> response;
-    bool ok = false;
-    DeviceLink *link = device_link();
-    for (int attempt = 0; attempt < run.retries && link && !reader_.abandoned(); ++attempt) {
-        response.assign(static_cast<size_t>(archive::response_size(job.archive)), 0);
-        if (link->read_archive(archive_bytes, count_bytes, key.data(), job.mode, response.data(),
-                               config::device_num.load()) != -1) {
-            ok = true;
-            break;
-        }
-        if (reader_.stop_requested())
-            break;
-    }
+    if (DeviceLink *link = device_link())
+        response = archives::read_record(*link, job, k, run.retries, config::device_num.load(),
+                                         {[this] { return reader_.abandoned(); },
+                                          [this] { return reader_.stop_requested(); }});
+    const bool ok = !response.empty();
     if (!ok) {
         run.batcher->flush();
         if (reader_.stop_requested() || reader_.abandoned())
@@ -571,11 +552,8 @@ void Tab4::write_data_to_file()
     if (QFileInfo::exists(path) &&
         !message::ask(this, QStringLiteral("Предупреждение"), QStringLiteral("Файл существует. Перезаписать ?")))
         return;
-    static const archive::Kind kinds[] = {
-        archive::Kind::interval, archive::Kind::interval, archive::Kind::interval,      archive::Kind::free_interval,
-        archive::Kind::dose,     archive::Kind::ns_event, archive::Kind::failure_event, archive::Kind::mode_change};
     // The old file is replaced only by a completely written new one.
-    if (archive::save_csv(path, archive::file_header(kinds[page]), saved_lines_of_page(page))) {
+    if (archive::save_csv(path, archive::file_header(page_kind(page)), saved_lines_of_page(page))) {
         message::information(this, QStringLiteral("Архив сохранен"));
     } else {
         message::error(this, QStringLiteral("Ошибка сохранения файла"));

@@ -12,6 +12,7 @@
 // "enabled_all_archive", "enabled_all_journals" and the button "cleanarchive".
 #pragma once
 
+#include "maps/archives.h"
 #include "page_refresh.h"
 #include "watched.h"
 #include "workers/worker.h"
@@ -34,56 +35,6 @@ class QPushButton;
 class QTabWidget;
 class QTableView;
 
-namespace archives {
-
-// Sub-pages of the inner notebook, in tab order.
-enum SubPage { hourly, daily, monthly, free_interval, doser, ns, failures, mode_changes, cleaning };
-
-// One read, worked out from the sub-page's fields.
-struct ReadJob {
-    int archive = 0;
-    int64_t count = 0;   // number of requests
-    int64_t start = 0;   // From (seconds) by date, first entry number by entry
-    int mode = 1;        // 1 by date, 0 by entry number
-    int64_t period = 0;  // free-interval read period, seconds
-};
-
-// The fields a read starts from (texts as typed).
-struct ReadFields {
-    QString date_from, date_to, period_read;
-    QString choice_chanel, choice_archive;
-    QString first_entry, count;
-};
-
-// A read refused by a field check: the message to show (empty: none), and
-// whether it is an information box rather than an error box.
-struct Refusal {
-    QString text;
-    bool information = false;
-};
-
-// The read of a sub-page, or why it does not start.
-std::variant<ReadJob, Refusal> plan_read(SubPage page, const ReadFields &fields);
-
-// Archive number of a doser or НС choice text; -1 for none.
-int doser_archive(const QString &choice);
-int ns_archive(const QString &choice);
-
-// Every doser and НС choice, before the channel visibility rule cuts them.
-const QStringList &all_doser_choices();
-const QStringList &all_ns_choices();
-
-// The choice lists the channel visibility rule leaves for the doser and НС sub-pages.
-QStringList doser_choices();
-QStringList ns_choices();
-
-// The archiving period texts by register value.
-const QStringList &period_archivation();
-
-// Request bytes of record k of a job: the key (6 or 2 bytes).
-std::vector<uint8_t> request_key(const ReadJob &job, int64_t k);
-
-}  // namespace archives
 
 class QGridLayout;
 
