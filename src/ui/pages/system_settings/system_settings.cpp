@@ -111,38 +111,19 @@ void write_field(Tab10 &page, const Field &f)
 }
 
 // Clock operations go to the link directly, one attempt each.
+using device_clock::device_time_in_range;
 int link_read_date(int which, int32_t &seconds)
 {
-    DeviceLink *link = device_link();
-    if (!link)
-        return -1;
-    uint16_t buf[2] = {0, 0};
-    const int r = link->read_date(buf, which);
-    if (r == 0)
-        seconds = static_cast<int32_t>((uint32_t(buf[0]) << 16) | buf[1]);
-    return r;
+    return device_clock::read_date(which, seconds);
 }
-
 int link_write_date(int which, int64_t seconds)
 {
-    DeviceLink *link = device_link();
-    if (!link)
-        return -1;
-    const auto v = static_cast<uint32_t>(seconds);
-    const uint16_t buf[2] = {static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
-    return link->write_date(buf, which);
+    return device_clock::write_date(which, seconds);
 }
 
 bool link_open()
 {
     return return_code.load() == 0;
-}
-
-// A time the meter can hold: seconds since 01/01/70 in signed 32 bits, not
-// before 01/01/70 (the meter's negative times are invalid).
-bool device_time_in_range(int64_t seconds)
-{
-    return seconds >= 0 && seconds <= max_device_time;
 }
 
 QPushButton *button(const QString &text, const QString &name, QWidget *parent)

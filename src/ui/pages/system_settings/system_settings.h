@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "device_registers.h"
+#include "maps/clock.h"
 #include "watched.h"
 
 #include <QString>
@@ -28,16 +29,12 @@ inline constexpr int primary_computer_reg = 332773;  // value of the primary com
 inline constexpr int work_mode_reg = 300032;         // index into work_mode_list
 inline constexpr int init_command_reg = 400078;      // 1 = initialise
 inline constexpr int volume_reset_reg = 400083;      // 1 = reset the volumes
-// Where the clock lives in the meter. The page reaches these through the link's
-// clock operations (read_date, write_date, read_time_mode, write_time_mode),
-// never as registers.
-inline constexpr int date_time_reg = 432769;
-inline constexpr int winter_time_reg = 432771;
-inline constexpr int summer_time_reg = 432773;
-inline constexpr int time_mode_reg = 400065;
-
-// The largest device time (signed 32-bit seconds).
-inline constexpr int64_t max_device_time = 2147483647;
+// Where the clock lives in the meter (maps/clock.h).
+using device_clock::date_time_reg;
+using device_clock::winter_time_reg;
+using device_clock::summer_time_reg;
+using device_clock::time_mode_reg;
+using device_clock::max_device_time;
 
 using config::rate_settings_list;            // baud rates by register value
 const QStringList &work_mode_list();         // work modes by register value
