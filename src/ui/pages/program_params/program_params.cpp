@@ -4,6 +4,7 @@
 #include "device_link.h"
 #include "device_registers.h"
 #include "identification.h"
+#include "maps/connection.h"
 #include "registers.h"
 #include "serial_identify.h"
 #include "shared/gui_wait.h"
@@ -125,11 +126,7 @@ Tab11::Tab11(QWidget *parent) : QWidget(parent)
     answer->setMinimumHeight(2 * answer->fontMetrics().height() + 4);
     form->addRow(answer);
     // How to get access to a port, shown while the answer says there is none.
-    auto *hint = named(new QLabel(QStringLiteral("Чтобы открыть порт без прав root, установите пакет ketran-monitor "
-                                                 "(правило udev) или добавьте пользователя в группу dialout: "
-                                                 "sudo usermod -aG dialout $USER, затем войдите в систему заново."),
-                                  params),
-                       QStringLiteral("access_hint"));
+    auto *hint = named(new QLabel(connection::access_hint(), params), QStringLiteral("access_hint"));
     hint->setWordWrap(true);
     hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     hint->setVisible(false);

@@ -1,0 +1,60 @@
+// Opening the link and learning which meter answered, as the connection page
+// does it: open the link (up to `attempts` times, each followed by one probe
+// of the meter's own address register), read the number of channels, send
+// the identification frame on the serial port itself, read the configuration
+// type and the configuration. The outcome texts are the page's own.
+#pragma once
+
+#include <QString>
+
+class DeviceLink;
+
+namespace connection {
+
+struct LinkSettings {
+    QString port;
+    int address = 1;
+    int baud = 19200;
+    char parity = 'N';
+    double response_timeout = 2.0;  // seconds
+    double byte_timeout = 0.02;     // seconds
+    int attempts = 1;               // every register operation and every connect turn
+    // Whether the identification frame goes out (the connection page always
+    // sends it; a caller that needs no name may leave it out).
+    bool identification_frame = true;
+};
+
+enum class Opened {
+    ok,
+    no_access,   // build_server -3: "Нет доступа к порту"
+    no_port,     // build_server -4: "Неверный номер порта"
+    not_opened,  // another failure to open the port
+    no_answer,   // the port opened, the meter did not answer
+    identify_failed,  // the port could not be opened again for the identification frame
+};
+
+struct Identity {
+    QString name;             // empty when the meter did not answer the identification frame
+    bool name_answered = false;
+    int channels = 0;         // 0: unreadable
+    int type = -1;            // configuration_device: 0 multichannel, 1 multibeam, -1 unread
+    int configuration = -1;   // configuration_dev index 0-7, -1 unread
+};
+
+struct OpenResult {
+    Opened outcome = Opened::not_opened;
+    Identity identity;
+};
+
+// Opens the link on `link` with the settings and identifies the meter; sets
+// the application state (return_code, number_of_retries, device_num,
+// number_channel, configuration_device, configuration_dev) as the page does.
+OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings);
+
+// The page's answer text of an outcome, its line breaks as spaces.
+QString outcome_text(Opened outcome);
+
+// How to get access to a serial port, shown beside "Нет доступа к порту".
+const QString &access_hint();
+
+}  // namespace connection
