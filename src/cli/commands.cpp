@@ -1,0 +1,514 @@
+#include "commands.h"
+
+#include "archive_csv.h"
+#include "archive_records.h"
+#include "config.h"
+#include "device_link.h"
+#include "maps/archives.h"
+#include "maps/clock.h"
+#include "maps/measure.h"
+#include "maps/status.h"
+#include "register_map/runner.h"
+#include "registers.h"
+#include "text_values.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace cli {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+namespace {
+
+// Data on stdout, one whole line per write, flushed at once: a reader of a
+// pipe never sees half a line, whenever the program ends.
+void out(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// One error line on stderr.
+void err(const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString json_string(const QString &s)
+{
+    QString r = QStringLiteral("\"");
+    for (const QChar c : s) {
+        switch (c.unicode()) {
+        case '"':
+            r += QStringLiteral("\\\"");
+            break;
+        case '\\':
+            r += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            r += QStringLiteral("\\n");
+            break;
+        case '\r':
+            r += QStringLiteral("\\r");
+            break;
+        case '\t':
+            r += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                r += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+            else
+                r += c;
+        }
+    }
+    return r + QLatin1Char('"');
+}
+
+// A value text as a JSON number when it is one, otherwise as a string.
+QString json_number(const QString &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (ok && std::isfinite(v) && !text.contains(QLatin1Char(',')) && !text.startsWith(QLatin1Char('+')) &&
+        !text.startsWith(QLatin1Char('.')) && !text.startsWith(QStringLiteral("-.")))
+        return text;
+    return json_string(text);
+}
+
+// A CSV field as the archive files quote it.
+QString csv_field(const QString &s)
+{
+    if (!s.contains(QLatin1Char(';')) && !s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\n')) &&
+        !s.contains(QLatin1Char('\r')))
+        return s;
+    QString q = s;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+QString csv_line(const QStringList &fields)
+{
+    QStringList quoted;
+    for (const QString &f : fields)
+        quoted << csv_field(f);
+    return quoted.join(QLatin1Char(';')) + QStringLiteral("\r\n");
+}
+
+// Now on the computer, ISO 8601 with the zone offset.
+QString timestamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+// The computer's wall-clock time as dd/mm/yy HH:MM:SS and as the seconds the
+// meter would count for it (the meter counts wall-clock time, no zone).
+QString computer_time_text()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yy HH:mm:ss"));
+}
+
+// ---------------------------------------------------------------- identify
+
+int identify(const Options &o, const connection::Identity &id)
+{
+    const QString type = id.type >= 0 && id.type < config::configuration_device_list().size()
+                             ? config::configuration_device_list().at(id.type)
+                             : QString();
+    const QString configuration = id.configuration >= 0 ? config::configuration_list().at(id.configuration) : QString();
+    switch (o.format) {
+    case Format::text:
+        out(QStringLiteral("Прибор: %1\nКаналов: %2\nТип конфигурации: %3\nКонфигурация: %4\n")
+                .arg(id.name.trimmed())
+                .arg(id.channels)
+                .arg(type, configuration));
+        break;
+    case Format::csv:
+        out(csv_line({QStringLiteral("name"), QStringLiteral("channels"), QStringLiteral("configuration_type"),
+                      QStringLiteral("configuration_type_text"), QStringLiteral("configuration"),
+                      QStringLiteral("configuration_text")}));
+        out(csv_line({id.name.trimmed(), QString::number(id.channels), QString::number(id.type), type,
+                      QString::number(id.configuration), configuration}));
+        break;
+    case Format::json:
+        out(QStringLiteral("{\"name\":%1,\"channels\":%2,\"configuration_type\":%3,\"configuration_type_text\":%4,"
+                           "\"configuration\":%5,\"configuration_text\":%6}\n")
+                .arg(json_string(id.name.trimmed()))
+                .arg(id.channels)
+                .arg(id.type)
+                .arg(json_string(type))
+                .arg(id.configuration)
+                .arg(json_string(configuration)));
+        break;
+    }
+    if (!id.name_answered)
+        err(QStringLiteral("Прибор не ответил на запрос идентификации: имя неизвестно"));
+    return done;
+}
+
+// ---------------------------------------------------------------- read
+
+const char *const read_fields[] = {"flow",        "velocity",        "volume_plus", "volume_minus", "volume_sum",
+                                   "sound_speed", "time_difference", "half_sum"};
+
+struct ChannelPass {
+    int channel = 0;
+    measure::ChannelTexts texts;
+    int word = 0;
+};
+
+// One pass over the channels, in the measurements page's order; empty when a
+// read failed.
+std::optional<std::vector<ChannelPass>> read_pass(const std::vector<int> &channels)
+{
+    std::vector<ChannelPass> pass;
+    for (int channel : channels) {
+        measure::ChannelReads reads;
+        for (measure::Quantity q : measure::read_order(channel)) {
+            const regmap::ReadResult r = regmap::read(measure::quantities[q], channel);
+            if (!r.ok)
+                return std::nullopt;
+            reads[q] = *r.text;
+        }
+        pass.push_back({channel, measure::channel_texts(reads), reads[measure::channel_state].toInt()});
+    }
+    return pass;
+}
+
+QString pass_text(const std::vector<ChannelPass> &pass, Format format, const QString &time, bool watching)
+{
+    QString s;
+    for (const ChannelPass &p : pass) {
+        const QString state = QString::fromUtf8(p.texts.alarm ? measure::state_alarm : measure::state_normal);
+        const QStringList flags = status::set_flag_names(p.word);
+        switch (format) {
+        case Format::text: {
+            if (watching)
+                s += QStringLiteral("Время: %1\n").arg(time);
+            s += QStringLiteral("Канал %1\n").arg(p.channel);
+            for (size_t r = 0; r < measure::value_rows.size(); ++r)
+                s += QStringLiteral("  %1: %2\n").arg(QString::fromUtf8(measure::value_rows[r].caption), p.texts.values[r]);
+            s += QStringLiteral("  %1: %2\n").arg(QString::fromUtf8(measure::state_caption), state);
+            s += QStringLiteral("  Нештатные ситуации: %1\n")
+                     .arg(flags.isEmpty() ? QStringLiteral("нет") : flags.join(QStringLiteral(", ")));
+            break;
+        }
+        case Format::csv: {
+            QStringList fields{time, QString::number(p.channel)};
+            for (const QString &v : p.texts.values)
+                fields << v;
+            fields << state << QString::number(p.word) << flags.join(QStringLiteral(", "));
+            s += csv_line(fields);
+            break;
+        }
+        case Format::json: {
+            QString line = QStringLiteral("{\"time\":%1,\"channel\":%2").arg(json_string(time)).arg(p.channel);
+            for (size_t r = 0; r < p.texts.values.size(); ++r)
+                line += QStringLiteral(",\"%1\":%2").arg(QLatin1String(read_fields[r]), json_number(p.texts.values[r]));
+            line += QStringLiteral(",\"state\":%1,\"flags\":%2,\"flag_names\":[").arg(json_string(state)).arg(p.word);
+            for (qsizetype i = 0; i < flags.size(); ++i)
+                line += (i ? QStringLiteral(",") : QString()) + json_string(flags[i]);
+            s += line + QStringLiteral("]}\n");
+            break;
+        }
+        }
+    }
+    return s;
+}
+
+// Sleeps `seconds` in short slices; false when interrupted meanwhile.
+bool wait_for(double seconds, std::chrono::steady_clock::time_point from)
+{
+    const auto until = from + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+    while (std::chrono::steady_clock::now() < until) {
+        if (interrupted)
+            return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
+    }
+    return !interrupted;
+}
+
+int read(const Options &o)
+{
+    std::vector<int> channels = measure::channels_read(live_channels_built());
+    if (o.read.channel) {
+        if (std::find(channels.begin(), channels.end(), o.read.channel) == channels.end()) {
+            err(QStringLiteral("Канал %1 не измеряется прибором (каналы: %2)")
+                    .arg(o.read.channel)
+                    .arg([&] {
+                        QStringList l;
+                        for (int c : channels)
+                            l << QString::number(c);
+                        return l.join(QStringLiteral(", "));
+                    }()));
+            return usage;
+        }
+        channels = {o.read.channel};
+    }
+    if (o.format == Format::csv) {
+        QStringList header{QStringLiteral("time"), QStringLiteral("channel")};
+        for (const char *f : read_fields)
+            header << QString::fromLatin1(f);
+        header << QStringLiteral("state") << QStringLiteral("flags") << QStringLiteral("flag_names");
+        out(csv_line(header));
+    }
+    // An interruption cuts the attempts of the pass under way short; that
+    // pass is then not printed, and the lines printed are all whole.
+    bool first = true;
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
+        const QString time = timestamp();
+        const auto pass = read_pass(channels);
+        if (interrupted)
+            return done;
+        if (!pass) {
+            err(QStringLiteral("Ошибка чтения данных"));
+            return first ? no_answer : partial;
+        }
+        out(pass_text(*pass, o.format, time, o.read.watch > 0));
+        first = false;
+        if (o.read.watch <= 0)
+            return done;
+        if (!wait_for(o.read.watch, started))
+            return done;
+    }
+}
+
+// ---------------------------------------------------------------- archive
+
+archives::SubPage sub_page(const QString &kind)
+{
+    static const QStringList kinds{QStringLiteral("hourly"), QStringLiteral("daily"),    QStringLiteral("monthly"),
+                                   QStringLiteral("free"),   QStringLiteral("doser"),    QStringLiteral("ns"),
+                                   QStringLiteral("failures"), QStringLiteral("modes")};
+    return static_cast<archives::SubPage>(kinds.indexOf(kind));
+}
+
+int archive_command(const Options &o)
+{
+    const archives::SubPage page = sub_page(o.archive.kind);
+    archives::ReadFields fields;
+    fields.date_from = o.archive.from;
+    fields.date_to = o.archive.to;
+    fields.period_read = o.archive.period;
+    fields.first_entry = o.archive.first;
+    fields.count = o.archive.count;
+    if (page == archives::doser) {
+        const int n = o.archive.channel.toInt();
+        fields.choice_chanel = n >= 1 && n <= 4 ? archives::all_doser_choices().at(n - 1) : QString();
+        if (fields.choice_chanel.isEmpty()) {
+            err(QStringLiteral("Неверно введен номер дозатора: %1").arg(o.archive.channel));
+            return usage;
+        }
+    } else if (page == archives::ns) {
+        const int n = o.archive.channel.toInt();
+        fields.choice_archive = o.archive.channel == QStringLiteral("discrete") ? archives::all_ns_choices().last()
+                                : n >= 1 && n <= 4                             ? archives::all_ns_choices().at(n - 1)
+                                                                               : QString();
+        if (fields.choice_archive.isEmpty()) {
+            err(QStringLiteral("Неверно введен канал: %1").arg(o.archive.channel));
+            return usage;
+        }
+    }
+    const auto plan = archives::plan_read(page, fields);
+    if (const auto *refusal = std::get_if<archives::Refusal>(&plan)) {
+        err(refusal->text.isEmpty() ? QStringLiteral("Неверно введен диапазон записей")
+                                    : QString(refusal->text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return usage;
+    }
+    const archives::ReadJob job = std::get<archives::ReadJob>(plan);
+
+    archive::CsvFileWriter file(o.archive.out, archive::file_header(archives::page_kind(page)));
+    if (!file.ok()) {
+        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
+        return usage;
+    }
+    const bool progress = ::isatty(STDERR_FILENO);
+    int last_percent = -1;
+    int64_t read_count = 0;
+    int number_entry = 1;
+    DeviceLink *link = device_link();
+    for (int64_t k = 0; k < job.count; ++k) {
+        if (interrupted)
+            break;
+        const int percent = static_cast<int>(100 * k / job.count);
+        if (progress && percent != last_percent) {
+            last_percent = percent;
+            std::fprintf(stderr, "\r%s", QStringLiteral("Чтение %1 %").arg(percent).toUtf8().constData());
+            std::fflush(stderr);
+        }
+        const std::vector<uint8_t> response =
+            archives::read_record(*link, job, k, config::number_of_retries.load(), config::device_num.load(),
+                                  {[] { return interrupted.load(); }, [] { return interrupted.load(); }});
+        if (response.empty())
+            break;
+        const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
+        if (line.saved)
+            file.add_line(line.cells);
+        ++read_count;
+    }
+    if (progress)
+        std::fprintf(stderr, "\r%s\n",
+                     (read_count == job.count ? QStringLiteral("Чтение завершено") : QStringLiteral("Чтение прервано"))
+                         .toUtf8()
+                         .constData());
+    if (read_count == 0 && job.count > 0) {
+        err(interrupted ? QStringLiteral("Чтение прервано: файл не записан")
+                        : QStringLiteral("Ошибка чтения архива: прибор не ответил, файл не записан"));
+        return interrupted ? partial : no_answer;
+    }
+    if (!file.commit()) {
+        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
+        return usage;
+    }
+    if (read_count < job.count) {
+        err(QStringLiteral("%1: прочитано записей %2 из %3, файл содержит прочитанные")
+                .arg(interrupted ? QStringLiteral("Чтение прервано") : QStringLiteral("Ошибка чтения архива"))
+                .arg(read_count)
+                .arg(job.count));
+        return partial;
+    }
+    return done;
+}
+
+// ---------------------------------------------------------------- clock
+
+// Reads the clock with up to `attempts` tries; the link's last result.
+int read_clock(int attempts, int32_t &seconds)
+{
+    int r = -1;
+    for (int i = 0; i < attempts && !interrupted; ++i)
+        if ((r = device_clock::read_date(device_clock::clock, seconds)) == 0)
+            break;
+    return r;
+}
+
+int clock_command(const Options &o)
+{
+    const int attempts = config::number_of_retries.load();
+    if (o.clock.set_now || o.clock.set) {
+        const QString text = o.clock.set ? o.clock.set->trimmed() : computer_time_text();
+        if (!pattern_check(text)) {
+            err(QStringLiteral("Неверно введена дата: %1 (нужно дд/мм/гг ЧЧ:ММ:СС)").arg(text));
+            return usage;
+        }
+        const auto seconds = datetime_text_to_unix(text);
+        if (!seconds || !device_clock::device_time_in_range(*seconds)) {
+            err(QStringLiteral("Дата вне диапазона часов прибора: %1").arg(text));
+            return usage;
+        }
+        int r = -1;
+        for (int i = 0; i < attempts && r != 0 && !interrupted; ++i)
+            r = device_clock::write_date(device_clock::clock, *seconds);
+        if (r != 0) {
+            err(QStringLiteral("Ошибка записи"));
+            return no_answer;
+        }
+        switch (o.format) {
+        case Format::text:
+            out(QStringLiteral("Часы прибора установлены: %1\n").arg(text));
+            break;
+        case Format::csv:
+            out(csv_line({QStringLiteral("set")}) + csv_line({text}));
+            break;
+        case Format::json:
+            out(QStringLiteral("{\"set\":%1}\n").arg(json_string(text)));
+            break;
+        }
+        return done;
+    }
+    int32_t seconds = 0;
+    if (read_clock(attempts, seconds) != 0) {
+        err(QStringLiteral("Ошибка чтения времени"));
+        return no_answer;
+    }
+    const QString computer = computer_time_text();
+    if (seconds < 0) {
+        err(QStringLiteral("Считанная дата недопустима"));
+        return partial;
+    }
+    const QString device = unix_to_datetime_text(seconds);
+    const int64_t difference = int64_t(seconds) - datetime_text_to_unix(computer).value_or(0);
+    switch (o.format) {
+    case Format::text:
+        out(QStringLiteral("Время прибора: %1\nВремя компьютера: %2\nРазница (прибор - компьютер), с: %3\n")
+                .arg(device, computer)
+                .arg(difference));
+        break;
+    case Format::csv:
+        out(csv_line({QStringLiteral("device"), QStringLiteral("computer"), QStringLiteral("difference_s")}) +
+            csv_line({device, computer, QString::number(difference)}));
+        break;
+    case Format::json:
+        out(QStringLiteral("{\"device\":%1,\"computer\":%2,\"difference_s\":%3}\n")
+                .arg(json_string(device), json_string(computer))
+                .arg(difference));
+        break;
+    }
+    return done;
+}
+
+}  // namespace
+
+int run(const Options &o)
+{
+    connection::LinkSettings settings = o.link;
+    settings.identification_frame = o.command == Command::identify;
+    const reg::ScopedStopFlag stop_scope(&interrupted);
+    DeviceLink *link = device_link();
+    const connection::OpenResult opened = connection::open_and_identify(*link, settings);
+    int code = done;
+    switch (opened.outcome) {
+    case connection::Opened::ok:
+        break;
+    case connection::Opened::no_access:
+    case connection::Opened::no_port:
+    case connection::Opened::not_opened:
+    case connection::Opened::identify_failed:
+        err(QStringLiteral("%1: %2").arg(connection::outcome_text(opened.outcome), o.link.port));
+        err(connection::access_hint());
+        code = port_failed;
+        break;
+    case connection::Opened::no_answer:
+        err(QStringLiteral("%1: прибор с адресом %2 не ответил на %3")
+                .arg(connection::outcome_text(opened.outcome))
+                .arg(o.link.address)
+                .arg(o.link.port));
+        code = no_answer;
+        break;
+    }
+    if (code == done) {
+        switch (o.command) {
+        case Command::identify:
+            code = identify(o, opened.identity);
+            break;
+        case Command::read:
+            code = read(o);
+            break;
+        case Command::archive:
+            code = archive_command(o);
+            break;
+        case Command::clock:
+            code = clock_command(o);
+            break;
+        }
+    }
+    return_code = -1;
+    link->close_connection();
+    return code;
+}
+
+}  // namespace cli

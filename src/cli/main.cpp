@@ -1,0 +1,63 @@
+// ketran-cli: the meter without a screen, for scripts, timers and SSH
+// sessions. Qt Core only; the device link library is found as the window
+// finds it (c_files/main.so beside the program, then in the working folder).
+#include "commands.h"
+#include "device_link.h"
+#include "options.h"
+
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+void on_signal(int)
+{
+    cli::interrupted.store(true);
+}
+
+void print(std::FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const cli::Parsed parsed = cli::parse(args);
+    if (const auto *p = std::get_if<cli::Print>(&parsed)) {
+        print(stdout, p->text);
+        return cli::done;
+    }
+    if (const auto *r = std::get_if<cli::Refusal>(&parsed)) {
+        print(stderr, r->message + QLatin1Char('\n'));
+        print(stderr, r->usage);
+        return cli::usage;
+    }
+
+    // No SA_RESTART: a wait in the link ends at once, and the command ends
+    // at its next line boundary.
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    LinkLoadResult loaded = load_device_link_from(device_link_paths(program_dir()));
+    if (!loaded.link) {
+        print(stderr, QStringLiteral("Не загружена библиотека связи с прибором: %1\n")
+                          .arg(QString::fromStdString(loaded.error)));
+        return cli::port_failed;
+    }
+    set_device_link(loaded.link.get());
+    const int code = cli::run(std::get<cli::Options>(parsed));
+    set_device_link(nullptr);
+    return code;
+}

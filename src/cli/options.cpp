@@ -1,0 +1,345 @@
+#include "options.h"
+
+#include "config.h"
+#include "text_values.h"
+
+#include <climits>
+#include <cmath>
+
+namespace cli {
+
+namespace {
+
+const char *const general_text =
+    "Использование: ketran-cli --port ПОРТ [параметры] КОМАНДА [параметры команды]\n"
+    "Расходомер КЕТРАН (исполнение ОЛМИ-7) без окна: идентификация, измерения, архивы, часы.\n"
+    "\n"
+    "Параметры соединения (до команды):\n"
+    "  --port ПУТЬ          последовательный порт, например /dev/ttyUSB0 (обязателен)\n"
+    "  --address N          адрес прибора 0-255 (1)\n"
+    "  --baud N             скорость обмена, бит/с: 1200 ... 115200 (19200)\n"
+    "  --parity N|E|O       четность (N)\n"
+    "  --timeout С          ожидание ответа, с, больше 0 и меньше 10 (0.5)\n"
+    "  --attempts K         количество попыток каждого обмена (3)\n"
+    "  --format text|csv|json  вид вывода (text)\n"
+    "  --help               эта справка;  --version  версия\n"
+    "\n"
+    "Команды (ketran-cli КОМАНДА --help: параметры команды):\n"
+    "  identify             имя прибора, число каналов, тип конфигурации и конфигурация\n"
+    "  read                 измерения и нештатные ситуации каналов\n"
+    "  archive ВИД          архив в файл CSV, как его сохраняет окно\n"
+    "  clock                часы прибора; установка часов\n"
+    "\n"
+    "Коды завершения: 0 выполнено, 1 неверный вызов, 2 порт отсутствует или недоступен,\n"
+    "3 прибор не ответил, 4 результат неполный.\n";
+
+const char *const identify_text =
+    "Использование: ketran-cli --port ПОРТ [параметры] identify\n"
+    "Читает, как страница \"Параметры программы\" при соединении: имя прибора (кадр\n"
+    "идентификации), число каналов, тип конфигурации и конфигурацию.\n";
+
+const char *const read_text =
+    "Использование: ketran-cli --port ПОРТ [параметры] read [--channel N] [--watch С]\n"
+    "Величины страницы \"Измерения\" каждого измеряемого канала (расход, скорость, объемы,\n"
+    "скорость УЗС, разность времен пролета, полусумма, состояние) и флаги страницы\n"
+    "\"Состояние\" по именам.\n"
+    "  --channel N          только канал N (1-4)\n"
+    "  --watch С            повторять каждые С секунд, с отметкой времени в каждой строке,\n"
+    "                       до прерывания (Ctrl-C, SIGTERM); последняя строка выводится целиком\n";
+
+const char *const archive_text =
+    "Использование: ketran-cli --port ПОРТ [параметры] archive ВИД ДИАПАЗОН --out ФАЙЛ.csv\n"
+    "Читает архив и пишет файл CSV побайтно таким, каким его сохраняет \"Сохранить архив\".\n"
+    "Файл пишется через временный файл и появляется только целиком. При неполном чтении\n"
+    "файл содержит прочитанные записи, код завершения 4.\n"
+    "  ВИД: hourly (часовой), daily (суточный), monthly (месячный), free (произвольный),\n"
+    "       doser (дозатор), ns (НС), failures (отказов), modes (смен режима)\n"
+    "  --from \"дд/мм/гг ЧЧ:ММ:СС\" --to \"...\"   hourly, daily, monthly, free\n"
+    "  --period С           free: период чтения, с (360)\n"
+    "  --first N --count M  doser, ns, failures, modes: первая запись и количество\n"
+    "  --channel N          doser: дозатор 1-4; ns: канал 1-4 или discrete (дискр. выход)\n"
+    "  --out ФАЙЛ           файл CSV (обязателен)\n";
+
+const char *const clock_text =
+    "Использование: ketran-cli --port ПОРТ [параметры] clock [--set-now | --set \"дд/мм/гг ЧЧ:ММ:СС\"]\n"
+    "Без параметров: время прибора, время компьютера и разница (прибор - компьютер), с.\n"
+    "  --set-now            установить часы прибора по часам компьютера\n"
+    "  --set ВРЕМЯ          установить часы прибора на заданное время\n";
+
+std::optional<long long> whole(const QString &text)
+{
+    if (!is_int(text))
+        return std::nullopt;
+    bool ok = false;
+    const long long v = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<long long>(v) : std::nullopt;
+}
+
+std::optional<double> positive_seconds(const QString &text, double below)
+{
+    if (!is_float(text))
+        return std::nullopt;
+    const double v = *float_text_value(text);
+    if (!(v > 0 && v < below) || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// Walks the arguments; "--name=value" and "--name value" alike.
+class Args {
+public:
+    explicit Args(const QStringList &args) : args_(args) {}
+    bool at_end() const { return i_ >= args_.size(); }
+    QString peek() const { return args_.at(i_); }
+    // The next argument, its value split off when it holds "=".
+    QString take_name()
+    {
+        QString a = args_.at(i_++);
+        pending_.reset();
+        if (a.startsWith(QStringLiteral("--"))) {
+            const auto eq = a.indexOf(QLatin1Char('='));
+            if (eq > 0) {
+                pending_ = a.mid(eq + 1);
+                a = a.left(eq);
+            }
+        }
+        return a;
+    }
+    std::optional<QString> take_value()
+    {
+        if (pending_) {
+            auto v = pending_;
+            pending_.reset();
+            return v;
+        }
+        if (at_end())
+            return std::nullopt;
+        return args_.at(i_++);
+    }
+    bool has_inline_value() const { return pending_.has_value(); }
+
+private:
+    QStringList args_;
+    qsizetype i_ = 0;
+    std::optional<QString> pending_;
+};
+
+Refusal refuse(const QString &message, const QString &usage)
+{
+    return Refusal{message, usage};
+}
+
+std::optional<Command> command_named(const QString &name)
+{
+    if (name == QStringLiteral("identify"))
+        return Command::identify;
+    if (name == QStringLiteral("read"))
+        return Command::read;
+    if (name == QStringLiteral("archive"))
+        return Command::archive;
+    if (name == QStringLiteral("clock"))
+        return Command::clock;
+    return std::nullopt;
+}
+
+const QStringList archive_kinds{QStringLiteral("hourly"), QStringLiteral("daily"),    QStringLiteral("monthly"),
+                                QStringLiteral("free"),   QStringLiteral("doser"),    QStringLiteral("ns"),
+                                QStringLiteral("failures"), QStringLiteral("modes")};
+
+}  // namespace
+
+QString general_usage()
+{
+    return QString::fromUtf8(general_text);
+}
+
+QString command_usage(Command command)
+{
+    switch (command) {
+    case Command::identify:
+        return QString::fromUtf8(identify_text);
+    case Command::read:
+        return QString::fromUtf8(read_text);
+    case Command::archive:
+        return QString::fromUtf8(archive_text);
+    case Command::clock:
+        return QString::fromUtf8(clock_text);
+    }
+    return general_usage();
+}
+
+Parsed parse(const QStringList &args)
+{
+    Options o;
+    o.link.response_timeout = 0.5;
+    o.link.attempts = 3;
+    Args a(args);
+    bool port_given = false;
+    std::optional<Command> command;
+
+    // Link options, up to the command.
+    while (!a.at_end()) {
+        const QString name = a.take_name();
+        if (!name.startsWith(QLatin1Char('-'))) {
+            command = command_named(name);
+            if (!command)
+                return refuse(QStringLiteral("Неизвестная команда: %1").arg(name), general_usage());
+            break;
+        }
+        if (name == QStringLiteral("--help") || name == QStringLiteral("-h"))
+            return Print{general_usage()};
+        if (name == QStringLiteral("--version"))
+            return Print{QStringLiteral("ketran-cli %1\n").arg(QStringLiteral(KETRAN_VERSION))};
+        static const QStringList with_value{QStringLiteral("--port"),    QStringLiteral("--address"),
+                                            QStringLiteral("--baud"),    QStringLiteral("--parity"),
+                                            QStringLiteral("--timeout"), QStringLiteral("--attempts"),
+                                            QStringLiteral("--format")};
+        if (!with_value.contains(name))
+            return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), general_usage());
+        const auto value = a.take_value();
+        if (!value)
+            return refuse(QStringLiteral("Не задано значение параметра %1").arg(name), general_usage());
+        if (name == QStringLiteral("--port")) {
+            o.link.port = *value;
+            port_given = !value->isEmpty();
+        } else if (name == QStringLiteral("--address")) {
+            const auto v = whole(*value);
+            if (!v || *v < 0 || *v > 255)
+                return refuse(QStringLiteral("Неверно введен номер устройства: %1").arg(*value), general_usage());
+            o.link.address = int(*v);
+        } else if (name == QStringLiteral("--baud")) {
+            if (!config::rate_settings_list().contains(value->trimmed()))
+                return refuse(QStringLiteral("Неверно введена скорость обмена: %1").arg(*value), general_usage());
+            o.link.baud = value->trimmed().toInt();
+        } else if (name == QStringLiteral("--parity")) {
+            const QString p = value->trimmed().toUpper();
+            if (p != QStringLiteral("N") && p != QStringLiteral("E") && p != QStringLiteral("O"))
+                return refuse(QStringLiteral("Неверно введена четность: %1").arg(*value), general_usage());
+            o.link.parity = p.at(0).toLatin1();
+        } else if (name == QStringLiteral("--timeout")) {
+            const auto v = positive_seconds(*value, 10);
+            if (!v)
+                return refuse(QStringLiteral("Неверно введено время ожидания ответа: %1").arg(*value), general_usage());
+            o.link.response_timeout = *v;
+        } else if (name == QStringLiteral("--attempts")) {
+            const auto v = whole(*value);
+            if (!v || *v <= 0 || *v > INT_MAX)
+                return refuse(QStringLiteral("Неверно введено количество повторов: %1").arg(*value), general_usage());
+            o.link.attempts = int(*v);
+        } else if (name == QStringLiteral("--format")) {
+            if (*value == QStringLiteral("text"))
+                o.format = Format::text;
+            else if (*value == QStringLiteral("csv"))
+                o.format = Format::csv;
+            else if (*value == QStringLiteral("json"))
+                o.format = Format::json;
+            else
+                return refuse(QStringLiteral("Неверный вид вывода: %1").arg(*value), general_usage());
+        }
+    }
+    if (!command)
+        return refuse(QStringLiteral("Не задана команда"), general_usage());
+    o.command = *command;
+    const QString usage = command_usage(*command);
+
+    // The command's own options.
+    while (!a.at_end()) {
+        const QString name = a.take_name();
+        if (name == QStringLiteral("--help") || name == QStringLiteral("-h"))
+            return Print{usage};
+        auto value_of = [&](const QString &opt) -> std::optional<QString> { (void)opt; return a.take_value(); };
+        switch (*command) {
+        case Command::identify:
+            return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
+        case Command::read:
+            if (name == QStringLiteral("--channel")) {
+                const auto v = value_of(name);
+                const auto n = v ? whole(*v) : std::nullopt;
+                if (!n || *n < 1 || *n > 4)
+                    return refuse(QStringLiteral("Неверно введен номер канала: %1").arg(v.value_or(QString())), usage);
+                o.read.channel = int(*n);
+            } else if (name == QStringLiteral("--watch")) {
+                const auto v = value_of(name);
+                const auto s = v ? positive_seconds(*v, 86400) : std::nullopt;
+                if (!s)
+                    return refuse(QStringLiteral("Неверно введен период: %1").arg(v.value_or(QString())), usage);
+                o.read.watch = *s;
+            } else {
+                return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
+            }
+            break;
+        case Command::archive: {
+            if (!name.startsWith(QLatin1Char('-'))) {
+                if (!o.archive.kind.isEmpty() || !archive_kinds.contains(name))
+                    return refuse(QStringLiteral("Неизвестный вид архива: %1").arg(name), usage);
+                o.archive.kind = name;
+                break;
+            }
+            QString *target = nullptr;
+            if (name == QStringLiteral("--from"))
+                target = &o.archive.from;
+            else if (name == QStringLiteral("--to"))
+                target = &o.archive.to;
+            else if (name == QStringLiteral("--period"))
+                target = &o.archive.period;
+            else if (name == QStringLiteral("--first"))
+                target = &o.archive.first;
+            else if (name == QStringLiteral("--count"))
+                target = &o.archive.count;
+            else if (name == QStringLiteral("--channel"))
+                target = &o.archive.channel;
+            else if (name == QStringLiteral("--out"))
+                target = &o.archive.out;
+            else
+                return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
+            const auto v = value_of(name);
+            if (!v)
+                return refuse(QStringLiteral("Не задано значение параметра %1").arg(name), usage);
+            *target = *v;
+            break;
+        }
+        case Command::clock:
+            if (name == QStringLiteral("--set-now")) {
+                o.clock.set_now = true;
+            } else if (name == QStringLiteral("--set")) {
+                const auto v = value_of(name);
+                if (!v)
+                    return refuse(QStringLiteral("Не задано значение параметра --set"), usage);
+                o.clock.set = *v;
+            } else {
+                return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
+            }
+            break;
+        }
+    }
+
+    if (!port_given)
+        return refuse(QStringLiteral("Не указан порт (--port)"), general_usage());
+    if (*command == Command::archive) {
+        if (o.archive.kind.isEmpty())
+            return refuse(QStringLiteral("Не задан вид архива"), usage);
+        if (o.archive.out.isEmpty())
+            return refuse(QStringLiteral("Не задан файл (--out)"), usage);
+        const int k = archive_kinds.indexOf(o.archive.kind);
+        const bool by_date = k <= 3;
+        if (by_date && (o.archive.from.isEmpty() || o.archive.to.isEmpty()))
+            return refuse(QStringLiteral("Для архива %1 нужны --from и --to").arg(o.archive.kind), usage);
+        if (!by_date && (o.archive.first.isEmpty() || o.archive.count.isEmpty()))
+            return refuse(QStringLiteral("Для архива %1 нужны --first и --count").arg(o.archive.kind), usage);
+        if (by_date && (!o.archive.first.isEmpty() || !o.archive.count.isEmpty()))
+            return refuse(QStringLiteral("Архив %1 читается по датам (--from, --to)").arg(o.archive.kind), usage);
+        if (!by_date && (!o.archive.from.isEmpty() || !o.archive.to.isEmpty()))
+            return refuse(QStringLiteral("Архив %1 читается по номерам записей (--first, --count)").arg(o.archive.kind),
+                          usage);
+        const bool needs_channel = o.archive.kind == QStringLiteral("doser") || o.archive.kind == QStringLiteral("ns");
+        if (needs_channel && o.archive.channel.isEmpty())
+            o.archive.channel = QStringLiteral("1");
+        if (!needs_channel && !o.archive.channel.isEmpty())
+            return refuse(QStringLiteral("Архив %1 не выбирается по каналу").arg(o.archive.kind), usage);
+    }
+    if (*command == Command::clock && o.clock.set_now && o.clock.set)
+        return refuse(QStringLiteral("--set-now и --set вместе не задаются"), usage);
+    return o;
+}
+
+}  // namespace cli

@@ -1,0 +1,65 @@
+// The command line of ketran-cli: link options before the command, the
+// command and its own options after it.
+#pragma once
+
+#include "maps/connection.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace cli {
+
+// Exit codes.
+enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4 };
+
+enum class Format { text, csv, json };
+enum class Command { identify, read, archive, clock };
+
+struct ReadOptions {
+    int channel = 0;         // 0: every live channel
+    double watch = 0;        // seconds between passes; 0: one pass
+};
+
+struct ArchiveOptions {
+    QString kind;            // hourly, daily, monthly, free, doser, ns, failures, modes
+    QString from, to;        // dd/mm/yy HH:MM:SS
+    QString period = QStringLiteral("360");  // free-interval read period, s
+    QString first, count;    // entry range
+    QString channel;         // doser: 1-4; ns: 1-4 or "discrete"
+    QString out;             // the CSV file
+};
+
+struct ClockOptions {
+    bool set_now = false;
+    std::optional<QString> set;  // dd/mm/yy HH:MM:SS
+};
+
+struct Options {
+    connection::LinkSettings link;
+    Format format = Format::text;
+    Command command = Command::identify;
+    ReadOptions read;
+    ArchiveOptions archive;
+    ClockOptions clock;
+};
+
+// What the command line asks for: a run, a text to print on stdout (help,
+// version) with exit 0, or a refusal (a message and the usage text for stderr).
+struct Print {
+    QString text;
+};
+struct Refusal {
+    QString message;
+    QString usage;
+};
+using Parsed = std::variant<Options, Print, Refusal>;
+
+Parsed parse(const QStringList &args);
+
+QString general_usage();
+QString command_usage(Command command);
+
+}  // namespace cli
