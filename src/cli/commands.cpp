@@ -19,6 +19,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -339,7 +342,33 @@ int archive_command(const Options &o)
     const bool progress = ::isatty(STDERR_FILENO);
     int last_percent = -1;
     int64_t read_count = 0;
-    int number_entry = 1;
+    // Answers are decoded and written on a second thread while the next
+    // request is on the line: the download takes the line's time, not the
+    // line's time plus the decoding. At most `queue_limit` answers wait, so
+    // memory stays flat however long the range.
+    constexpr size_t queue_limit = 256;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<uint8_t>> queue;
+    bool reading = true;
+    std::thread writer([&] {
+        int number_entry = 1;
+        for (;;) {
+            std::vector<uint8_t> response;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !queue.empty() || !reading; });
+                if (queue.empty())
+                    return;
+                response = std::move(queue.front());
+                queue.pop_front();
+            }
+            changed.notify_all();
+            const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
+            if (line.saved)
+                file.add_line(line.cells);
+        }
+    });
     DeviceLink *link = device_link();
     for (int64_t k = 0; k < job.count; ++k) {
         if (interrupted)
@@ -350,16 +379,25 @@ int archive_command(const Options &o)
             std::fprintf(stderr, "\r%s", QStringLiteral("Чтение %1 %").arg(percent).toUtf8().constData());
             std::fflush(stderr);
         }
-        const std::vector<uint8_t> response =
+        std::vector<uint8_t> response =
             archives::read_record(*link, job, k, config::number_of_retries.load(), config::device_num.load(),
                                   {[] { return interrupted.load(); }, [] { return interrupted.load(); }});
         if (response.empty())
             break;
-        const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
-        if (line.saved)
-            file.add_line(line.cells);
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return queue.size() < queue_limit; });
+            queue.push_back(std::move(response));
+        }
+        changed.notify_all();
         ++read_count;
     }
+    {
+        std::lock_guard lock(mutex);
+        reading = false;
+    }
+    changed.notify_all();
+    writer.join();
     if (progress)
         std::fprintf(stderr, "\r%s\n",
                      (read_count == job.count ? QStringLiteral("Чтение завершено") : QStringLiteral("Чтение прервано"))
