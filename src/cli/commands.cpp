@@ -116,8 +116,8 @@ QString timestamp()
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-// The computer's wall-clock time as dd/mm/yy HH:MM:SS and as the seconds the
-// meter would count for it (the meter counts wall-clock time, no zone).
+// The computer's wall-clock time as dd/mm/yy HH:MM:SS: the meter counts
+// wall-clock time, so no zone is applied either way.
 QString computer_time_text()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yy HH:mm:ss"));

@@ -90,7 +90,6 @@ class Args {
 public:
     explicit Args(const QStringList &args) : args_(args) {}
     bool at_end() const { return i_ >= args_.size(); }
-    QString peek() const { return args_.at(i_); }
     // The next argument, its value split off when it holds "=".
     QString take_name()
     {
@@ -247,7 +246,7 @@ Parsed parse(const QStringList &args)
         const QString name = a.take_name();
         if (name == QStringLiteral("--help") || name == QStringLiteral("-h"))
             return Print{usage};
-        auto value_of = [&](const QString &opt) -> std::optional<QString> { (void)opt; return a.take_value(); };
+        auto value_of = [&](const QString &) { return a.take_value(); };
         switch (*command) {
         case Command::identify:
             return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
@@ -300,6 +299,8 @@ Parsed parse(const QStringList &args)
         }
         case Command::clock:
             if (name == QStringLiteral("--set-now")) {
+                if (a.has_inline_value())
+                    return refuse(QStringLiteral("Параметр --set-now не принимает значения"), usage);
                 o.clock.set_now = true;
             } else if (name == QStringLiteral("--set")) {
                 const auto v = value_of(name);

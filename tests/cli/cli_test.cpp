@@ -372,6 +372,10 @@ TEST(Cli, WrongUsageExitsOneWithTheUsage)
         {{QStringLiteral("--port"), port, QStringLiteral("clock"), QStringLiteral("--set-now"), QStringLiteral("--set"),
           QStringLiteral("01/01/25 00:00:00")},
          QStringLiteral("--set-now и --set вместе не задаются")},
+        {{QStringLiteral("--port"), port, QStringLiteral("clock"), QStringLiteral("--set-now=1")},
+         QStringLiteral("Параметр --set-now не принимает значения")},
+        {{QStringLiteral("--port"), port, QStringLiteral("clock"), QStringLiteral("--set")},
+         QStringLiteral("Не задано значение параметра --set")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
