@@ -22,20 +22,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-namespace system_settings {
-
-const QStringList &work_mode_list()
-{
-    static const QStringList list{"РАБОТА", "СЕРВИС", "НАСТРОЙКА", "ТЕСТ"};
-    return list;
-}
-
-const QStringList &translation_mode_list()
-{
-    return config::time_modes();
-}
-
-}  // namespace system_settings
 
 using namespace system_settings;
 
@@ -43,9 +29,6 @@ namespace {
 
 const QString text_no_connection = QStringLiteral("Нет соединения");
 const QString text_bad_date = QStringLiteral("Считанная дата\n недопустима");
-
-using regmap::Access;
-using regmap::one;
 
 // One register the page shows: the quantity, the value that shows it and
 // the application state that keeps its code (none: kept nowhere else).
@@ -55,39 +38,22 @@ struct Field {
     std::atomic<int> *state = nullptr;
 };
 
-// "Настройка связи прибора": read by "Прочитать" and first by "Прочитать параметры".
-const Field adress_field{{"adress_settings_reg", one(adress_settings_reg), Access::discrete},
-                         &Tab10::textvariable_adress};
-const Field rate_field{
-    {"rate_settings_reg", one(rate_settings_reg), Access::discrete, format_int4, &rate_settings_list},
-    &Tab10::textvariable_rate};
-const Field rts_field{{"rts_settings_reg", one(rts_settings_reg), Access::discrete}, &Tab10::textvariable_rts};
+// "Настройка связи прибора" (maps/system_settings.h).
+const Field adress_field{adress_quantity, &Tab10::textvariable_adress};
+const Field rate_field{rate_quantity, &Tab10::textvariable_rate};
+const Field rts_field{rts_quantity, &Tab10::textvariable_rts};
 const Field *const settings_fields[] = {&adress_field, &rate_field, &rts_field};
 
-// Read by "Прочитать параметры" after the clock. Two-register values show
-// "error" after a failed read; the others keep their text.
-const Field second_computer_field{{"second_computer_reg", one(second_computer_reg), Access::entry_input, format_int4},
-                                  &Tab10::textvariable_second_computer};
-const Field primary_computer_field{
-    {"primary_computer_reg", one(primary_computer_reg), Access::entry_input, format_int4},
-    &Tab10::textvariable_primary_computer};
-const Field work_mode_field{{"work_mode_reg", one(work_mode_reg), Access::input8, format_int4, &work_mode_list},
-                            &Tab10::textvariable_work_mode};
-const Field configuration_field{
-    {"configuration_reg", one(configuration_reg), Access::input8, format_int4, &config::configuration_list},
-    &Tab10::textvariable_configuration,
-    &config::configuration_dev};
-const Field configuration_device_field{{"configuration_device_reg", one(configuration_device_reg), Access::discrete,
-                                        format_int4, &config::configuration_device_list},
-                                       &Tab10::textvariable_configuration_device,
+// Read by "Прочитать параметры" after the clock.
+const Field second_computer_field{second_computer_quantity, &Tab10::textvariable_second_computer};
+const Field primary_computer_field{primary_computer_quantity, &Tab10::textvariable_primary_computer};
+const Field work_mode_field{work_mode_quantity, &Tab10::textvariable_work_mode};
+const Field configuration_field{configuration_quantity, &Tab10::textvariable_configuration,
+                                &config::configuration_dev};
+const Field configuration_device_field{configuration_device_quantity, &Tab10::textvariable_configuration_device,
                                        &config::configuration_device};
 const Field *const device_fields[] = {&second_computer_field, &primary_computer_field, &work_mode_field,
                                       &configuration_field, &configuration_device_field};
-
-// Service commands: 1 starts them.
-constexpr regmap::Quantity init_command{"init_command_reg", one(init_command_reg), Access::discrete};
-constexpr regmap::Quantity volume_reset_command{"volume_reset_reg", one(volume_reset_reg), Access::discrete};
-constexpr regmap::Quantity channel_count{"number_channel_reg", one(number_channel_reg), Access::input8};
 
 // Reads one field and shows what it read; a code shown from a list is also
 // kept in the application state the field names.

@@ -5,7 +5,7 @@
 
 #include "config.h"
 #include "device_registers.h"
-#include "maps/clock.h"
+#include "maps/system_settings.h"
 #include "watched.h"
 
 #include <QString>
@@ -19,26 +19,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace system_settings {
-
-// Register map of the page, beside adress_settings_reg, number_channel_reg,
-// configuration_reg and configuration_device_reg (device_registers.h).
-inline constexpr int rate_settings_reg = 400002;     // index into rate_settings_list
-inline constexpr int rts_settings_reg = 400003;      // RTS delay, ms
-inline constexpr int second_computer_reg = 332771;   // value of the secondary computer, int32
-inline constexpr int primary_computer_reg = 332773;  // value of the primary computer, int32
-inline constexpr int work_mode_reg = 300032;         // index into work_mode_list
-inline constexpr int init_command_reg = 400078;      // 1 = initialise
-inline constexpr int volume_reset_reg = 400083;      // 1 = reset the volumes
-// Where the clock lives in the meter (maps/clock.h).
-using device_clock::date_time_reg;
-using device_clock::winter_time_reg;
-using device_clock::summer_time_reg;
-using device_clock::time_mode_reg;
-using device_clock::max_device_time;
-
-using config::rate_settings_list;            // baud rates by register value
-const QStringList &work_mode_list();         // work modes by register value
-const QStringList &translation_mode_list();  // daylight-saving modes by code
 
 // Last switch texts read from the meter or accepted for writing; choosing a
 // mode refills the switch entries from them. They live as long as the program.
