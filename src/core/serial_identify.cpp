@@ -54,7 +54,7 @@ private:
 }  // namespace
 
 std::optional<QByteArray> serial_exchange(const QString &path, int baud, const QByteArray &request, int answer_size,
-                                          int timeout_ms)
+                                          int timeout_ms, char parity)
 {
     Fd fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
@@ -64,8 +64,12 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
         return std::nullopt;
     termios raw = saved;
     cfmakeraw(&raw);
-    raw.c_cflag &= ~(CSTOPB | PARENB | CSIZE);
+    raw.c_cflag &= ~(CSTOPB | PARENB | PARODD | CSIZE);
     raw.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (parity == 'E')
+        raw.c_cflag |= PARENB;
+    else if (parity == 'O')
+        raw.c_cflag |= PARENB | PARODD;
     cfsetispeed(&raw, speed_of(baud));
     cfsetospeed(&raw, speed_of(baud));
     if (tcsetattr(fd.get(), TCSANOW, &raw) != 0)

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
@@ -92,6 +93,43 @@ TEST(SerialExchange, PortThatCannotBeOpened)
     EXPECT_FALSE(
         serial_exchange("/dev/ketran-no-such-port", 19200, identification_request(1), identification_answer_size, 100)
             .has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The line settings the exchange gives the port while it waits for the
+// answer: 8 data bits, 1 stop bit and the parity asked for. A Linux pty keeps
+// no parity-enable bit (it clears PARENB whatever is set), so of the parity
+// it shows the odd/even choice only.
+TEST(SerialExchange, SetsTheParityAskedFor)
+{
+    struct Case {
+        char parity;
+        tcflag_t parity_bits;
+    };
+    for (const Case &c : {Case{'N', 0}, Case{'E', PARENB}, Case{'O', PARENB | PARODD}}) {
+        SCOPED_TRACE(c.parity);
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios seen{};
+        std::thread meter([&] {
+            read_request(master);
+            tcgetattr(slave, &seen);  // the port's settings while the exchange waits
+            EXPECT_EQ(::write(master, full_answer().constData(), full_answer().size()), full_answer().size());
+        });
+        const auto answer = serial_exchange(QString::fromLocal8Bit(name), 19200, identification_request(1),
+                                            identification_answer_size, 1000, c.parity);
+        meter.join();
+        EXPECT_EQ(answer, std::optional<QByteArray>(full_answer()));
+        EXPECT_EQ(seen.c_cflag & PARODD, c.parity_bits & PARODD);
+        EXPECT_EQ(seen.c_cflag & CSIZE, tcflag_t(CS8));
+        EXPECT_EQ(seen.c_cflag & CSTOPB, tcflag_t(0));
+        ::close(master);
+        ::close(slave);
+    }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings)
         const int timeout_ms = static_cast<int>(response_s * 1000 + response_us / 1000);
         const std::optional<QByteArray> answer =
             serial_exchange(settings.port, settings.baud, identification_request(settings.address),
-                            identification_answer_size, timeout_ms);
+                            identification_answer_size, timeout_ms, settings.parity);
         if (!answer) {
             result.outcome = Opened::identify_failed;
             return result;
