@@ -4,8 +4,9 @@
 // answers, as when the line to the meter is cut). Each live reader, an
 // archive read, a calibration procedure and a button sequence must end the
 // way its page says, within a few response timeouts, while the window keeps
-// running; then the window's own connect reaches a meter on the same path
-// again and the same work reads that meter's values.
+// running; a pulled adapter also closes the link, with one message saying so.
+// Then the window's own connect reaches a meter on the same path again and
+// the same work reads that meter's values.
 #include "config.h"
 #include "device_link.h"
 #include "main_window.h"
@@ -753,14 +754,30 @@ TEST_P(CablePull, EndsAsThePageSaysAndReadsAgainAfterReconnect)
             EXPECT_LT(gap, longest_allowed_gap);
             RecordProperty("longest_gui_pause_ms", int(gap.count()));
         }
-        EXPECT_EQ(boxes_of(boxes), c.boxes);
+        // A pulled adapter (the port itself failed) closes the link, with one
+        // message that says so; a silent line leaves the link open.
+        std::vector<Box> shown = boxes_of(boxes);
+        const auto lost = std::count_if(shown.begin(), shown.end(), [](const Box &b) {
+            return b.title == "Ошибка" && b.text.startsWith("Связь с прибором потеряна");
+        });
+        shown.erase(std::remove_if(shown.begin(), shown.end(),
+                                   [](const Box &b) { return b.text.startsWith("Связь с прибором потеряна"); }),
+                    shown.end());
+        EXPECT_EQ(shown, c.boxes);
+        EXPECT_EQ(lost, how == Pull::vanished ? 1 : 0);
         if (c.shown_after_pull)
             c.shown_after_pull(bench, first);
         save_screenshot(&w, QStringLiteral("cable_pull_%1").arg(QString::fromLatin1(c.name)));
 
-        // The engineer closes the dead link.
-        w.open_close_channel->click();
-        EXPECT_EQ(w.status_channel->text(), "Канал закрыт");
+        if (how == Pull::vanished) {
+            // The link closed itself when the port failed.
+            EXPECT_EQ(w.status_channel->text(), "Канал закрыт");
+            EXPECT_EQ(w.open_close_channel->text(), "Соединение");
+        } else {
+            // The engineer closes the dead link.
+            w.open_close_channel->click();
+            EXPECT_EQ(w.status_channel->text(), "Канал закрыт");
+        }
         const SimProcess *meter = &first;
         if (how == Pull::vanished) {
             // A connect with the adapter still out says so and leaves the
