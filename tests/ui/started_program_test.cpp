@@ -74,11 +74,14 @@ TEST(StartedProgram, ConnectAtStartComesBeforeAnyPageReads)
     ASSERT_FALSE(at_start.empty());
     EXPECT_EQ(at_start.front().fc, 3);
     EXPECT_EQ(at_start.front().addr, 0) << describe(at_start);
+    std::vector<Request> others;
     for (const Request &r : at_start) {
         const bool connects = (r.fc == 3 && (r.addr == 0 || r.addr == 78)) || r.fc == 17 ||
                               (r.fc == 4 && (r.addr == 26 || r.addr == 27));
-        EXPECT_TRUE(connects) << "not the connect's:" << describe(at_start);
+        if (!connects)
+            others.push_back(r);
     }
+    EXPECT_TRUE(others.empty()) << others.size() << " not the connect's:" << describe(others);
 
     // The engineer enters "Параметры": channel 1 is read over the open link,
     // its probe voltage (400125) first.

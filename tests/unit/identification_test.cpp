@@ -77,9 +77,9 @@ TEST(Identification, NameOnlyFromAnAnswerThatChecks)
         {"asked at another address", [&] { return good; }, 6},
         {"another function code", [&] { QByteArray a = good; a[1] = '\x03'; return recrc(a); }, 5},
         {"a byte count other than 19", [&] { QByteArray a = good; a[2] = '\x12'; return recrc(a); }, 5},
-        {"an exception answer", [] { return recrc(QByteArray::fromHex("0591010000")); }, 5},
+        {"an exception answer", [&] { return recrc(QByteArray::fromHex("0591010000")); }, 5},
         {"cut short", [&] { return recrc(good.left(20)); }, 5},
-        {"one byte too many", [&] { return recrc(good.left(22) + "  "); }, 5},
+        {"one byte too many", [&] { return recrc(good.left(22) + "   "); }, 5},
         {"nothing", [] { return QByteArray(); }, 5},
     };
     for (const Case &c : cases)

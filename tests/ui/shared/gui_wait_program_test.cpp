@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +56,7 @@ enum class Answer { click, enter };
 // its default button, or Return to the widget that has the focus), as the
 // engineer would, and notes whether the box then closed. A box still open
 // 2 s after its answer took no input: it is noted and closed by hand, so
-// that the test ends. `on_answered` runs after the first box closed.
+// that the test ends. `on_answered` runs after the first box has gone.
 class BoxAnswerer : public QObject {
 public:
     BoxAnswerer(Answer how, std::function<void()> on_answered) : how_(how), on_answered_(std::move(on_answered))
@@ -78,18 +79,17 @@ private:
     void poll()
     {
         for (auto it = open_.begin(); it != open_.end();) {
-            if (!it->box || !it->box->isVisible()) {
-                answered << it->text;
+            const bool closed = !it->box || !it->box->isVisible();
+            if (closed || std::chrono::steady_clock::now() - it->asked > std::chrono::seconds(2)) {
+                (closed ? answered : ignored) << it->text;
+                if (!closed)
+                    it->box->hide();  // ends its exec() without a close event, which it would not take either
                 it = open_.erase(it);
                 if (on_answered_) {
                     auto call = std::move(on_answered_);
                     on_answered_ = nullptr;
                     call();
                 }
-            } else if (std::chrono::steady_clock::now() - it->asked > std::chrono::seconds(2)) {
-                ignored << it->text;
-                it->box->done(0);
-                it = open_.erase(it);
             } else {
                 ++it;
             }
@@ -145,6 +145,11 @@ struct BoxParam {
     Answer how;
 };
 
+void PrintTo(const BoxParam &p, std::ostream *os)
+{
+    *os << p.work.name << (p.how == Answer::click ? " click" : " Return");
+}
+
 class BoxDuringWait : public ::testing::TestWithParam<BoxParam> {
 };
 
@@ -164,6 +169,8 @@ TEST_P(BoxDuringWait, IsAnsweredAndTheWindowTakesInputAgain)
 
     // The meter falls silent; the line comes back once the first box is answered.
     sim.pause();
+    // The reader's next request goes out and waits for its answer (0.3 s).
+    QTest::qWait(100);
     BoxAnswerer answerer(param.how, [&sim] { sim.resume(); });
     param.work.act(w);
     // Whatever the engineer's read left to answer.
@@ -171,7 +178,7 @@ TEST_P(BoxDuringWait, IsAnsweredAndTheWindowTakesInputAgain)
     QTest::qWait(100);
     sim.resume();
 
-    EXPECT_FALSE(answerer.answered.isEmpty()) << "no box appeared";
+    EXPECT_FALSE(answerer.answered.isEmpty() && answerer.ignored.isEmpty()) << "no box appeared";
     EXPECT_TRUE(answerer.waiting_when_shown) << "no box opened inside the wait: the case tests nothing";
     EXPECT_TRUE(answerer.ignored.isEmpty()) << "boxes that took no input: " << answerer.ignored.join(" | ").toStdString();
 
