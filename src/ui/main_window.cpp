@@ -148,12 +148,16 @@ void MainWindow::port_lost()
 {
     // Only the open link's failure counts, once: later reports of the same
     // failure find the link closed.
-    if (textvariable_connection.get() != text_close)
+    if (textvariable_connection.get() != text_close || telling_port_lost_)
         return;
+    // Closing waits on the link and the message on the engineer: reports
+    // handled meanwhile find this one under way.
+    telling_port_lost_ = true;
     close_connection();
     message::error(this, QStringLiteral("Связь с прибором потеряна: порт %1 недоступен (адаптер отключен?).\n"
                                         "Канал закрыт. Подключите адаптер и нажмите \"Соединение\".")
                              .arg(parametres_prog_tab->textvariable_port.get()));
+    telling_port_lost_ = false;
 }
 
 void MainWindow::on_tab_change(int index)

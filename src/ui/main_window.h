@@ -81,4 +81,5 @@ private:
 
     std::array<PageRefresh *, 6> refreshed_pages_{};
     std::optional<bool> link_shown_;
+    bool telling_port_lost_ = false;
 };

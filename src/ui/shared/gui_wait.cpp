@@ -132,14 +132,19 @@ public:
     {
         if (event->type() == QEvent::Quit && receiver == QCoreApplication::instance())
             return quit_closing_windows(receiver, event);
-        if (!is_user_input(event->type()) || opened_during_wait(top_window_of(receiver)))
+        if (!is_user_input(event->type()))
+            return false;
+        QWindow *window = top_window_of(receiver);
+        if (opened_during_wait(window))
             return false;
         if (event->type() == QEvent::Close) {
-            // The application closing its windows to quit is let through.
-            if (closing_to_quit)
+            // A message box may always close (its own button does it through
+            // a close, even from code), and the application closing its
+            // windows to quit is let through.
+            if (closing_to_quit || (window && window->modality() != Qt::NonModal))
                 return false;
-            // A close not made: whoever asked sees it refused (a close taken
-            // as done while the window stays would be asked again forever).
+            // A window close not made: whoever asked sees it refused (a close
+            // taken as done while the window stays would be asked again forever).
             event->ignore();
         }
         return true;
