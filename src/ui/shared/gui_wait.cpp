@@ -184,8 +184,8 @@ private:
 int wait_depth = 0;  // GUI thread only
 // Set once the application's event loops have been told to end (quit(),
 // exit(), a session logout): from then on no event loop can run, so a device
-// call of the GUI thread is no longer made. Cleared when the application's
-// exec() has returned (tests run it again).
+// call of the GUI thread is no longer made. Cleared once an event loop runs
+// again (tests run exec() again).
 bool quitting = false;  // GUI thread only
 
 void watch_application_end(QCoreApplication *app)
@@ -194,7 +194,8 @@ void watch_application_end(QCoreApplication *app)
     if (watched == app)
         return;
     watched = app;
-    // Emitted once exec() has unwound every loop; a later exec() starts afresh.
+    // Cleared at the first turn of an event loop after the quit: only a
+    // later exec() runs one (no loop can run while the quit unwinds).
     QObject::connect(app, &QCoreApplication::aboutToQuit, app,
                      [] { QTimer::singleShot(0, QCoreApplication::instance(), [] { quitting = false; }); });
 }
