@@ -29,6 +29,7 @@ const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
                            "  --line-baud B      answer after the wire time of both frames at B bit/s\n"
                            "  --drop P           probability 0..1 of ignoring a request\n"
                            "  --corrupt P        probability 0..1 of flipping one byte of a reply\n"
+                           "  --fault-fc F       --drop and --corrupt hit only requests of function code F\n"
                            "  --delay-ms N       extra delay before every reply\n"
                            "  --help             this text\n";
 
@@ -108,6 +109,8 @@ Options parse_options(const std::vector<std::string> &args)
             o.server.drop = to_double(opt, next(), 0, 1);
         else if (opt == "--corrupt")
             o.server.corrupt = to_double(opt, next(), 0, 1);
+        else if (opt == "--fault-fc")
+            o.server.fault_fc = static_cast<int>(to_int(opt, next(), 1, 255));
         else if (opt == "--delay-ms")
             o.server.delay_ms = static_cast<int>(to_int(opt, next(), 0, 600000));
         else

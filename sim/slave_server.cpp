@@ -157,7 +157,8 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     if (to != own && to != 0)
         return;  // another meter's request
 
-    if (options_.drop > 0 && chance() < options_.drop) {
+    const bool faults = options_.fault_fc < 0 || options_.fault_fc == frame[1];
+    if (faults && options_.drop > 0 && chance() < options_.drop) {
         log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"dropped\":true}");
         return;
     }
@@ -171,7 +172,7 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
         log_line(log);
         return;
     }
-    if (options_.corrupt > 0 && chance() < options_.corrupt) {
+    if (faults && options_.corrupt > 0 && chance() < options_.corrupt) {
         const std::size_t at = fault_rng_() % reply.size();
         reply[at] ^= static_cast<std::uint8_t>(1 + fault_rng_() % 255);
         json_add(log, "corrupted", "true");

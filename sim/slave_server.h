@@ -23,6 +23,7 @@ struct ServerOptions {
     double line_baud = 0;            // 0: answer at once
     double drop = 0;                 // probability of ignoring a request
     double corrupt = 0;              // probability of flipping one byte of a reply
+    int fault_fc = -1;               // drop and corrupt hit only this function code (-1: every one)
     int delay_ms = 0;                // extra delay before every reply
     std::uint64_t seed = 1;
     int channels = 4;  // channels whose archive records carry volumes

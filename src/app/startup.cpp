@@ -4,8 +4,10 @@
 #include "registers.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 void set_program_identity()
 {
@@ -14,7 +16,21 @@ void set_program_identity()
     QCoreApplication::setApplicationVersion(QStringLiteral(KETRAN_VERSION));
 }
 
-void install_russian_translation() {}
+void install_russian_translation()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // Once per application object, however often it is asked.
+    if (app->findChild<QTranslator *>(QStringLiteral("qt_russian"), Qt::FindDirectChildrenOnly))
+        return;
+    auto *translator = new QTranslator(app);
+    translator->setObjectName(QStringLiteral("qt_russian"));
+    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
 
 Program::Program(DeviceLink *library, const StartOptions &options) : link_(library), options_(options)
 {

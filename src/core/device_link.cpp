@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 const char *const device_link_symbols[16] = {
     "build_server",
@@ -177,4 +178,26 @@ DeviceLink *device_link()
 void set_device_link(DeviceLink *link)
 {
     current_link.store(link, std::memory_order_release);
+}
+
+namespace {
+std::mutex port_failed_lock;
+std::function<void()> port_failed_handler;
+}  // namespace
+
+void report_port_failed()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard g(port_failed_lock);
+        handler = port_failed_handler;
+    }
+    if (handler)
+        handler();
+}
+
+void set_port_failed_handler(std::function<void()> handler)
+{
+    std::lock_guard g(port_failed_lock);
+    port_failed_handler = std::move(handler);
 }

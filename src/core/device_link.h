@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,3 +70,11 @@ std::string program_dir();
 // (or by a test) before any page or reader exists; not owned.
 DeviceLink *device_link();
 void set_device_link(DeviceLink *link);
+
+// An operation's result when the port itself failed (the adapter is gone).
+inline constexpr int link_port_failed = -5;
+// Whoever watches the link learns that the port failed: the program's link
+// reports each -5 here, on the thread whose operation saw it, and the
+// handler (set by the window; empty: none) decides what to do, once.
+void report_port_failed();
+void set_port_failed_handler(std::function<void()> handler);

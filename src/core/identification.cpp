@@ -54,3 +54,17 @@ QString parse_answer(const QByteArray &answer)
         name.append(cp1251(static_cast<uint8_t>(answer[i])));
     return name;
 }
+
+std::optional<QString> identified_name(const QByteArray &answer, int address)
+{
+    if (answer.size() != identification_answer_size)
+        return std::nullopt;
+    const auto byte = [&](int i) { return static_cast<uint8_t>(answer[i]); };
+    if (byte(0) != (address & 0xFF) || byte(1) != 17 || byte(2) != identification_answer_size - 5)
+        return std::nullopt;
+    const uint16_t crc = static_cast<uint16_t>(byte(identification_answer_size - 2) |
+                                               (byte(identification_answer_size - 1) << 8));
+    if (crc16_generator_hex(answer.first(identification_answer_size - 2)) != crc)
+        return std::nullopt;
+    return parse_answer(answer);
+}

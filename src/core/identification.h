@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // CRC-16/MODBUS of the bytes.
 uint16_t crc16_generator_hex(const QByteArray &bytes);
@@ -16,3 +17,8 @@ inline constexpr int identification_answer_size = 24;
 // The device name of a 24-byte answer: the 18 bytes after address, function
 // and byte count, decoded as Windows-1251, kept untrimmed.
 QString parse_answer(const QByteArray &answer);
+// The device name of an answer from the meter at `address`, or nothing when
+// the bytes are no such answer: not 24 bytes, another address, another
+// function (an exception answer), a byte count other than 19, or a CRC that
+// does not check. Such an answer counts as no answer.
+std::optional<QString> identified_name(const QByteArray &answer, int address);

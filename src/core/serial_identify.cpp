@@ -138,7 +138,10 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
                      crc16_generator_hex(answer.first(answer.size() - 2)) !=
                          ((uint8_t(answer[answer.size() - 1]) << 8) | uint8_t(answer[answer.size() - 2])))
                 outcome = link_trace::crc_error;
-            else if (answer.size() != answer_size)
+            else if (request.size() >= 2 && answer[0] == request[0] && uint8_t(answer[1]) == (uint8_t(request[1]) | 0x80))
+                outcome = link_trace::exception;
+            else if (answer.size() != answer_size || (request.size() >= 2 && (answer[0] != request[0] ||
+                                                                             answer[1] != request[1])))
                 outcome = link_trace::bad_answer;
             link_trace::record(link_trace::answer, reinterpret_cast<const uint8_t *>(answer.constData()),
                                static_cast<int>(answer.size()), outcome, static_cast<uint32_t>(us));

@@ -11,13 +11,17 @@
 #include "pages/program_params/program_params.h"
 #include "pages/status/status.h"
 #include "pages/system_settings/system_settings.h"
+#include "device_link.h"
 #include "shared/bindings.h"
+#include "shared/message_boxes.h"
 #include "traffic/traffic_window.h"
 #include "trend/trend_window.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -115,6 +119,18 @@ MainWindow::MainWindow()
     settings_tab->textvariable_configuration_device.subscribe(
         [this](const QString &t) { on_system_settings_change(t); });
 
+    // A failed port is reported on whichever thread saw it; the window
+    // handles it on its own thread.
+    set_port_failed_handler([window = QPointer<MainWindow>(this)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [window] {
+                if (window)
+                    window->port_lost();
+            },
+            Qt::QueuedConnection);
+    });
+
     // The initial selection of page 0 counts as a page change once the event
     // loop runs.
     QTimer::singleShot(0, this, [this] {
@@ -123,7 +139,26 @@ MainWindow::MainWindow()
     });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    set_port_failed_handler(nullptr);
+}
+
+void MainWindow::port_lost()
+{
+    // Only the open link's failure counts, once: later reports of the same
+    // failure find the link closed.
+    if (textvariable_connection.get() != text_close || telling_port_lost_)
+        return;
+    // Closing waits on the link and the message on the engineer: reports
+    // handled meanwhile find this one under way.
+    telling_port_lost_ = true;
+    close_connection();
+    message::error(this, QStringLiteral("Связь с прибором потеряна: порт %1 недоступен (адаптер отключен?).\n"
+                                        "Канал закрыт. Подключите адаптер и нажмите \"Соединение\".")
+                             .arg(parametres_prog_tab->textvariable_port.get()));
+    telling_port_lost_ = false;
+}
 
 void MainWindow::on_tab_change(int index)
 {

@@ -46,6 +46,9 @@ public:
     void change_con_state();
     void change_connection(const QString &text);         // page's button text written
     void change_connection_params(const QString &text);  // bar's button text written
+    // The port of the open link failed (the adapter is gone): the link is
+    // closed and the engineer told once, how to connect again.
+    void port_lost();
 
     QTabWidget *notebook = nullptr;
     Tab1 *peripheral_tab = nullptr;
@@ -78,4 +81,5 @@ private:
 
     std::array<PageRefresh *, 6> refreshed_pages_{};
     std::optional<bool> link_shown_;
+    bool telling_port_lost_ = false;
 };

@@ -5,7 +5,9 @@
 // character per byte in Windows-1251 (checked against Qt's own Windows-1251
 // decoder; the one byte the code page leaves undefined, 0x98, shows as the
 // replacement character). The request's CRC is cross-checked against the
-// simulator's CRC, and a frame followed by its CRC checks to zero.
+// simulator's CRC, and a frame followed by its CRC checks to zero. A name is
+// accepted only from 24 bytes that check to zero, from the address asked,
+// with function 17 and byte count 19.
 #include "identification.h"
 #include "rtu_frame.h"
 
@@ -47,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
 
     if (size >= 1) {
+        if (const auto accepted = identified_name(answer, data[0])) {
+            if (size != 24 || sim_crc(answer) != 0 || data[1] != 17 || data[2] != 19 || *accepted != name)
+                __builtin_trap();
+        } else if (size == 24 && sim_crc(answer) == 0 && data[1] == 17 && data[2] == 19) {
+            __builtin_trap();
+        }
         const QByteArray request = identification_request(data[0]);
         if (request.size() != 4 || static_cast<uint8_t>(request[0]) != data[0] || request[1] != 17)
             __builtin_trap();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `ketran-monitor --port PATH --connect` connects without a click: the
 # simulated meter sees the probe, the identification and the channel count
-# read. A wrong option is refused with exit code 1.
+# read. A wrong option is refused with exit code 1; --help names the program
+# on its usage line.
 set -u
 monitor=$1
 sim=$2
@@ -19,6 +20,10 @@ rc=$?
 grep -q '"fc":3,"addr":0,' "$work/log" || { echo "FAIL no probe of 400001 reached the meter"; fail=1; }
 grep -q '"fc":17' "$work/log" || { echo "FAIL no identification reached the meter"; fail=1; }
 grep -q '"fc":4,"addr":26,' "$work/log" || { echo "FAIL the channel count was not read"; fail=1; }
+"$monitor" --help >"$work/help" 2>&1
+rc=$?
+{ [ $rc -eq 0 ] && grep -q '^Usage: ketran-monitor \[options\]' "$work/help" && ! grep -q 'executable_name' "$work/help"; } ||
+  { echo "FAIL --help (exit $rc):"; head -3 "$work/help"; fail=1; }
 "$monitor" --no-such-option >/dev/null 2>&1
 rc=$?
 [ $rc -eq 1 ] || { echo "FAIL a wrong option ended with $rc"; fail=1; }

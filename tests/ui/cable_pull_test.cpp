@@ -4,8 +4,9 @@
 // answers, as when the line to the meter is cut). Each live reader, an
 // archive read, a calibration procedure and a button sequence must end the
 // way its page says, within a few response timeouts, while the window keeps
-// running; then the window's own connect reaches a meter on the same path
-// again and the same work reads that meter's values.
+// running; a pulled adapter also closes the link, with one message saying so.
+// Then the window's own connect reaches a meter on the same path again and
+// the same work reads that meter's values.
 #include "config.h"
 #include "device_link.h"
 #include "main_window.h"
@@ -269,6 +270,7 @@ void PrintTo(const Box &b, std::ostream *os)
 struct Bench {
     MainWindow &w;
     QWidget *page;
+    Pull how;
     // The range of the archive read, set when its case prepares.
     int64_t archive_from = 0;
     int archive_hours = 0;
@@ -330,6 +332,10 @@ struct PullCase {
     int reads_per_step = 1;
     // How the meter goes away in this case.
     std::vector<Pull> pulls = {Pull::vanished, Pull::silent};
+    // A pulled adapter is seen as a failed port (the link's -5), which closes
+    // the link. The archive read's operation reports every failure as -1:
+    // the link stays open until the engineer closes it.
+    bool sees_port_failure = true;
 };
 
 // Measurements of channel 1 that the page shows, by label: protocol address
@@ -427,8 +433,17 @@ std::vector<PullCase> pull_cases()
             nullptr,
             nullptr,
             {},
-            // The labels keep the last values read: nothing of a failed read.
-            [](Bench &b, const SimProcess &first) { EXPECT_TRUE(measure_shows(b.page, first)); },
+            // A silent line: the labels keep the last values read, nothing
+            // of a failed read. A pulled adapter closed the link: the values
+            // of the meter that went are cleared, as on any close.
+            [](Bench &b, const SimProcess &first) {
+                if (b.how == Pull::silent) {
+                    EXPECT_TRUE(measure_shows(b.page, first));
+                    return;
+                }
+                for (const LiveValue &v : measured)
+                    EXPECT_NE(text_of(b.page, v.label), logged_float(first, 4, v.addr, v.decimals)) << v.label;
+            },
             [](Bench &b, const SimProcess &second) {
                 named_in<QPushButton>(b.page, "startread")->click();
                 EXPECT_TRUE(wait_until([&] { return measure_shows(b.page, second); }, 5000));
@@ -448,7 +463,16 @@ std::vector<PullCase> pull_cases()
             nullptr,
             {{"Ошибка", "Ошибка чтения данных"}},
             // The circles keep the colours of the last complete pass.
-            [](Bench &b, const SimProcess &first) { EXPECT_TRUE(status_shows(b.w.status_tab, first)); },
+            // As the measurements: kept on a silent line, cleared with the
+            // link a pulled adapter closed.
+            [](Bench &b, const SimProcess &first) {
+                if (b.how == Pull::silent) {
+                    EXPECT_TRUE(status_shows(b.w.status_tab, first));
+                    return;
+                }
+                for (const QColor &c : b.w.status_tab->indicator_colors())
+                    EXPECT_EQ(c, indicator_color::clear);
+            },
             [](Bench &b, const SimProcess &second) {
                 named_in<QPushButton>(b.page, "startstateread")->click();
                 EXPECT_TRUE(wait_until([&] { return status_shows(b.w.status_tab, second); }, 5000));
@@ -523,6 +547,9 @@ std::vector<PullCase> pull_cases()
                 EXPECT_EQ(text_of(b.page, "textvariable_progress"), "Чтение завершено");
                 expect_hourly_lines(b.page, b.archive_from, b.archive_hours, b.archive_hours / 2);
             },
+            1,
+            {Pull::vanished, Pull::silent},
+            false,
         },
         {
             // Zero calibration of channel 1: the procedure polls on through
@@ -569,7 +596,8 @@ std::vector<PullCase> pull_cases()
             [](Bench &) { return true; },  // the click returned
             nullptr,
             nullptr,
-            {{"Предупреждение", "Ошибка чтения"}},
+            // The sequence's last step finds the link closed (the port failed).
+            {{"Предупреждение", "Нет соединения"}},
             [](Bench &b, const SimProcess &) {
                 EXPECT_EQ(text_of(b.page, "textvariable_second_computer"), "error");
                 EXPECT_EQ(text_of(b.page, "textvariable_primary_computer"), "error");
@@ -719,7 +747,7 @@ TEST_P(CablePull, EndsAsThePageSaysAndReadsAgainAfterReconnect)
             return;
         w.notebook->setCurrentIndex(c.page_index);
         QCoreApplication::processEvents();
-        Bench bench{w, w.notebook->widget(c.page_index)};
+        Bench bench{w, w.notebook->widget(c.page_index), how};
         if (c.prepare)
             c.prepare(bench);
 
@@ -753,14 +781,31 @@ TEST_P(CablePull, EndsAsThePageSaysAndReadsAgainAfterReconnect)
             EXPECT_LT(gap, longest_allowed_gap);
             RecordProperty("longest_gui_pause_ms", int(gap.count()));
         }
-        EXPECT_EQ(boxes_of(boxes), c.boxes);
+        // A pulled adapter (the port itself failed) closes the link, with one
+        // message that says so; a silent line leaves the link open.
+        std::vector<Box> shown = boxes_of(boxes);
+        const auto lost = std::count_if(shown.begin(), shown.end(), [](const Box &b) {
+            return b.title == "Ошибка" && b.text.startsWith("Связь с прибором потеряна");
+        });
+        shown.erase(std::remove_if(shown.begin(), shown.end(),
+                                   [](const Box &b) { return b.text.startsWith("Связь с прибором потеряна"); }),
+                    shown.end());
+        EXPECT_EQ(shown, c.boxes);
+        const bool closed_itself = how == Pull::vanished && c.sees_port_failure;
+        EXPECT_EQ(lost, closed_itself ? 1 : 0);
         if (c.shown_after_pull)
             c.shown_after_pull(bench, first);
         save_screenshot(&w, QStringLiteral("cable_pull_%1").arg(QString::fromLatin1(c.name)));
 
-        // The engineer closes the dead link.
-        w.open_close_channel->click();
-        EXPECT_EQ(w.status_channel->text(), "Канал закрыт");
+        if (closed_itself) {
+            // The link closed itself when the port failed.
+            EXPECT_EQ(w.status_channel->text(), "Канал закрыт");
+            EXPECT_EQ(w.open_close_channel->text(), "Соединение");
+        } else {
+            // The engineer closes the dead link.
+            w.open_close_channel->click();
+            EXPECT_EQ(w.status_channel->text(), "Канал закрыт");
+        }
         const SimProcess *meter = &first;
         if (how == Pull::vanished) {
             // A connect with the adapter still out says so and leaves the

@@ -13,14 +13,20 @@
 
 #include <functional>
 
-// Runs `work` as described above and returns when it is done.
-void run_while_painting(const std::function<void()> &work);
+// Runs `work` as described above and returns when it is done: true. A message
+// box that opens during the wait (a worker's posted failure) takes input; the
+// rest of the program gets it once the wait ends. Once the application is
+// quitting, no event loop can run: the call in hand is waited for without
+// one, and later work is not run at all (false), so a sequence of device
+// calls ends at once and the quit completes.
+bool run_while_painting(const std::function<void()> &work);
 
 // True while the GUI thread waits in run_while_painting.
 bool waiting_on_device();
 
 // The device link as the program uses it: every operation called from the
-// GUI thread goes through run_while_painting. Does not own `inner`.
+// GUI thread goes through run_while_painting, and every -5 (the port itself
+// failed), on any thread, is reported (report_port_failed). Does not own `inner`.
 class GuiWaitLink : public DeviceLink {
 public:
     explicit GuiWaitLink(DeviceLink *inner) : inner_(inner) {}
@@ -43,12 +49,17 @@ public:
     int write_date(const uint16_t *buf, int which) override;
     int read_time_mode(uint16_t *buf) override;
     int write_time_mode(const uint16_t *buf) override;
+    // Only swaps a pointer in the library: passed on at once, from any thread.
+    bool set_trace(TraceHook hook) override { return inner_->set_trace(hook); }
 
 private:
     template <class Op> int call(Op &&op)
     {
         int r = -1;
-        run_while_painting([&] { r = op(); });
+        if (!run_while_painting([&] { r = op(); }))
+            return -1;  // not made: the application is quitting
+        if (r == link_port_failed)
+            report_port_failed();
         return r;
     }
 

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "register_map/runner.h"
+#include "registers.h"
 #include "shared/bindings.h"
 #include "shared/form_builder.h"
 
@@ -448,9 +449,19 @@ Tab8::Tab8(QWidget *parent) : QWidget(parent)
             select_tab_param(index);
     });
     // The first selection of "Канал 1" counts as a change of tab once the
-    // event loop runs.
+    // event loop runs: it builds the channel's panel, and reads the channel
+    // only over an open link. At start no link is open yet (a connect from
+    // the command line comes after): the read then comes when the engineer
+    // enters the page.
     QMetaObject::invokeMethod(
-        this, [this] { select_tab_param(notebook_parameters->currentIndex()); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (return_code.load() == 0)
+                select_tab_param(notebook_parameters->currentIndex());
+            else
+                select_tab_note();
+        },
+        Qt::QueuedConnection);
 }
 
 Tab8::~Tab8()

@@ -264,8 +264,10 @@ bool Tab11::identify(const QString &port, int baud, int timeout_ms)
     if (!answer)
         return false;
     // A meter that answers its registers but not the identification stays
-    // usable: its name is then unknown and shows empty.
-    answer_parsed = answer->size() == identification_answer_size ? parse_answer(*answer) : QString();
+    // usable: its name is then unknown and shows empty. A damaged answer
+    // (CRC), another meter's (address) or a refusal (function code) counts
+    // as none: a name is shown only from an answer that checks.
+    answer_parsed = identified_name(*answer, config::device_num).value_or(QString());
     return true;
 }
 

@@ -24,7 +24,19 @@ StartOptions parse_start_options(const QStringList &arguments)
     const QCommandLineOption connect(QStringLiteral("connect"),
                                      QStringLiteral("Press \"Соединение\" once the window shows."));
     parser.addOptions({port, address, baud, connect});
-    parser.process(arguments);  // --help, --version and errors end the process here
+    // Before the application object exists the parser names no program on
+    // the usage line of --help: the program's own name stands there.
+    if (parser.parse(arguments) && parser.isSet(QStringLiteral("help"))) {
+        QString text = parser.helpText();
+        const QString program = QCoreApplication::applicationName().isEmpty()
+                                    ? QStringLiteral("ketran-monitor")
+                                    : QCoreApplication::applicationName();
+        text.replace(QStringLiteral("<executable_name>"), program);
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        std::exit(EXIT_SUCCESS);
+    }
+    parser.process(arguments);  // --version and errors end the process here
 
     StartOptions options;
     if (parser.isSet(port))

@@ -1,0 +1,211 @@
+// The program as main.cpp starts it (the GUI wait link in front of the real
+// c_files/main.so, the window, --connect) against the simulated meter: what
+// only shows with the program's own start-up wiring.
+#include "config.h"
+#include "main_window.h"
+#include "pages/measure/measure.h"
+#include "pages/parameters/parameters.h"
+#include "pages/program_params/program_params.h"
+#include "started_program.h"
+#include "traffic/traffic_model.h"
+#include "traffic/traffic_window.h"
+#include "ui_helpers.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One request of the simulator's log: function code and protocol address
+// (-1 for frames without one, as the identification).
+struct Request {
+    int fc = 0;
+    int addr = -1;
+};
+
+std::vector<Request> requests_since(const SimProcess &sim, std::size_t from)
+{
+    std::vector<Request> out;
+    const std::vector<std::string> lines = sim.log_lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        Request r;
+        if (std::sscanf(lines[i].c_str(), "{\"fc\":%d,\"addr\":%d", &r.fc, &r.addr) >= 1)
+            out.push_back(r);
+    }
+    return out;
+}
+
+std::string describe(const std::vector<Request> &requests)
+{
+    std::string s;
+    for (const Request &r : requests)
+        s += " " + std::to_string(r.fc) + "/" + std::to_string(r.addr);
+    return s;
+}
+
+// The link as these tests open it: 0.3 s response timeout, one attempt.
+void short_timeouts(StartedProgram &p)
+{
+    p.window().parametres_prog_tab->textvariable_wait_response = QStringLiteral("0.3");
+    p.window().parametres_prog_tab->textvariable_count_request = QStringLiteral("1");
+}
+
+TEST(StartedProgram, ConnectAtStartComesBeforeAnyPageReads)
+{
+    SimProcess sim({"--freeze"});
+    StartedProgram p(sim, {"--connect"});
+    ASSERT_TRUE(p.wait_connected());
+    QTest::qWait(500);  // anything start-up still had queued
+
+    // Only the connect's own requests reached the meter: the probe of the
+    // address (400001) first, the identification, the channel count
+    // (300027), the configuration type (400079) and configuration (300028).
+    const std::vector<Request> at_start = requests_since(sim, 0);
+    ASSERT_FALSE(at_start.empty());
+    EXPECT_EQ(at_start.front().fc, 3);
+    EXPECT_EQ(at_start.front().addr, 0) << describe(at_start);
+    std::vector<Request> others;
+    for (const Request &r : at_start) {
+        const bool connects = (r.fc == 3 && (r.addr == 0 || r.addr == 78)) || r.fc == 17 ||
+                              (r.fc == 4 && (r.addr == 26 || r.addr == 27));
+        if (!connects)
+            others.push_back(r);
+    }
+    EXPECT_TRUE(others.empty()) << others.size() << " not the connect's:" << describe(others);
+
+    // The engineer enters "Параметры": channel 1 is read over the open link,
+    // its probe voltage (400125) first.
+    const std::size_t before = sim.log_lines().size();
+    p.window().notebook->setCurrentIndex(Tab8::page_index);
+    ASSERT_TRUE(wait_until([&] { return requests_since(sim, before).size() >= 38; }));
+    const std::vector<Request> channel = requests_since(sim, before);
+    EXPECT_EQ(channel.front().fc, 3);
+    EXPECT_EQ(channel.front().addr, 124) << describe(channel);
+    EXPECT_NE(p.window().parameters_tab->textvariable_probe_voltage.get(), read_error_marker);
+}
+
+TEST(StartedProgram, TrafficWindowListsTheFramesOfALiveRead)
+{
+    SimProcess sim({"--freeze"});
+    StartedProgram p(sim, {"--connect"});
+    ASSERT_TRUE(p.wait_connected());
+
+    find_named<QPushButton>(&p.window(), "traffic")->click();
+    auto *traffic = p.window().findChild<TrafficWindow *>();
+    ASSERT_NE(traffic, nullptr);
+    auto *note = traffic->findChild<QLabel *>(QStringLiteral("trace_note"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().isEmpty()) << note->text().toStdString();
+
+    traffic->drain();
+    const int rows_before = traffic->model()->rowCount();
+    const std::size_t before = sim.log_lines().size();
+    p.window().notebook->setCurrentIndex(9);  // system settings
+    find_named<QPushButton>(p.window().notebook->widget(9), "readparameters")->click();
+    traffic->drain();
+    const std::size_t asked = requests_since(sim, before).size();
+    ASSERT_GE(asked, 5u);
+    // Each request and its answer, in the window as on the line.
+    EXPECT_EQ(traffic->model()->rowCount() - rows_before, int(2 * asked));
+    traffic->close();
+}
+
+TEST(StartedProgram, DamagedIdentificationShowsNoName)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> sim_args;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"a clean answer", {"--freeze", "--name", "Стенд 7"}, QStringLiteral("Стенд 7")},
+        // Every identification answer has one byte flipped; every other answer is clean.
+        {"a damaged answer", {"--freeze", "--name", "Стенд 7", "--corrupt", "1", "--fault-fc", "17"}, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimProcess sim(c.sim_args);
+        StartedProgram p(sim, {"--connect"});
+        ASSERT_TRUE(p.wait_connected());
+        EXPECT_EQ(p.window().device_name->text().trimmed(), c.shown);
+        EXPECT_EQ(p.window().parametres_prog_tab->answer_label.get(), QStringLiteral("Соединение\nустановлено"));
+    }
+}
+
+// The adapter pulled while "Измерения" reads: the link closes, the bar says
+// so, one message tells how to reconnect, and a meter plugged in on the same
+// path is reached by the window's own connect.
+TEST(StartedProgram, LostPortClosesTheLinkWithOneMessage)
+{
+    SimProcess first({"--freeze"});
+    StartedProgram p(first, {"--connect"});
+    short_timeouts(p);
+    ASSERT_TRUE(p.wait_connected());
+    MainWindow &w = p.window();
+    w.notebook->setCurrentIndex(Tab5::page_index);
+    QWidget *page = w.notebook->widget(Tab5::page_index);
+
+    MessageBoxWatcher boxes;
+    const std::size_t before = first.log_lines().size();
+    find_named<QPushButton>(page, "startread")->click();
+    ASSERT_TRUE(wait_until([&] { return requests_since(first, before).size() >= 10; }));
+    first.kill();
+
+    EXPECT_TRUE(wait_until([&] { return w.status_channel->text() == QStringLiteral("Канал закрыт"); }, 4000))
+        << w.status_channel->text().toStdString();
+    EXPECT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }, 4000))
+        << "the reader ended";
+    QTest::qWait(1000);  // a second message would show meanwhile
+    ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Связь с прибором потеряна")))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("\"Соединение\""))) << "how to reconnect";
+    EXPECT_EQ(w.open_close_channel->text(), QStringLiteral("Соединение"));
+    EXPECT_EQ(return_code.load(), -1);
+
+    // Another meter where the first one was; the bar's button connects.
+    SimProcess second({"--freeze", "--name", "Второй прибор"}, first.link());
+    w.open_close_channel->click();
+    EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал открыт"));
+    EXPECT_EQ(w.device_name->text().trimmed(), QStringLiteral("Второй прибор"));
+    const std::size_t again = second.log_lines().size();
+    find_named<QPushButton>(page, "startread")->click();
+    EXPECT_TRUE(wait_until([&] { return requests_since(second, again).size() >= 10; }));
+    find_named<QPushButton>(page, "stopread")->click();
+    EXPECT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    w.open_close_channel->click();  // closed before the meter goes
+    EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал закрыт"));
+}
+
+// Qt's own dialogs speak Russian, as the window does.
+TEST(StartedProgram, QtDialogsSpeakRussian)
+{
+    install_russian_translation();
+    install_russian_translation();  // once is enough, twice is harmless
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("Нет"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("Отмена"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("ketran-monitor")) << "set_program_identity";
+}
+
+}  // namespace
+
+// The program's identity, as main.cpp sets it before anything else.
+static const bool identity_set = [] {
+    set_program_identity();
+    return true;
+}();
