@@ -12,9 +12,11 @@
 #include "pages/status/status.h"
 #include "pages/system_settings/system_settings.h"
 #include "shared/bindings.h"
+#include "shared/message_boxes.h"
 #include "traffic/traffic_window.h"
 #include "trend/trend_window.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -124,6 +126,21 @@ MainWindow::MainWindow()
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (calibration_tab->calibrating()) {
+        if (!message::ask(this, QStringLiteral("Подтверждение"), QStringLiteral("Идёт калибровка. Остановить и закрыть?"))) {
+            event->ignore();
+            return;
+        }
+        // Bounded: a meter that stopped answering cannot hold the window open.
+        if (!calibration_tab->end_procedures(std::chrono::seconds(5)))
+            message::warning(this, QStringLiteral("Калибровка не остановлена: прибор не ответил.\n"
+                                                  "Остановите её после восстановления связи."));
+    }
+    QWidget::closeEvent(event);
+}
 
 void MainWindow::on_tab_change(int index)
 {

@@ -1,6 +1,7 @@
 #include "measure.h"
 
 #include "register_map/runner.h"
+#include "registers.h"
 #include "volume_text.h"
 #include "shared/bindings.h"
 #include "shared/indicators.h"
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTime>
 #include <QVBoxLayout>
 
 namespace measure {
@@ -108,6 +110,9 @@ Tab5::Tab5(QWidget *parent)
 
     connect(buttons_.start, &QPushButton::clicked, this, &Tab5::startread);
     connect(buttons_.stop, &QPushButton::clicked, this, &Tab5::stopread);
+    note_ = named(new QLabel(this), QStringLiteral("reader_note"));
+    note_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    buttons_.row->insertWidget(2, note_);
     page->addLayout(buttons_.row);
     page->addStretch();
 
@@ -186,15 +191,29 @@ void Tab5::clear_values()
 void Tab5::startread()
 {
     // A new run shows only what it reads: nothing of an earlier meter or run.
-    if (!reader_.running())
+    if (!reader_.running()) {
         clear_values();
+        note_->clear();
+    }
     Worker::Plan plan;
     plan.pass = [this] { return startread_tread(); };
+    plan.on_failure = [this] { show_read_failure(); };
     plan.on_end = [this](Worker::Ending) { stopread(); };
     if (reader_.start(std::move(plan))) {
         buttons_.set_reading(true);
         emit reading_changed(true);
     }
+}
+
+void Tab5::show_read_failure()
+{
+    // Not a box: the page goes on showing the last values, and this line
+    // tells they are no longer live.
+    const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QString why = return_code.load() == 0 ? QStringLiteral("прибор не ответил")
+                                                : QStringLiteral("канал закрыт");
+    note_->setText(QStringLiteral("Чтение остановлено в %1: %2. Показаны последние прочитанные значения.")
+                       .arg(when, why));
 }
 
 void Tab5::stopread()
