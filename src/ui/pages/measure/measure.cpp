@@ -194,6 +194,7 @@ void Tab5::startread()
     if (!reader_.running()) {
         clear_values();
         note_->clear();
+        shown_in_run_ = false;
     }
     Worker::Plan plan;
     plan.pass = [this] { return startread_tread(); };
@@ -212,8 +213,10 @@ void Tab5::show_read_failure()
     const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     const QString why = return_code.load() == 0 ? QStringLiteral("прибор не ответил")
                                                 : QStringLiteral("канал закрыт");
-    note_->setText(QStringLiteral("Чтение остановлено в %1: %2. Показаны последние прочитанные значения.")
-                       .arg(when, why));
+    QString text = QStringLiteral("Чтение остановлено в %1: %2.").arg(when, why);
+    if (shown_in_run_)
+        text += QStringLiteral(" Показаны последние прочитанные значения.");
+    note_->setText(text);
 }
 
 void Tab5::stopread()
@@ -255,5 +258,6 @@ void Tab5::show_channel(int generation, int channel, const measure::ChannelTexts
         col.values[r]->setText(texts.values[r]);
     col.circle->set_color(texts.alarm ? indicator_color::alarm : indicator_color::normal);
     col.state->setText(QString::fromUtf8(texts.alarm ? measure::state_alarm : measure::state_normal));
+    shown_in_run_ = true;
     emit channel_shown(channel, texts);
 }

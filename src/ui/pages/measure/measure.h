@@ -89,6 +89,7 @@ private:
 
     ReaderButtons buttons_;
     QLabel *note_ = nullptr;
+    bool shown_in_run_ = false;  // GUI thread: this run has shown a channel's values
     QWidget *grid_ = nullptr;
     std::array<Column, 4> columns_{};
     // Written on the GUI thread by change_tab_measure, read by the worker.

@@ -155,6 +155,7 @@ TEST_F(MeasureTest, BeforeAnyConnectionOneColumnAndTheFirstReadEndsReading)
     EXPECT_EQ(reads_of(link), (std::vector<Read>{{entry, 49576}}));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(text("consumption_label1"), "0.00000");
+    EXPECT_TRUE(text("reader_note").endsWith(QStringLiteral(": канал закрыт."))) << text("reader_note").toStdString();
 }
 
 class MeasureFailure : public MeasureTest, public ::testing::WithParamInterface<int> {};
@@ -170,6 +171,7 @@ TEST_P(MeasureFailure, FailedReadEndsReadingWithANoteNotABox)
     for (int c = 1; c <= 4; ++c)
         link.set_input_float(49576 + 2 * (c - 1), 1.5f);
     link.result_of = [&](const FakeLink::Call &call) { return Read{call.op, call.address} == pass[failing] ? -1 : 0; };
+    return_code = 0;  // the link is open: the meter did not answer
     MessageBoxWatcher boxes;
     make_page();
     start()->click();
@@ -179,8 +181,10 @@ TEST_P(MeasureFailure, FailedReadEndsReadingWithANoteNotABox)
     EXPECT_EQ(reads, std::vector<Read>(pass.begin(), pass.begin() + failing + 1));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_TRUE(text("reader_note").startsWith(QStringLiteral("Чтение остановлено в ")));
-    EXPECT_TRUE(text("reader_note").endsWith(
-        QStringLiteral(": прибор не ответил. Показаны последние прочитанные значения.")));
+    // Values of this run are on the page only once a channel was completed.
+    EXPECT_TRUE(text("reader_note").endsWith(failing >= 10 ? QStringLiteral(": прибор не ответил. Показаны последние прочитанные значения.")
+                                                           : QStringLiteral(": прибор не ответил.")))
+        << text("reader_note").toStdString();
     for (int c = 1; c <= 4; ++c) {
         const bool completed = c - 1 < failing / 10;
         EXPECT_EQ(text(QStringLiteral("consumption_label%1").arg(c)), completed ? "1.50000" : "0.00000") << c;
