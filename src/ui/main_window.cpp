@@ -130,7 +130,8 @@ MainWindow::~MainWindow() = default;
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (calibration_tab->calibrating()) {
-        if (!message::ask(this, QStringLiteral("Подтверждение"), QStringLiteral("Идёт калибровка. Остановить и закрыть?"))) {
+        if (!message::ask(this, QStringLiteral("Подтверждение"),
+                          QStringLiteral("Идёт калибровка. Остановить и закрыть?"))) {
             event->ignore();
             return;
         }

@@ -15,7 +15,7 @@ struct LoggedRequest {
     int fc = 0;
     int addr = -1;  // protocol address (reference minus 400001 / 300001)
     int count = 0;
-    int archive = -1;             // fc 65: the archive number
+    int archive = -1;              // fc 65: the archive number
     std::vector<unsigned> values;  // answered (reads) or written (writes)
 
     bool is_write() const { return fc == 6 || fc == 16; }

@@ -264,9 +264,9 @@ TEST_F(PagesInProgram, CancelledArchiveReadSaysSoAndItsSaveTellsHowMuch)
         click(page, "write_data_to_file");
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Информация"));
-        EXPECT_EQ(boxes.boxes[0].text,
-                  QStringLiteral("Архив сохранен не полностью: чтение было прервано, прочитано %1 из 200 записей")
-                      .arg(rows));
+        EXPECT_EQ(
+            boxes.boxes[0].text,
+            QStringLiteral("Архив сохранен не полностью: чтение было прервано, прочитано %1 из 200 записей").arg(rows));
     }
     EXPECT_TRUE(QFile::exists(path));
 

@@ -200,7 +200,7 @@ private:
     void keep_choice_valid(WatchedText &value, const QStringList &list, const QString &name);
 
     QString ns_channel_data;
-    QPointer<ArchiveTableModel> read_model_;  // the table the read fills
+    QPointer<ArchiveTableModel> read_model_;          // the table the read fills
     std::vector<QStringList> *read_saved_ = nullptr;  // the saved lines the read fills
     Worker reader_;
 };

@@ -211,8 +211,7 @@ void Tab5::show_read_failure()
     // Not a box: the page goes on showing the last values, and this line
     // tells they are no longer live.
     const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    const QString why = return_code.load() == 0 ? QStringLiteral("прибор не ответил")
-                                                : QStringLiteral("канал закрыт");
+    const QString why = return_code.load() == 0 ? QStringLiteral("прибор не ответил") : QStringLiteral("канал закрыт");
     QString text = QStringLiteral("Чтение остановлено в %1: %2.").arg(when, why);
     if (shown_in_run_)
         text += QStringLiteral(" Показаны последние прочитанные значения.");

@@ -182,8 +182,10 @@ TEST_P(MeasureFailure, FailedReadEndsReadingWithANoteNotABox)
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_TRUE(text("reader_note").startsWith(QStringLiteral("Чтение остановлено в ")));
     // Values of this run are on the page only once a channel was completed.
-    EXPECT_TRUE(text("reader_note").endsWith(failing >= 10 ? QStringLiteral(": прибор не ответил. Показаны последние прочитанные значения.")
-                                                           : QStringLiteral(": прибор не ответил.")))
+    EXPECT_TRUE(text("reader_note")
+                    .endsWith(failing >= 10
+                                  ? QStringLiteral(": прибор не ответил. Показаны последние прочитанные значения.")
+                                  : QStringLiteral(": прибор не ответил.")))
         << text("reader_note").toStdString();
     for (int c = 1; c <= 4; ++c) {
         const bool completed = c - 1 < failing / 10;
