@@ -80,8 +80,9 @@ bool in_int32_range(long long v)
 }
 
 // Low 32 bits of an integer value; nullopt when the value is not a whole
-// number or lies outside the 32-bit range. The one- and two-byte writes then
-// keep their low bits of it (300 goes out as 44, -1 as 255).
+// number or lies outside the 32-bit range. The two-byte write then keeps its
+// low bits (-1 goes out as 65535); the one-byte write refuses what does not
+// fit a byte.
 std::optional<uint32_t> to_int32(const WriteValue &value)
 {
     long long v;
@@ -248,10 +249,13 @@ Reading<QString> read_entry_input(int reference, ValueFormat format)
 
 WriteOutcome write_discrete(const WriteValue &value, int reference)
 {
+    // The meter keeps one byte: a number outside 0-255 would arrive as its
+    // low eight bits (300 as 44, -1 as 255), another value than the one
+    // typed. It is refused like a text that is not a number.
     const auto v = to_int32(value);
-    if (!v)
+    if (!v || *v > 0xFFu)
         return WriteOutcome::rejected;
-    const uint16_t w[1] = {static_cast<uint16_t>(*v & 0xFFu)};
+    const uint16_t w[1] = {static_cast<uint16_t>(*v)};
     return write_words(&DeviceLink::write_discrete_output_type, reference, w);
 }
 

@@ -87,7 +87,7 @@ Reading<int> read_discrete32_input(int reference);                     // two in
 Reading<QString> read_entry(int reference, ValueFormat format);        // two holding
 Reading<QString> read_entry_input(int reference, ValueFormat format);  // two input
 
-WriteOutcome write_discrete(const WriteValue &value, int reference);     // low 8 bits
+WriteOutcome write_discrete(const WriteValue &value, int reference);     // 0-255; others rejected
 WriteOutcome write_discrete_16(const WriteValue &value, int reference);  // low 16 bits
 WriteOutcome write_discrete_32(const WriteValue &value, int reference);  // 32-bit, high word first
 // A float, high word first. A value outside the single-precision range (a

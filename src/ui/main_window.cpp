@@ -17,6 +17,7 @@
 #include "traffic/traffic_window.h"
 #include "trend/trend_window.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -158,6 +159,22 @@ void MainWindow::port_lost()
                                         "Канал закрыт. Подключите адаптер и нажмите \"Соединение\".")
                              .arg(parametres_prog_tab->textvariable_port.get()));
     telling_port_lost_ = false;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (calibration_tab->calibrating()) {
+        if (!message::ask(this, QStringLiteral("Подтверждение"),
+                          QStringLiteral("Идёт калибровка. Остановить и закрыть?"))) {
+            event->ignore();
+            return;
+        }
+        // Bounded: a meter that stopped answering cannot hold the window open.
+        if (!calibration_tab->end_procedures(std::chrono::seconds(5)))
+            message::warning(this, QStringLiteral("Калибровка не остановлена: прибор не ответил.\n"
+                                                  "Остановите её после восстановления связи."));
+    }
+    QWidget::closeEvent(event);
 }
 
 void MainWindow::on_tab_change(int index)

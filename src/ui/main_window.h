@@ -70,6 +70,12 @@ public:
     // What the bar's button does now.
     std::function<void()> bar_action;
 
+protected:
+    // A calibration procedure started here is not left running on the meter:
+    // the engineer is asked, and on Yes every procedure is ended (command 0)
+    // before the window closes; on No the window stays.
+    void closeEvent(QCloseEvent *event) override;
+
 signals:
     // Emitted before each of the six pages is told, with its notebook index.
     void page_notified(int index);

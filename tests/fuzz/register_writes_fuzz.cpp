@@ -17,10 +17,11 @@
 //   against the C library's strtod for texts), zero as +0; never inf, nan, a
 //   finite number outside the float range or a nonzero one rounded to zero; a
 //   number text that C reads and lies in range is never refused;
-// - an integer goes out as the low 8, 16 or 32 bits of the whole number (texts
+// - an integer goes out as the low 16 or 32 bits of the whole number (texts
 //   checked against strtoll); exactly the texts of a sign and digits between
 //   blanks whose number lies in the 32-bit range, signed or unsigned
-//   (-2147483648 to 4294967295), are accepted.
+//   (-2147483648 to 4294967295), are accepted; the one-byte write accepts
+//   0-255 only and sends the number itself.
 #include "config.h"
 #include "device_link.h"
 #include "fuzz_text.h"
@@ -273,7 +274,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     bool known = true;
-    const std::optional<uint32_t> expected = op == 0 ? expected_float(value, known) : expected_int(value, known);
+    std::optional<uint32_t> expected = op == 0 ? expected_float(value, known) : expected_int(value, known);
+    // The one-byte write takes 0-255 only: anything else is refused, never cut to its low bits.
+    if (op == 1 && expected && *expected > 0xFFu)
+        expected.reset();
     if (outcome == WriteOutcome::rejected) {
         check(link.calls.empty());
         check(!known || !expected);

@@ -131,7 +131,7 @@ struct Values {
     WatchedText colour{QStringLiteral("зелёный")};
     WatchedText count{QStringLiteral("5")};
     WatchedText level{QStringLiteral("2.5")};
-    WatchedText width{QStringLiteral("300")};
+    WatchedText width{QStringLiteral("200")};
 };
 
 struct Field {
@@ -160,7 +160,7 @@ TEST_F(RegisterMapTest, WriteSequenceStopsSilentlyAtTheFirstRejectedText)
          {{"write_discrete_output_type", 400010, {{1}}},
           {"write_discrete_output_type32", 400011, {{0, 5}}},
           {"write_reg_entry", 400012, {{0x4020, 0}}},
-          {"write_discrete_output_type", 400014, {{44}}}}},
+          {"write_discrete_output_type", 400014, {{200}}}}},
         {"count not whole", "5.5", "2.5", 1, {{"write_discrete_output_type", 400010, {{1}}}}},
         {"level blank",
          "5",

@@ -162,8 +162,8 @@ TEST_F(RegistersTest, WritesEncodeTheirValues)
         const char *op;
         std::vector<uint16_t> words;
     } cases[] = {
-        {[] { return reg::write_discrete(QString("300"), 400001); }, "write_discrete_output_type", {44}},
-        {[] { return reg::write_discrete(-1LL, 400001); }, "write_discrete_output_type", {255}},
+        {[] { return reg::write_discrete(QString("255"), 400001); }, "write_discrete_output_type", {255}},
+        {[] { return reg::write_discrete(0LL, 400001); }, "write_discrete_output_type", {0}},
         {[] { return reg::write_discrete(QString(" +7 "), 400001); }, "write_discrete_output_type", {7}},
         {[] { return reg::write_discrete_16(QString("-1"), 400001); }, "write_discrete_output_type", {65535}},
         {[] { return reg::write_discrete_16(70000LL, 400001); }, "write_discrete_output_type", {4464}},
@@ -206,6 +206,12 @@ TEST_F(RegistersTest, RejectedTextsSendNothing)
         [] { return reg::write_discrete_32(QString("4294967296"), 400001); },
         [] { return reg::write_discrete_32(QString("-2147483649"), 400001); },
         [] { return reg::write_discrete(QString(10000, QLatin1Char('9')), 400001); },
+        // One byte: numbers outside 0-255 are not sent as their low eight bits.
+        [] { return reg::write_discrete(QString("256"), 400001); },
+        [] { return reg::write_discrete(QString("300"), 400001); },
+        [] { return reg::write_discrete(QString("-1"), 400001); },
+        [] { return reg::write_discrete(-1LL, 400001); },
+        [] { return reg::write_discrete(256.0, 400001); },
         [] { return reg::write_discrete_16(5000000000LL, 400001); },
         [] { return reg::write_entry(QString("1,5"), 400001); },
         [] { return reg::write_entry(QString(""), 400001); },

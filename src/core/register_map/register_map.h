@@ -25,7 +25,7 @@ namespace regmap {
 
 // The register layer function that reaches a quantity.
 enum class Access {
-    discrete,     // 1 holding register: read_discrete (no value on failure) / write_discrete (low 8 bits)
+    discrete,     // 1 holding register: read_discrete (no value on failure) / write_discrete (0-255)
     holding16,    // 1 holding register: read_16 / write_discrete_16
     input8,       // 1 input register: read_discrete_input (low 8 bits)
     input16,      // 1 input register: read_16_input

@@ -22,10 +22,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace archives {
@@ -95,6 +97,34 @@ void Tab4::change_tab_archives()
 {
     choice_chanel_list = doser_choices();
     choice_archive_list = ns_choices();
+    keep_choice_valid(textvariable_choice_chanel, choice_chanel_list, QStringLiteral("textvariable_choice_chanel"));
+    keep_choice_valid(textvariable_choice_archive, choice_archive_list, QStringLiteral("textvariable_choice_archive"));
+}
+
+void Tab4::keep_choice_valid(WatchedText &value, const QStringList &list, const QString &name)
+{
+    // A choice the list no longer holds (a channel the meter has not) would
+    // show an empty box while "Прочитать" read its archive: the first choice
+    // left takes its place, and the box shows what will be read.
+    if (!list.isEmpty() && !list.contains(value.get()))
+        value = list.first();
+    if (!controls_)
+        return;
+    if (auto *combo = controls_->findChild<QComboBox *>(name)) {
+        const QSignalBlocker quiet(combo);
+        combo->clear();
+        combo->addItems(list);
+        combo->setCurrentIndex(combo->findText(value.get()));
+    }
+}
+
+Tab4::ReadExtent &Tab4::extent_of(const std::vector<QStringList> &saved)
+{
+    for (auto &[list, extent] : extents_)
+        if (list == &saved)
+            return extent;
+    extents_.emplace_back(&saved, ReadExtent{});
+    return extents_.back().second;
 }
 
 SubPage Tab4::current_page() const
@@ -144,7 +174,16 @@ namespace {
 
 QLabel *progress_label(QWidget *parent)
 {
-    return named(new QLabel(QStringLiteral("Пусто..."), parent), QStringLiteral("textvariable_progress"));
+    auto *label = named(new QLabel(QStringLiteral("Пусто..."), parent), QStringLiteral("textvariable_progress"));
+    // As wide as its widest text, whatever it shows now: the buttons beside
+    // it stay where they are while a read counts up.
+    const QFontMetrics fm(label->font());
+    int widest = 0;
+    for (const QString &text : {QStringLiteral("Пусто..."), QStringLiteral("Чтение 100 %"),
+                                QStringLiteral("Чтение завершено"), QStringLiteral("Чтение прервано")})
+        widest = std::max(widest, fm.horizontalAdvance(text));
+    label->setFixedWidth(widest + 12);
+    return label;
 }
 
 }  // namespace
@@ -457,6 +496,8 @@ void Tab4::process_archive_settings()
     const int archive_number = read->job.archive;
     // The kind's table and saved lines start empty.
     saved_lines(archive_number).clear();
+    read_saved_ = &saved_lines(archive_number);
+    extent_of(*read_saved_) = ReadExtent{0, read->job.count, read->job.count <= 0};
     if (table_model_)
         table_model_->clear();
     read_model_ = table_model_;
@@ -514,6 +555,7 @@ Worker::PassEnd Tab4::read_record(ReadRun &run)
 void Tab4::show_lines(int archive, const std::vector<Decoded> &lines)
 {
     std::vector<QStringList> &saved = saved_lines(archive);
+    extent_of(saved).read += static_cast<int64_t>(lines.size());
     std::vector<QStringList> shown;
     shown.reserve(lines.size());
     for (const Decoded &d : lines) {
@@ -530,8 +572,15 @@ void Tab4::end_read(Worker::Ending how)
     // The thread is on its way out: the next "Прочитать" starts a new read
     // (queued until it has ended) instead of being taken for this one.
     reader_.request_stop();
-    if (how == Worker::Ending::done)
+    if (how == Worker::Ending::done) {
+        if (read_saved_)
+            extent_of(*read_saved_).complete = true;
         set_progress(QStringLiteral("Чтение завершено"));
+    } else {
+        // Failed, cancelled or left: a percentage would look like a read
+        // still going on.
+        set_progress(QStringLiteral("Чтение прервано"));
+    }
     show_state();
 }
 
@@ -553,8 +602,20 @@ void Tab4::write_data_to_file()
         !message::ask(this, QStringLiteral("Предупреждение"), QStringLiteral("Файл существует. Перезаписать ?")))
         return;
     // The old file is replaced only by a completely written new one.
-    if (archive::save_csv(path, archive::file_header(page_kind(page)), saved_lines_of_page(page))) {
-        message::information(this, QStringLiteral("Архив сохранен"));
+    const std::vector<QStringList> &lines = saved_lines_of_page(page);
+    if (archive::save_csv(path, archive::file_header(page_kind(page)), lines)) {
+        // A read that ended early leaves a partial table: the file says so.
+        const ReadExtent &extent = extent_of(lines);
+        if (extent.complete)
+            message::information(this, QStringLiteral("Архив сохранен"));
+        else
+            message::information(this, QStringLiteral("Архив сохранен не полностью: чтение было прервано, "
+                                                      "прочитано %1 из %2 %3")
+                                           .arg(extent.read)
+                                           .arg(extent.asked)
+                                           .arg(extent.asked % 10 == 1 && extent.asked % 100 != 11
+                                                    ? QStringLiteral("записи")
+                                                    : QStringLiteral("записей")));
     } else {
         message::error(this, QStringLiteral("Ошибка сохранения файла"));
         show_state();

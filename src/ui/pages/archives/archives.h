@@ -137,7 +137,21 @@ private:
     };
     Worker::PassEnd read_record(ReadRun &run);
 
+    // How far the last read of a kind got: records read of the records asked
+    // for, and whether it ran to its end. Kept beside the kind's saved lines
+    // (by their list), so a save can tell a partial table.
+    struct ReadExtent {
+        int64_t read = 0;
+        int64_t asked = 0;
+        bool complete = true;
+    };
+    ReadExtent &extent_of(const std::vector<QStringList> &saved);
+    std::vector<std::pair<const std::vector<QStringList> *, ReadExtent>> extents_;
+    // The held doser or НС choice, made one of the list now shown.
+    void keep_choice_valid(WatchedText &value, const QStringList &list, const QString &name);
+
     QString ns_channel_data;
-    QPointer<ArchiveTableModel> read_model_;  // the table the read fills
+    QPointer<ArchiveTableModel> read_model_;          // the table the read fills
+    std::vector<QStringList> *read_saved_ = nullptr;  // the saved lines the read fills
     Worker reader_;
 };

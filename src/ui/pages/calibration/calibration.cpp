@@ -7,12 +7,15 @@
 #include "shared/bindings.h"
 #include "shared/form_builder.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -76,6 +79,33 @@ Tab7::~Tab7()
 bool Tab7::procedure_busy(Procedure p) const
 {
     return run(p).worker.busy();
+}
+
+bool Tab7::calibrating() const
+{
+    for (Procedure p : all_procedures)
+        if (run(p).worker.busy() || run(p).commanded.load())
+            return true;
+    return false;
+}
+
+bool Tab7::end_procedures(std::chrono::milliseconds limit)
+{
+    BusyCursor busy;
+    for (Procedure p : all_procedures)
+        if (run(p).worker.busy())
+            request_stop(p);
+    // Each worker sends its command 0 in its stop hook and then ends; its
+    // end reaches this thread as a posted call, so events are processed.
+    QElapsedTimer waited;
+    waited.start();
+    while (calibrating()) {
+        if (waited.elapsed() >= limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 // ---- Sub-pages ----

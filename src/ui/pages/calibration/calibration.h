@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -109,6 +110,14 @@ public:
     int selected_channel() const { return selected_channel_.load(); }
     // GUI thread: a worker of the procedure exists (running or finishing its stop).
     bool procedure_busy(calibration::Procedure p) const;
+    // GUI thread: a procedure started here is running on the meter or
+    // still finishing its stop.
+    bool calibrating() const;
+    // GUI thread, before the window closes: stops every procedure started
+    // here and waits, the window painting, until each has sent its command
+    // 0 and ended, for at most `limit`. False when one had not ended by then
+    // (the meter did not answer).
+    bool end_procedures(std::chrono::milliseconds limit);
 
     QTabWidget *notebook_calibration = nullptr;
 

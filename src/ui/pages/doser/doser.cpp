@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "shared/bindings.h"
+#include "shared/message_boxes.h"
 #include "shared/form_builder.h"
 #include "shared/gui_wait.h"
 
@@ -387,9 +388,13 @@ void Tab3::executedose(int k)
             readdose(k);
             break;
         case command_start:
-            // Doser 1 is already being watched: the start is not sent again.
-            if (reading())
+            // Doser 1 is already being watched: the start is not sent again,
+            // and the engineer is told why nothing went to the meter.
+            if (reading()) {
+                message::information(this, QStringLiteral("Дозатор 1 сейчас опрашивается: команда «СТАРТ» не "
+                                                          "отправлена.\nНажмите «Останов», затем «Выполнить» снова."));
                 return;
+            }
             send();
             startread(k);
             break;

@@ -1,6 +1,8 @@
 #include "measure.h"
 
 #include "register_map/runner.h"
+#include "registers.h"
+#include "volume_text.h"
 #include "shared/bindings.h"
 #include "shared/indicators.h"
 #include "shared/live_channels.h"
@@ -10,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTime>
 #include <QVBoxLayout>
 
 
@@ -22,6 +25,9 @@ Tab5::Tab5(QWidget *parent)
 
     connect(buttons_.start, &QPushButton::clicked, this, &Tab5::startread);
     connect(buttons_.stop, &QPushButton::clicked, this, &Tab5::stopread);
+    note_ = named(new QLabel(this), QStringLiteral("reader_note"));
+    note_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    buttons_.row->insertWidget(2, note_);
     page->addLayout(buttons_.row);
     page->addStretch();
 
@@ -100,15 +106,31 @@ void Tab5::clear_values()
 void Tab5::startread()
 {
     // A new run shows only what it reads: nothing of an earlier meter or run.
-    if (!reader_.running())
+    if (!reader_.running()) {
         clear_values();
+        note_->clear();
+        shown_in_run_ = false;
+    }
     Worker::Plan plan;
     plan.pass = [this] { return startread_tread(); };
+    plan.on_failure = [this] { show_read_failure(); };
     plan.on_end = [this](Worker::Ending) { stopread(); };
     if (reader_.start(std::move(plan))) {
         buttons_.set_reading(true);
         emit reading_changed(true);
     }
+}
+
+void Tab5::show_read_failure()
+{
+    // Not a box: the page goes on showing the last values, and this line
+    // tells they are no longer live.
+    const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QString why = return_code.load() == 0 ? QStringLiteral("прибор не ответил") : QStringLiteral("канал закрыт");
+    QString text = QStringLiteral("Чтение остановлено в %1: %2.").arg(when, why);
+    if (shown_in_run_)
+        text += QStringLiteral(" Показаны последние прочитанные значения.");
+    note_->setText(text);
 }
 
 void Tab5::stopread()
@@ -150,5 +172,6 @@ void Tab5::show_channel(int generation, int channel, const measure::ChannelTexts
         col.values[r]->setText(texts.values[r]);
     col.circle->set_color(texts.alarm ? indicator_color::alarm : indicator_color::normal);
     col.state->setText(QString::fromUtf8(texts.alarm ? measure::state_alarm : measure::state_normal));
+    shown_in_run_ = true;
     emit channel_shown(channel, texts);
 }

@@ -5,7 +5,9 @@
 // value labels consumption_labelk, speed_labelk, volume_plus_labelk,
 // volume_minus_labelk, volume_sum_labelk, sound_speed_labelk,
 // time_difference_labelk, half_sum_labelk, the indicator circle
-// state_indicatork and its text state_labelk; the column header channel_labelk.
+// state_indicatork and its text state_labelk; the column header channel_labelk;
+// beside the buttons the note "reader_note", which says when and why a failed
+// read ended the reading (empty otherwise).
 #pragma once
 
 #include "page_refresh.h"
@@ -64,7 +66,12 @@ private:
         QLabel *state = nullptr;
     };
 
+    // A failed read ended the reading: the values shown are the last read.
+    void show_read_failure();
+
     ReaderButtons buttons_;
+    QLabel *note_ = nullptr;
+    bool shown_in_run_ = false;  // GUI thread: this run has shown a channel's values
     QWidget *grid_ = nullptr;
     std::array<Column, 4> columns_{};
     // Written on the GUI thread by change_tab_measure, read by the worker.

@@ -88,8 +88,9 @@ constexpr regmap::Refs over_outputs(int base, int step)
     return regmap::series(base, step, first_output, last_output);
 }
 
-// The register map of output m, indexed by Quantity. Coded fields and the
-// pulse duration keep their text after a failed read; the floats show "error".
+// The register map of output m, indexed by Quantity. Coded fields keep their
+// text after a failed read; the pulse duration and the floats show "error"
+// (a duration kept from before would be written back as this output's).
 inline constexpr std::array<regmap::Quantity, quantity_count> output_map = {{
     {"type_exit_reg", over_outputs(type_exit_reg, 1), Access::discrete, format_int4, &type_list},
     {"active_exit_state_reg", over_outputs(active_exit_state_reg, 1), Access::discrete, format_int4,
@@ -104,7 +105,7 @@ inline constexpr std::array<regmap::Quantity, quantity_count> output_map = {{
      &exit_parameter_frequency_list},
     // The whole register: durations above 255 ms go to the meter as typed.
     {"pulse_duration_reg", over_outputs(pulse_duration_reg, 1), Access::holding16, format_int4, nullptr, nullptr,
-     &pulse_duration_code, regmap::OnFailure::keep},
+     &pulse_duration_code, regmap::OnFailure::error_marker},
     {"qvp_un_exit_reg", over_outputs(qvp_un_exit_reg, 2), Access::entry, format_float3},
     {"ki_un_exit_reg", over_outputs(ki_un_exit_reg, 2), Access::entry, format_float7},
     {"qnp_un_exit_reg", over_outputs(qnp_un_exit_reg, 2), Access::entry, format_float3},

@@ -33,6 +33,21 @@ std::optional<QString> slot_note(const QString &slot_type)
     }
 }
 
+void forget_output(Slot &sl)
+{
+    // The four outputs of a slot share one set of fields: what they show
+    // belongs to the output they were read from. Another output shows the
+    // initial texts until it is read, so "Записать" cannot carry one
+    // output's settings into another.
+    OutputValues &v = sl.output;
+    for (int q = 0; q < quantity_count; ++q)
+        if (q != type)
+            v[Quantity(q)] = OutputValues::initial(Quantity(q));
+    // The type last: a change of type rebuilds the column once.
+    if (v[type].get() != OutputValues::initial(type))
+        v[type] = OutputValues::initial(type);
+}
+
 }  // namespace periphery
 
 namespace {
@@ -71,6 +86,14 @@ Tab1::Tab1(QWidget *parent) : QWidget(parent)
     create_base_cont1();
     create_base_cont2();
     create_base_cont3();
+    for (Slot *sl : {&slot1, &slot2}) {
+        sl->enabled.subscribe([sl, shown = sl->enabled.get()](int k) mutable {
+            if (k == shown)
+                return;
+            shown = k;
+            forget_output(*sl);
+        });
+    }
 }
 
 Tab1::~Tab1()

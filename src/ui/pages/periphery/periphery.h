@@ -3,6 +3,8 @@
 // type and, for a universal-output module, one of its four outputs chosen by
 // radio buttons. The page talks to the meter only when a button is pressed,
 // on the GUI thread; choosing a value only changes what the page shows.
+// Choosing another output of a slot shows the initial texts until that
+// output is read.
 //
 // The main window connects the change handlers: every write of
 // textvariable_type_reg runs change_type_exit, every write of
@@ -50,6 +52,11 @@ struct Slot {
 // Text shown under the slot type for a module that is not a universal-output
 // module; none for a universal-output module.
 std::optional<QString> slot_note(const QString &slot_type);
+
+// The slot's output fields back to their initial texts: another output was
+// chosen, and nothing read from the previous one may show (or be written) as
+// its values. The column is rebuilt when the output type changes.
+void forget_output(Slot &sl);
 
 }  // namespace periphery
 

@@ -310,7 +310,7 @@ TEST_F(ArchivesPage, RetriesThenError)
     EXPECT_EQ(keys(), (std::vector<Key>{{0, 0}, {0, 1}, {0, 2}, {0, 2}, {0, 2}}));
     EXPECT_EQ(rows("device_table_reject"), 2);
     EXPECT_EQ(page->data_archive13.size(), 2u);
-    EXPECT_NE(progress(), QStringLiteral("Чтение завершено"));
+    EXPECT_EQ(progress(), QStringLiteral("Чтение прервано"));
 }
 
 // Holds the fake meter inside one request until the test lets it go.
@@ -356,7 +356,7 @@ TEST_F(ArchivesPage, CancelKeepsTheLinesRead)
     QTest::qWait(50);
     EXPECT_EQ(fake.calls_of("read_archive").size(), 4u);
     EXPECT_EQ(page->data_archive14.size(), 4u);
-    EXPECT_NE(progress(), QStringLiteral("Чтение завершено"));
+    EXPECT_EQ(progress(), QStringLiteral("Чтение прервано"));
     // A new read starts again from line 1.
     fake.archive_records = good;
     page->textvariable_amount_archive_changemode = QStringLiteral("2");
@@ -387,7 +387,7 @@ TEST_F(ArchivesPage, LeavingThePageEndsTheRead)
     QTest::qWait(50);
     EXPECT_EQ(fake.calls_of("read_archive").size(), 3u);
     EXPECT_EQ(rows("device_table_ns"), 3);
-    EXPECT_NE(progress(), QStringLiteral("Чтение завершено"));
+    EXPECT_EQ(progress(), QStringLiteral("Чтение прервано"));
 }
 
 // НС lines with empty slots; the saved file skips their numbers.

@@ -487,14 +487,20 @@ TEST_F(DoserTest, ExecuteWritesTheCommandThenReadsOrWatches)
     }
 }
 
-TEST_F(DoserTest, StartOnDoserOneWhileItsReaderRunsWritesNothing)
+// The start is not sent again while doser 1 is watched, and the engineer is
+// told why: never a command dropped without a word.
+TEST_F(DoserTest, StartOnDoserOneWhileItsReaderRunsWritesNothingAndSaysWhy)
 {
     make_page();
     click("startread");
     ASSERT_TRUE(page->reading());
     ASSERT_TRUE(wait_until([&] { return register_calls(link).size() >= 9; }));
     choose("textvariable_rule_dose", "СТАРТ");
+    MessageBoxWatcher boxes;
     click("executedose");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Информация"));
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Дозатор 1 сейчас опрашивается")));
     EXPECT_TRUE(page->reading());
     EXPECT_TRUE(buttons_show(true));
     EXPECT_TRUE(link.calls_of(word_write).empty());

@@ -155,20 +155,23 @@ TEST_F(MeasureTest, BeforeAnyConnectionOneColumnAndTheFirstReadEndsReading)
     EXPECT_EQ(reads_of(link), (std::vector<Read>{{entry, 49576}}));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(text("consumption_label1"), "0.00000");
+    EXPECT_TRUE(text("reader_note").endsWith(QStringLiteral(": канал закрыт."))) << text("reader_note").toStdString();
 }
 
 class MeasureFailure : public MeasureTest, public ::testing::WithParamInterface<int> {};
 
-// Whatever read of the pass fails, reading ends there without a message;
+// Whatever read of the pass fails, reading ends there without a message box;
 // channels completed earlier in the pass show their values, the failing
-// channel keeps its initial texts.
-TEST_P(MeasureFailure, FailedReadEndsReadingSilently)
+// channel keeps its initial texts, and the line beside the buttons says the
+// values are no longer live.
+TEST_P(MeasureFailure, FailedReadEndsReadingWithANoteNotABox)
 {
     const int failing = GetParam();
     const std::vector<Read> pass = pass_reads({1, 2, 3, 4});
     for (int c = 1; c <= 4; ++c)
         link.set_input_float(49576 + 2 * (c - 1), 1.5f);
     link.result_of = [&](const FakeLink::Call &call) { return Read{call.op, call.address} == pass[failing] ? -1 : 0; };
+    return_code = 0;  // the link is open: the meter did not answer
     MessageBoxWatcher boxes;
     make_page();
     start()->click();
@@ -177,6 +180,13 @@ TEST_P(MeasureFailure, FailedReadEndsReadingSilently)
     const std::vector<Read> reads = reads_of(link);
     EXPECT_EQ(reads, std::vector<Read>(pass.begin(), pass.begin() + failing + 1));
     EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(text("reader_note").startsWith(QStringLiteral("Чтение остановлено в ")));
+    // Values of this run are on the page only once a channel was completed.
+    EXPECT_TRUE(text("reader_note")
+                    .endsWith(failing >= 10
+                                  ? QStringLiteral(": прибор не ответил. Показаны последние прочитанные значения.")
+                                  : QStringLiteral(": прибор не ответил.")))
+        << text("reader_note").toStdString();
     for (int c = 1; c <= 4; ++c) {
         const bool completed = c - 1 < failing / 10;
         EXPECT_EQ(text(QStringLiteral("consumption_label%1").arg(c)), completed ? "1.50000" : "0.00000") << c;
@@ -206,6 +216,7 @@ TEST_F(MeasureTest, LeavingThePageEndsReadingAndRestoresInitialTexts)
     EXPECT_EQ(text("half_sum_label1"), "0.0000");
     EXPECT_EQ(text("state_label1"), QStringLiteral("Норма"));
     EXPECT_EQ(find_named<Circle>(page.get(), "state_indicator1")->color(), indicator_color::normal);
+    EXPECT_EQ(text("reader_note"), QString());  // no read failed
 }
 
 // A connect while the page is shown raises number_channel without a rebuild:

@@ -188,4 +188,32 @@ TEST_F(ParametersBadInput, NumberTextsAreWrittenWithTheRest)
     }
 }
 
+// The meter keeps one byte of the eight-bit entries: 255 goes out with the
+// rest of the sequence; 256 and 300 (which would arrive as 0 and 44) and -1
+// (255) are refused there like a text that is no number, nothing said.
+TEST_F(ParametersBadInput, EightBitEntriesTakeZeroTo255Only)
+{
+    int checked = 0;
+    for (const Entry &e : entries) {
+        if (e.kind != Kind::int8)
+            continue;
+        ++checked;
+        {
+            SCOPED_TRACE(std::string(e.field) + ": 255");
+            write(e, QStringLiteral("255"));
+            Calls expected = *e.order;
+            expected[e.step].words = {255};
+            EXPECT_TRUE(expect_sequence(fake, expected));
+        }
+        for (const char *text : {"256", "300", "-1", "65535"}) {
+            SCOPED_TRACE(std::string(e.field) + ": " + text);
+            MessageBoxWatcher boxes;
+            write(e, QString::fromLatin1(text));
+            EXPECT_TRUE(expect_sequence(fake, Calls(e.order->begin(), e.order->begin() + long(e.step))));
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+    }
+    EXPECT_EQ(checked, 3);  // "Коэф. усиления уст.", "Длина зонда, пер.", "Медиана"
+}
+
 }  // namespace

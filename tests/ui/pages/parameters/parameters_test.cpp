@@ -461,7 +461,7 @@ TEST_F(ParametersPage, AdditionalWriteSendsTheUpperFilterBeforeTheLower)
     show_device_layout(3, 0);
     pick("textvariable_measurements", "вкл");
     pick("textvariable_ARU", "откл");
-    enter("textvariable_k_device", "300");
+    enter("textvariable_k_device", "200");
     pick("textvariable_probe_frequency", "1.000 МГц");
     enter("textvariable_probe_lenght", "6");
     pick("textvariable_top_filter", "4.68 МГц");
@@ -472,7 +472,7 @@ TEST_F(ParametersPage, AdditionalWriteSendsTheUpperFilterBeforeTheLower)
     click("additionalsettingswrite");
     const Calls expected = {{WD, 400186, {{1}}},
                             {WD, 400315, {{0}}},
-                            {WD, 400311, {{44}}},  // 300: its low 8 bits
+                            {WD, 400311, {{200}}},
                             {WD, 400319, {{40}}},
                             {WD, 400307, {{6}}},
                             {WD, 400188, {{120}}},
@@ -482,9 +482,9 @@ TEST_F(ParametersPage, AdditionalWriteSendsTheUpperFilterBeforeTheLower)
                             {WE, 432995, {{0x42F1, 0x0000}}}};
     EXPECT_TRUE(expect_sequence(fake, expected));
     // Nothing is read back: the fields keep the texts typed until a read.
-    EXPECT_EQ(shown("textvariable_k_device"), "300");
+    EXPECT_EQ(shown("textvariable_k_device"), "200");
     show_channel(3);
-    EXPECT_EQ(shown("textvariable_k_device"), "44");
+    EXPECT_EQ(shown("textvariable_k_device"), "200");
     EXPECT_EQ(shown("textvariable_top_filter"), "4.68 МГц");
     EXPECT_EQ(shown("textvariable_power_limit"), "-70000");
 }
@@ -975,7 +975,7 @@ TEST_F(ParametersOnSim, WrittenValuesAreReadBackAsTheMeterHoldsThem)
     enter("textvariable_l", "123.456");
     enter("textvariable_ax_base", "0.1");
     click("mainsettingswrite");
-    enter("textvariable_k_device", "300");
+    enter("textvariable_k_device", "255");
     enter("textvariable_power_limit", "-12345");
     enter("textvariable_end_search", "99.999");
     click("additionalsettingswrite");
@@ -986,7 +986,7 @@ TEST_F(ParametersOnSim, WrittenValuesAreReadBackAsTheMeterHoldsThem)
 
     const std::pair<const char *, const char *> expected[] = {
         {"textvariable_install_scheme", "Хорда"}, {"textvariable_l", "123.46"},
-        {"textvariable_ax_base", "0.10"},         {"textvariable_k_device", "44"},
+        {"textvariable_ax_base", "0.10"},         {"textvariable_k_device", "255"},
         {"textvariable_power_limit", "-12345"},   {"textvariable_end_search", "100.00"},
         {"textvariable_average", "40000"},        {"textvariable_max_rate", "12.3457"},
         {"textvariable_low_stage", "0.001"},      {"textvariable_d_out_label", "45.00"},

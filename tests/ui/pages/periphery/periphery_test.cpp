@@ -376,7 +376,7 @@ TEST_F(PeripheryPage, ReadOutputZero)
           {"textvariable_pulse_duration", "300"},
           {"textvariable_qvp", "7.250"},
           {"textvariable_ki", "0.0010000"}}},
-        {"pulse with failed reads: coded fields and the duration keep their text, floats show error",
+        {"pulse with failed reads: coded fields keep their text, the duration and floats show error",
          {{{400010, 2}}, {{449221, 0.5f}}},
          {400019, 300003, 400037, 416389, 449171},
          {{rd, 400010},
@@ -390,7 +390,7 @@ TEST_F(PeripheryPage, ReadOutputZero)
          {{"textvariable_active_state", "Низкий"},
           {"textvariable_error", "Без ошибок"},
           {"textvariable_parameter_impuls", "Нет"},
-          {"textvariable_pulse_duration", "0"},
+          {"textvariable_pulse_duration", "error"},
           {"textvariable_qvp", "error"},
           {"textvariable_ki", "0.5000000"}}},
         {"codes without an entry keep their text",
@@ -821,34 +821,76 @@ TEST_F(PeripheryPage, WriteSlots)
     }
 }
 
-// Values read from №1 go to output 3 when "№3" is chosen before "Записать".
-TEST_F(PeripheryPage, ValuesReadFromOneOutputWrittenToAnother)
+// Values read from №1 never show under "№3", nor reach output 3's registers:
+// choosing another output shows the initial texts until it is read, so
+// "Записать" writes only what the engineer sets for №3.
+TEST_F(PeripheryPage, ValuesReadFromOneOutputNeverShownOrWrittenAsAnothers)
 {
     Image{{{400008, 1}, {400011, 3}, {400020, 1}, {400029, 6}},
           {{449173, 2.5f}, {449241, 0.5f}, {450179, 200.0f}, {449155, 1.5f}}}
         .load(fake);
     click("click_read_slot1");
+    ASSERT_EQ(shown("textvariable_qvp_slot1"), "2.500");
     select_output(1, 2);
-    EXPECT_EQ(shown("textvariable_qvp_slot1"), "2.500");  // still the values of №1
+    EXPECT_TRUE(find<QRadioButton>("enabled_slot1_2")->isChecked());
+    EXPECT_EQ(shown("textvariable_type_reg_slot1"), "Отключен");
+    for (int q = 0; q < periphery::quantity_count; ++q)
+        EXPECT_EQ(page->slot1.output[periphery::Quantity(q)].get(),
+                  periphery::OutputValues::initial(periphery::Quantity(q)))
+            << q;
+    fake.clear_calls();
+    click("click_write_slot1");
+    EXPECT_TRUE(expect_sequence(fake, {{wd, 400008, {{1}}}, {wd, 400013, {{0}}}}));
+
+    // The engineer sets №3 up himself: only his values go out.
+    choose("textvariable_type_reg_slot1", "Частотный");
+    EXPECT_EQ(shown("textvariable_qvp_slot1"), "0.000");
     fake.clear_calls();
     click("click_write_slot1");
     EXPECT_TRUE(expect_sequence(fake, {{wd, 400008, {{1}}},
                                        {wd, 400013, {{3}}},
-                                       {wd, 400022, {{1}}},
-                                       {wd, 400031, {{6}}},
-                                       {we, 450183, float_words(200.0f)},
-                                       {we, 449159, float_words(1.5f)},
-                                       {we, 449177, float_words(2.5f)},
-                                       {we, 449245, float_words(0.5f)}}));
+                                       {wd, 400022, {{0}}},
+                                       {wd, 400031, {{0}}},
+                                       {we, 450183, float_words(0.0f)},
+                                       {we, 449159, float_words(0.0f)},
+                                       {we, 449177, float_words(0.0f)},
+                                       {we, 449245, float_words(0.0f)}}));
     // "Ввод" acts on the output selected when it is pressed.
-    fake.clear_calls();
+    type_into("textvariable_const_imp_slot1", "1.5");
     select_output(1, 3);
+    EXPECT_EQ(shown("textvariable_const_imp_slot1"), "<no field textvariable_const_imp_slot1>");
+    choose("textvariable_type_reg_slot1", "Частотный");
+    type_into("textvariable_const_imp_slot1", "1.5");
+    fake.clear_calls();
     click("entry_impuls_slot1");
     EXPECT_TRUE(expect_sequence(fake, {{we, 449161, float_words(1.5f)}}));
     choose("textvariable_type_reg_slot1", "Импульсный");
     fake.clear_calls();
     click("entry_entry_ki_un_slot1");
     EXPECT_TRUE(expect_sequence(fake, {{we, 449229}}));
+    // Choosing the output already chosen keeps what it shows.
+    find<QRadioButton>("enabled_slot1_3")->click();
+    EXPECT_EQ(shown("textvariable_type_reg_slot1"), "Импульсный");
+}
+
+// A pulse duration that cannot be read shows "error", like the floats: the
+// previous output's duration never stays to be written as this output's.
+TEST_F(PeripheryPage, UnreadPulseDurationIsNeverWritten)
+{
+    Image{{{400008, 1}, {400011, 2}, {400012, 2}, {416390, 123}, {416391, 7}}, {}}.load(fake);
+    click("click_read_slot1");
+    ASSERT_EQ(shown("textvariable_pulse_duration_slot1"), "123");
+    select_output(1, 1);
+    fake.result_of = [](const FakeLink::Call &call) { return reference_of(call) == 416391 ? -1 : 0; };
+    click("click_read_slot1");
+    EXPECT_EQ(shown("textvariable_type_reg_slot1"), "Импульсный");
+    EXPECT_EQ(shown("textvariable_pulse_duration_slot1"), "error");
+    fake.result_of = nullptr;
+    fake.clear_calls();
+    click("click_write_slot1");
+    // №2 writes the duration after the parameter: the sequence ends there.
+    EXPECT_TRUE(expect_sequence(fake, {{wd, 400008, {{1}}}, {wd, 400012, {{2}}}, {wd, 400021}, {wd, 400039}}));
+    EXPECT_EQ(fake.holding[holding_address(416391)], 7);
 }
 
 // Every write of a slot value rebuilds its column, also the same value again.
@@ -867,7 +909,8 @@ TEST_F(PeripheryPage, ColumnsFollowEveryWriteOfTheirValues)
         *values[i] = values[i]->get();
         EXPECT_NE(column(columns[i]), before.data());
     }
-    // The selector has no such connection.
+    // The selector has no such connection: with the output type at its
+    // initial text another output keeps the column.
     QPointer<QPushButton> before = column(1);
     page->enabled_slot1 = 2;
     EXPECT_EQ(column(1), before.data());
