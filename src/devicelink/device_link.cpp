@@ -471,9 +471,13 @@ int bring_in_step(modbus_t *ctx)
 }
 
 // Runs one exchange on the open link: `op` returns >= 0 for a good answer,
-// -1 with errno set otherwise. An out-of-step line is brought back in step
-// first; an exchange that ends without a well-formed answer (a refusal is
-// one) leaves the line out of step. A dead port gives op_port_failed at once.
+// -1 with errno set otherwise. An exchange that ends without a well-formed
+// answer (a refusal is one) leaves the line out of step, and it is brought
+// back in step at once, before the failure is returned: a failed attempt so
+// lasts about two response timeouts against a stalled meter, and the retries
+// span its stall. An out-of-step line (the marker went unanswered) is brought
+// back in step before the request goes out. A dead port gives op_port_failed
+// at once.
 template <class Exchange> int exchange(Exchange &&op)
 {
     if (!link_ctx)
@@ -489,8 +493,10 @@ template <class Exchange> int exchange(Exchange &&op)
     const int err = errno;
     if (port_gone(err))
         return op_port_failed;
-    out_of_step = !exception_answer(err);
-    return op_failed;
+    if (exception_answer(err))
+        return op_failed;
+    out_of_step = true;
+    return bring_in_step(link_ctx) == op_port_failed ? op_port_failed : op_failed;
 }
 
 // Function 03 or 04: `count` registers from `address` into `buf`.
