@@ -122,11 +122,11 @@ protected:
 
 TEST_F(LinkFaults, LateAnswersNeverPassForTheAnswerToALaterRequest)
 {
-    // Every answer comes 450 ms after its request; the link waits 0.3 s.
-    SimProcess sim(with(known_meter_args, {"--delay-ms", "450"}));
+    // Every answer comes 150 ms after its request; the link waits 0.1 s.
+    SimProcess sim(with(known_meter_args, {"--delay-ms", "150"}));
     DeviceLink *link = real_device_link();
     set_device_link(link);
-    ASSERT_EQ(link->build_server(9, sim.link().c_str(), 115200, 'N', 0, 300000, 0, 20000), 0);
+    ASSERT_EQ(link->build_server(9, sim.link().c_str(), 115200, 'N', 0, 100000, 0, 20000), 0);
     config::number_of_retries = 2;
 
     int wrong = 0;
