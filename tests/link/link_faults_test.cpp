@@ -268,19 +268,29 @@ std::vector<uint8_t> read_request(int master)
     }
 }
 
-// Plays the meter on the pty master for one operation: answers identification
-// requests (the link's marker after an exchange that went wrong) with a name,
-// then turns the next request (without its CRC) into `copies` answers.
+// Plays the meter on the pty master while one operation runs: answers
+// identification requests (the link's marker after an exchange that went
+// wrong) with a name at any time, and turns the first other request (without
+// its CRC) into `copies` answers. Ends once `done` is set and the line is quiet.
 std::thread scripted_meter(int master, std::function<std::vector<uint8_t>(std::vector<uint8_t>)> answer,
-                           int copies = 1)
+                           const std::atomic<bool> &done, int copies = 1)
 {
-    return std::thread([master, answer, copies] {
+    return std::thread([master, answer, copies, &done] {
+        bool answered = false;
         for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                if (done)
+                    return;
+                continue;
+            }
             std::vector<uint8_t> request = read_request(master);
             if (request.size() < 4)
-                return;
+                continue;
             request.resize(request.size() - 2);
             const bool marker = request[1] == 17;
+            if (!marker && answered)
+                continue;
             std::vector<uint8_t> reply;
             if (marker) {
                 reply = {request[0], 17, 19};
@@ -288,14 +298,13 @@ std::thread scripted_meter(int master, std::function<std::vector<uint8_t>(std::v
                 reply.push_back(0xFF);
             } else {
                 reply = answer(request);
+                answered = true;
             }
             append_crc(reply);
             std::vector<uint8_t> bytes;
             for (int i = 0; i < (marker ? 1 : copies); ++i)
                 bytes.insert(bytes.end(), reply.begin(), reply.end());
             EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-            if (!marker)
-                return;
         }
     });
 }
@@ -306,7 +315,7 @@ TEST_F(LinkFaults, ReadAnswersMustFitTheirRequest)
     char name[256] = {};
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     DeviceLink *link = real_device_link();
-    ASSERT_EQ(link->build_server(1, name, 115200, 'N', 0, 100000, 0, 20000), 0);
+    ASSERT_EQ(link->build_server(1, name, 115200, 'N', 0, 500000, 0, 20000), 0);
 
     using Answer = std::function<std::vector<uint8_t>(std::vector<uint8_t>)>;
     // The answer a meter gives to a read of `words` registers: 0x1234, 0x5678.
@@ -363,13 +372,15 @@ TEST_F(LinkFaults, ReadAnswersMustFitTheirRequest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::thread meter = scripted_meter(master, c.answer, c.copies);
+        std::atomic<bool> done{false};
+        std::thread meter = scripted_meter(master, c.answer, done, c.copies);
         uint16_t words[2] = {0, 0};
         int rc = 0;
         if (c.input)
             rc = c.words == 1 ? link->read_discrete_input(words, 300) : link->read_reg_entry_input(words, 300);
         else
             rc = c.words == 1 ? link->read_discrete_output_type(words, 300) : link->read_reg_entry(words, 300);
+        done = true;
         meter.join();
         EXPECT_EQ(rc, c.expected);
         if (rc == 0) {
@@ -388,7 +399,7 @@ TEST_F(LinkFaults, WriteAnswersMustEchoTheirRequest)
     char name[256] = {};
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     DeviceLink *link = real_device_link();
-    ASSERT_EQ(link->build_server(1, name, 115200, 'N', 0, 100000, 0, 20000), 0);
+    ASSERT_EQ(link->build_server(1, name, 115200, 'N', 0, 500000, 0, 20000), 0);
 
     // How the meter played here turns the request (without its CRC) into its answer.
     using Answer = std::function<std::vector<uint8_t>(std::vector<uint8_t>)>;
@@ -454,9 +465,11 @@ TEST_F(LinkFaults, WriteAnswersMustEchoTheirRequest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::thread meter = scripted_meter(master, c.answer);
+        std::atomic<bool> done{false};
+        std::thread meter = scripted_meter(master, c.answer, done);
         const uint16_t words[2] = {0x1234, 0x5678};
         const int rc = c.words == 1 ? link->write_discrete_output_type(words, 300) : link->write_reg_entry(words, 300);
+        done = true;
         meter.join();
         EXPECT_EQ(rc, c.expected);
     }

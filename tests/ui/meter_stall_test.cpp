@@ -44,7 +44,8 @@ TEST(MeterStall, MeasurementsShowOnlyTheirOwnValuesWhileTheMeterStalls)
     std::map<int, measure::ChannelTexts> reference;  // the first pass, before any stall
     bool stalling = false;
     int shown = 0, wrong = 0, errors = 0;
-    QObject::connect(page, &Tab5::channel_shown, page, [&](int ch, const measure::ChannelTexts &t) {
+    const QMetaObject::Connection shown_connection =
+        QObject::connect(page, &Tab5::channel_shown, page, [&](int ch, const measure::ChannelTexts &t) {
         if (!stalling) {
             reference[ch] = t;
             return;
@@ -95,6 +96,8 @@ TEST(MeterStall, MeasurementsShowOnlyTheirOwnValuesWhileTheMeterStalls)
     staller.join();
     stop->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 10000));
+    // What the reader still posts must not reach the counters below once they are gone.
+    QObject::disconnect(shown_connection);
 
     EXPECT_EQ(wrong, 0) << "of " << shown << " values shown";
     EXPECT_GT(shown, 200);
