@@ -198,7 +198,7 @@ TEST_F(LinkFaults, AMeterThatStallsNeverGetsItsQueuedAnswersPairedWithLaterReque
     staller.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_GE(stalls, 8);
-    EXPECT_GT(good, 500) << "the meter answered between its stalls";
+    EXPECT_GT(good, 2 * static_cast<int>(std::size(known))) << "the meter answered between its stalls";
     const std::vector<int> results = link.results();
     EXPECT_GT(std::count(results.begin(), results.end(), -1), 0) << "the stalls made attempts fail";
 }

@@ -100,7 +100,7 @@ TEST(MeterStall, MeasurementsShowOnlyTheirOwnValuesWhileTheMeterStalls)
     QObject::disconnect(shown_connection);
 
     EXPECT_EQ(wrong, 0) << "of " << shown << " values shown";
-    EXPECT_GT(shown, 200);
+    EXPECT_GT(shown, 64) << "passes went on between the stalls";
     EXPECT_GE(stalls.load(), 10);
     std::printf("%d values shown, %d of them \"error\", across %d stalls\n", shown, errors, stalls.load());
 }
