@@ -2,7 +2,9 @@
 //
 // Two simulated meters with the same seed, frozen: a clean one gives the
 // reference (what each page shows on a faultless line), a noisy one
-// (--drop 0.1 --corrupt 0.1 by default) is read at 115200 baud with 3
+// (--drop 0.1 --corrupt 0.1 by default) that also stalls now and then
+// (stopped for 250 ms every 2 s by default, as a stopped process: it then
+// answers every request sent to it meanwhile) is read at 115200 baud with 3
 // attempts and a 0.1 s response timeout. The real window is used: its
 // "Измерения", "Состояние" and "Дозатор" readers and an hourly read on
 // "Архивы" take turns, each for a share of the exchanges, until the noisy
@@ -10,7 +12,8 @@
 // counts them). A reader or read ended by a failure is started again; its
 // message box is closed. Every value shown is compared with the reference.
 //
-// Usage: bench_soak [exchanges] [drop] [corrupt]   (defaults 10000 0.1 0.1)
+// Usage: bench_soak [exchanges] [drop] [corrupt] [stall-ms] [stall-every-ms]
+//        (defaults 10000 0.1 0.1 250 2000; a stall of 0 ms: no stalls)
 // Prints: exchanges, values shown per page, wrong values (must be 0),
 // "error" texts, readers and reads ended by failures, resident memory at
 // start, after the first 1000 exchanges and at the end. Exit status 1 when
@@ -32,13 +35,19 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,7 +103,54 @@ bool open_on(DeviceLink *link, const SimProcess &sim, int attempts)
     return true;
 }
 
-void spin(int ms = 20) { QCoreApplication::processEvents(QEventLoop::AllEvents, ms); }
+// Lets the window run for `ms`, sleeping while it has nothing to do.
+void spin(int ms = 20)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Stops the simulator for `stall` every `every` (SIGSTOP, then SIGCONT), from
+// its own thread, until destroyed.
+class Staller {
+public:
+    Staller(SimProcess &sim, std::chrono::milliseconds stall, std::chrono::milliseconds every)
+    {
+        if (stall.count() <= 0)
+            return;
+        thread_ = std::thread([this, &sim, stall, every] {
+            std::unique_lock lock(m_);
+            for (;;) {
+                if (cv_.wait_for(lock, every - std::min(every, stall), [this] { return done_; }))
+                    return;
+                sim.pause();
+                cv_.wait_for(lock, stall, [this] { return done_; });
+                sim.resume();
+                ++stalls;
+                if (done_)
+                    return;
+            }
+        });
+    }
+    ~Staller()
+    {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::atomic<int> stalls{0};
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 struct Tally {
     long shown = 0, wrong = 0, errors = 0;
@@ -269,6 +325,8 @@ int main(int argc, char **argv)
     const long exchanges = argc > 1 ? std::atol(argv[1]) : 10000;
     const std::string drop = argc > 2 ? argv[2] : "0.1";
     const std::string corrupt = argc > 3 ? argv[3] : "0.1";
+    const std::chrono::milliseconds stall_ms(argc > 4 ? std::atol(argv[4]) : 250);
+    const std::chrono::milliseconds stall_every(argc > 5 ? std::atol(argv[5]) : 2000);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -282,7 +340,9 @@ int main(int argc, char **argv)
     const long rss_start = resident_kb();
 
     SimProcess clean({"--freeze", "--seed", "7"});
-    SimProcess noisy({"--freeze", "--seed", "7", "--drop", drop, "--corrupt", corrupt});
+    // The noisy meter answers after each exchange's time on a 115200-baud line,
+    // so that what it answers after a stall arrives frame by frame.
+    SimProcess noisy({"--freeze", "--seed", "7", "--drop", drop, "--corrupt", corrupt, "--line-baud", "115200"});
     RequestCount requests(noisy.log_path());
     MessageBoxWatcher boxes;  // failure messages of the status reader and the archive read
 
@@ -312,6 +372,7 @@ int main(int argc, char **argv)
 
     if (!open_on(link, noisy, 3))
         return 2;
+    auto staller = std::make_unique<Staller>(noisy, stall_ms, stall_every);
     QElapsedTimer clock;
     clock.start();
     long rss_first_thousand = -1;
@@ -336,6 +397,8 @@ int main(int argc, char **argv)
     }
     if (rss_first_thousand < 0)
         rss_first_thousand = resident_kb();
+    const int stalls = staller->stalls;
+    staller.reset();
     const long handled = requests.now();
     link->close_connection();
     return_code = -1;
@@ -344,8 +407,9 @@ int main(int argc, char **argv)
                     soak.measure.wrong + soak.status.wrong + soak.doser.wrong + soak.archive.wrong,
                     soak.measure.errors + soak.status.errors + soak.doser.errors + soak.archive.errors,
                     soak.measure.ended + soak.status.ended + soak.doser.ended + soak.archive.ended};
-    std::printf("soak: %ld exchanges at drop %s corrupt %s, %.1f s, %zu failure messages closed\n", handled,
-                drop.c_str(), corrupt.c_str(), clock.elapsed() / 1000.0, boxes.boxes.size() - boxes_of_reference);
+    std::printf("soak: %ld exchanges at drop %s corrupt %s, %d stalls of %lld ms, %.1f s, %zu failure messages closed\n",
+                handled, drop.c_str(), corrupt.c_str(), stalls, static_cast<long long>(stall_ms.count()),
+                clock.elapsed() / 1000.0, boxes.boxes.size() - boxes_of_reference);
     std::map<QString, int> messages;
     for (size_t i = boxes_of_reference; i < boxes.boxes.size(); ++i)
         ++messages[boxes.boxes[i].text.simplified()];

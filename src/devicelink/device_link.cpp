@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #define KETRAN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -24,10 +26,34 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex link_mutex;
 modbus_t *link_ctx = nullptr;  // guarded by link_mutex
-bool line_dirty = false;       // the line did not fall silent after a failed exchange
-// The response timeout of the open link: how long the line must stay quiet after
-// a failed exchange before the next request may go out.
+// The response timeout of the open link: how long the line must stay quiet
+// before nothing more is expected from the meter.
 std::chrono::microseconds quiet_time{0};  // guarded by link_mutex
+
+// Request/answer pairing. A Modbus RTU answer does not name its request, and a
+// meter that stalls keeps the requests sent to it meanwhile and answers them all
+// once it goes on; answers to reads of the same length look alike. So after any
+// exchange that did not end with a well-formed answer, the line counts as out of
+// step, and the next exchange first sends a marker request whose answer cannot
+// be mistaken for any other (Report Server ID, function 17, which the meter
+// answers with its name; a refusal, function 0x91, marks as well). Everything
+// that arrives before the marker's answer belongs to earlier requests and is
+// discarded; the meter answers in order, so once the marker's answer is in,
+// every earlier request has been answered or lost. While out of step only
+// markers go out, so what may still come late can only be a marker's answer,
+// which no register or archive request accepts.
+bool out_of_step = false;           // guarded by link_mutex
+std::string link_port;              // the port of the open (or last) link
+bool marker_answered = false;       // the meter on link_port has answered a marker
+int silent_markers = 0;             // markers in a row the meter on link_port ignored
+bool markers_unanswered = false;    // it never answers them: fall back to silence
+int markers_sent = 0;               // markers sent since the line went out of step
+int markers_seen = 0;               // answers to them seen since
+// A meter that has never answered a marker and let this many in a row go
+// unanswered on a silent line is taken not to know function 17: from then on
+// a line silent for a response timeout counts as in step again.
+constexpr int markers_before_fallback = 8;
+constexpr uint8_t fc_report_server_id = 0x11;
 
 // The trace hook (set_trace): every request and every answer of every
 // operation, in line order, called with link_mutex held. Null: tracing off,
@@ -78,7 +104,6 @@ void close_locked()
         modbus_free(link_ctx);
         link_ctx = nullptr;
     }
-    line_dirty = false;
 }
 
 // Splits a seconds/microseconds pair whose microseconds overflow one second.
@@ -153,41 +178,6 @@ Drain drain_line(int fd, std::chrono::microseconds quiet, std::chrono::microseco
             continue;
         return port_gone(errno) ? Drain::port_gone : Drain::noisy;
     }
-}
-
-// Waits for the line to fall silent (bounded) so that nothing the meter still
-// sends pairs with a later request. op_port_failed when the port is gone,
-// op_failed otherwise; a line that stays busy is flushed and settled again
-// before the next request.
-int settle_line()
-{
-    const Drain d = drain_line(modbus_get_socket(link_ctx), quiet_time, 3 * quiet_time);
-    if (d == Drain::port_gone)
-        return op_port_failed;
-    line_dirty = d == Drain::noisy;
-    if (line_dirty)
-        modbus_flush(link_ctx);
-    return op_failed;
-}
-
-// Runs one exchange on the open link: `op` returns >= 0 for a good answer,
-// -1 with errno set otherwise. Any failure but a dead port waits for the line
-// to fall silent before returning, so a late answer never pairs with a later
-// request; a dead port gives op_port_failed at once.
-template <class Exchange> int exchange(Exchange &&op)
-{
-    if (!link_ctx)
-        return op_failed;
-    if (line_dirty && settle_line() == op_port_failed)
-        return op_port_failed;
-    errno = 0;
-    if (op(link_ctx) >= 0) {
-        line_dirty = false;
-        return op_ok;
-    }
-    if (port_gone(errno))
-        return op_port_failed;
-    return settle_line();
 }
 
 std::chrono::microseconds timeout_of(int (*get)(modbus_t *, uint32_t *, uint32_t *), modbus_t *ctx)
@@ -292,6 +282,11 @@ int receive_answer(modbus_t *ctx, const uint8_t *req, uint8_t *rsp, int answer_l
     return 0;
 }
 
+bool exception_answer(int err)
+{
+    return err == EMBBADEXC || (err > MODBUS_ENOBASE && err < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX);
+}
+
 int outcome_of(int err, int got)
 {
     if (port_gone(err))
@@ -300,7 +295,7 @@ int outcome_of(int err, int got)
         return got == 0 ? out_timeout : out_bad;
     if (err == EMBBADCRC)
         return out_crc;
-    if (err == EMBBADEXC || (err > MODBUS_ENOBASE && err < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX))
+    if (exception_answer(err))
         return out_exception;
     return out_bad;
 }
@@ -328,6 +323,180 @@ int transact(modbus_t *ctx, const uint8_t *req, int len, uint8_t *rsp, int answe
         errno = err;
     }
     return rc;
+}
+
+// The length of the marker's answer (or refusal) that starts at `at` in
+// `buf`, 0 when none starts there (yet). Frames: address, 17, byte count n,
+// n bytes, CRC; address, 0x91, exception code, CRC.
+int marker_answer_at(const std::vector<uint8_t> &buf, size_t at, uint8_t address)
+{
+    const size_t left = buf.size() - at;
+    if (left < 5 || buf[at] != address)
+        return 0;
+    size_t len = 0;
+    if (buf[at + 1] == fc_report_server_id)
+        len = 5 + static_cast<size_t>(buf[at + 2]);
+    else if (buf[at + 1] == (fc_report_server_id | 0x80))
+        len = 5;
+    else
+        return 0;
+    if (left < len)
+        return 0;
+    const uint16_t crc = crc16_modbus(&buf[at], static_cast<int>(len - 2));
+    if (buf[at + len - 2] != (crc & 0xFF) || buf[at + len - 1] != (crc >> 8))
+        return 0;
+    return static_cast<int>(len);
+}
+
+// Brings an out-of-step line back in step (see out_of_step): sends the marker
+// and reads the line, discarding every byte before the marker's answer, for as
+// long as the meter keeps talking; gives up after a response timeout of
+// silence. op_ok once the marker's answer is in; op_failed (still out of step)
+// or op_port_failed otherwise. Marker and answer go to the trace like any
+// exchange; the discarded late answers do not.
+int bring_in_step(modbus_t *ctx)
+{
+    const int fd = modbus_get_socket(ctx);
+    if (markers_unanswered) {  // a meter without function 17: silence only
+        const Drain d = drain_line(fd, quiet_time, 3 * quiet_time);
+        if (d == Drain::port_gone)
+            return op_port_failed;
+        if (d == Drain::noisy) {
+            modbus_flush(ctx);
+            return op_failed;
+        }
+        out_of_step = false;
+        return op_ok;
+    }
+    const uint8_t address = static_cast<uint8_t>(modbus_get_slave(ctx));
+    const uint8_t req[2] = {address, fc_report_server_id};
+    const trace_fn trace = trace_hook.load(std::memory_order_relaxed);
+    if (trace) {
+        uint8_t frame[4] = {req[0], req[1], 0, 0};
+        const uint16_t crc = crc16_modbus(req, 2);
+        frame[2] = static_cast<uint8_t>(crc & 0xFF);
+        frame[3] = static_cast<uint8_t>(crc >> 8);
+        trace(0, frame, 4, out_ok, 0);
+    }
+    const auto sent = Clock::now();
+    auto traced_answer = [&](const uint8_t *bytes, int n, int outcome) {
+        if (trace)
+            trace(1, bytes, n, outcome,
+                  static_cast<uint32_t>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count()));
+    };
+    if (modbus_send_raw_request(ctx, req, 2) < 0) {
+        const int err = errno;
+        traced_answer(nullptr, 0, port_gone(err) ? out_port : out_bad);
+        return port_gone(err) ? op_port_failed : op_failed;
+    }
+    ++markers_sent;
+    // Once every marker sent since the line went out of step has its answer,
+    // bytes that follow can only be late answers sent back to back, so a short
+    // pause ends them. An answer to an earlier marker while later ones are
+    // still unanswered: the line must then stay silent for a response timeout.
+    auto gap = timeout_of(modbus_get_byte_timeout, ctx);
+    if (gap.count() == 0 || gap > quiet_time)
+        gap = quiet_time;
+    const auto limit = sent + std::max<std::chrono::microseconds>(8 * quiet_time, std::chrono::seconds(1));
+    std::vector<uint8_t> buf;
+    int received = 0;  // bytes since the marker went out
+    bool found = false;
+    auto quiet_until = sent + quiet_time;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= quiet_until || now >= limit)
+            break;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(quiet_until, limit) - now);
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (r > 0 && (p.revents & POLLNVAL))) {
+            const int err = r < 0 ? errno : EBADF;
+            traced_answer(buf.data(), static_cast<int>(buf.size()), out_port);
+            return port_gone(err) ? op_port_failed : op_failed;
+        }
+        if (r == 0)
+            continue;
+        uint8_t chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            const int err = n == 0 ? ECONNRESET : errno;
+            traced_answer(buf.data(), static_cast<int>(buf.size()), out_port);
+            return port_gone(err) ? op_port_failed : op_failed;
+        }
+        if (n < 0)
+            continue;
+        received += static_cast<int>(n);
+        buf.insert(buf.end(), chunk, chunk + n);
+        quiet_until = Clock::now() + (found && markers_seen >= markers_sent ? gap : quiet_time);
+        for (size_t at = 0; at < buf.size(); ++at) {
+            if (const int len = marker_answer_at(buf, at, address)) {
+                if (!found)
+                    traced_answer(&buf[at], len, out_ok);
+                found = true;
+                ++markers_seen;
+                quiet_until = Clock::now() + (markers_seen >= markers_sent ? gap : quiet_time);
+                buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(at) + len);
+                at = static_cast<size_t>(-1);
+            }
+        }
+        if (buf.size() > 4096)  // a babbling line: keep what may start a frame
+            buf.erase(buf.begin(), buf.end() - 300);
+    }
+    if (found) {
+        out_of_step = false;
+        markers_sent = markers_seen = 0;
+        marker_answered = true;
+        silent_markers = 0;
+        if (bytes_waiting(fd))  // the line never paused: start from a clean slate next time
+            modbus_flush(ctx);
+        return op_ok;
+    }
+    if (received == 0) {
+        traced_answer(nullptr, 0, out_timeout);
+        if (!marker_answered && ++silent_markers >= markers_before_fallback)
+            markers_unanswered = true;
+    } else {
+        // Only what came after the marker, too long for a refusal: its answer,
+        // garbled; anything else: a line still busy with other answers.
+        const bool garbled = buf.size() > 5 && static_cast<int>(buf.size()) == received;
+        traced_answer(buf.data(), static_cast<int>(buf.size()), garbled ? out_crc : out_bad);
+        silent_markers = 0;
+    }
+    if (Clock::now() >= limit)
+        modbus_flush(ctx);
+    return op_failed;
+}
+
+// Runs one exchange on the open link: `op` returns >= 0 for a good answer,
+// -1 with errno set otherwise. An exchange that ends without a well-formed
+// answer (a refusal is one) leaves the line out of step, and it is brought
+// back in step at once, before the failure is returned: a failed attempt so
+// lasts about two response timeouts against a stalled meter, and the retries
+// span its stall. An out-of-step line (the marker went unanswered) is brought
+// back in step before the request goes out. A dead port gives op_port_failed
+// at once.
+template <class Exchange> int exchange(Exchange &&op)
+{
+    if (!link_ctx)
+        return op_failed;
+    if (out_of_step) {
+        const int rc = bring_in_step(link_ctx);
+        if (rc != op_ok)
+            return rc;
+    }
+    errno = 0;
+    if (op(link_ctx) >= 0)
+        return op_ok;
+    const int err = errno;
+    if (port_gone(err))
+        return op_port_failed;
+    if (exception_answer(err))
+        return op_failed;
+    out_of_step = true;
+    return bring_in_step(link_ctx) == op_port_failed ? op_port_failed : op_failed;
 }
 
 // Function 03 or 04: `count` registers from `address` into `buf`.
@@ -450,6 +619,16 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
     modbus_flush(ctx);
     link_ctx = ctx;
     quiet_time = response_time;
+    // A late answer from the meter on this port may still come after a reopen
+    // (the connect loop reopens); another port starts in step.
+    if (link_port != port) {
+        link_port = port;
+        out_of_step = false;
+        markers_sent = markers_seen = 0;
+        marker_answered = false;
+        silent_markers = 0;
+        markers_unanswered = false;
+    }
     return open_ok;
 }
 

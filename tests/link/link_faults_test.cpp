@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,30 @@ private:
     std::vector<int> results_;
 };
 
+// Registers whose values the start state of a simulator started with
+// known_meter_args fixes, all different: holding 0 address, 1 baud rate code
+// (19200), 2 RTS delay, 64 daylight-saving mode; input 26 channels, 27
+// configuration, 31 work mode, 32771 and 32773 the low words of the computer
+// numbers 20241 and 311. Runs of the same function code follow each other, so
+// a late answer has the right shape to pass for the next one.
+struct Known {
+    bool input;
+    int reference;
+    int value;
+};
+const Known known[] = {
+    {false, 400001, 9}, {false, 400002, 4}, {false, 400003, 50},   {false, 400065, 1},  {true, 300027, 3},
+    {true, 300028, 6},  {true, 300032, 2},  {true, 332772, 20241}, {true, 332774, 311},
+};
+const std::vector<std::string> known_meter_args = {"--address", "9",         "--channels", "3", "--config",
+                                                   "6",         "--work-mode", "2",        "--freeze"};
+
+std::vector<std::string> with(std::vector<std::string> args, std::initializer_list<std::string> more)
+{
+    args.insert(args.end(), more);
+    return args;
+}
+
 class LinkFaults : public ::testing::Test {
 protected:
     void SetUp() override { config::number_of_retries = 1; }
@@ -97,29 +122,13 @@ protected:
 
 TEST_F(LinkFaults, LateAnswersNeverPassForTheAnswerToALaterRequest)
 {
-    // Every answer comes 450 ms after its request; the link waits 0.3 s.
-    SimProcess sim(
-        {"--address", "9", "--channels", "3", "--config", "6", "--work-mode", "2", "--freeze", "--delay-ms", "450"});
+    // Every answer comes 150 ms after its request; the link waits 0.1 s.
+    SimProcess sim(with(known_meter_args, {"--delay-ms", "150"}));
     DeviceLink *link = real_device_link();
     set_device_link(link);
-    ASSERT_EQ(link->build_server(9, sim.link().c_str(), 115200, 'N', 0, 300000, 0, 20000), 0);
+    ASSERT_EQ(link->build_server(9, sim.link().c_str(), 115200, 'N', 0, 100000, 0, 20000), 0);
     config::number_of_retries = 2;
 
-    // Registers whose values the simulator's start state fixes, all different:
-    // holding 0 address, 1 baud rate code (19200), 2 RTS delay, 64 daylight-saving
-    // mode; input 26 channels, 27 configuration, 31 work mode, 32771 and 32773
-    // the low words of the computer numbers 20241 and 311. Runs of the same
-    // function code follow each other, so a late answer has the right shape to
-    // pass for the next one.
-    struct Known {
-        bool input;
-        int reference;
-        int value;
-    };
-    const Known known[] = {
-        {false, 400001, 9}, {false, 400002, 4}, {false, 400003, 50},   {false, 400065, 1},  {true, 300027, 3},
-        {true, 300028, 6},  {true, 300032, 2},  {true, 332772, 20241}, {true, 332774, 311},
-    };
     int wrong = 0;
     for (const Known &k : known) {
         const Reading<int> r = k.input ? reg::read_16_input(k.reference) : reg::read_16(k.reference);
@@ -138,6 +147,60 @@ TEST_F(LinkFaults, LateAnswersNeverPassForTheAnswerToALaterRequest)
         ASSERT_TRUE(r) << k.reference;
         EXPECT_EQ(*r, k.value) << k.reference;
     }
+}
+
+TEST_F(LinkFaults, AMeterThatStallsNeverGetsItsQueuedAnswersPairedWithLaterRequests)
+{
+    // The meter stops for 250 ms now and then, as a stopped process does, and
+    // then answers every request it kept meanwhile, in order, each after its
+    // time on a 115200-baud line. The link waits 0.1 s, three attempts per
+    // value, as the live readers read.
+    SimProcess sim(with(known_meter_args, {"--line-baud", "115200"}));
+    RecordingLink link(real_device_link());
+    set_device_link(&link);
+    ASSERT_EQ(link.build_server(9, sim.link().c_str(), 115200, 'N', 0, 100000, 0, 20000), 0);
+    config::number_of_retries = 3;
+
+    std::atomic<bool> done{false};
+    int stalls = 0;
+    std::thread staller([&] {
+        std::mt19937 rng(26);
+        auto nap = [&](int ms) {
+            for (int i = 0; i < ms / 10 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        while (!done) {
+            nap(100 + static_cast<int>(rng() % 300));
+            if (done)
+                break;
+            sim.pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            sim.resume();
+            ++stalls;
+        }
+    });
+    int wrong = 0, good = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const Known &k : known) {
+            const Reading<int> r = k.input ? reg::read_16_input(k.reference) : reg::read_16(k.reference);
+            if (!r) {
+                // a failure is fine, another register's value is not
+            } else if (*r != k.value) {
+                ++wrong;
+                ADD_FAILURE() << k.reference << " gave " << *r << ", holds " << k.value;
+            } else {
+                ++good;
+            }
+        }
+    }
+    done = true;
+    staller.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(stalls, 8);
+    EXPECT_GT(good, 2 * static_cast<int>(std::size(known))) << "the meter answered between its stalls";
+    const std::vector<int> results = link.results();
+    EXPECT_GT(std::count(results.begin(), results.end(), -1), 0) << "the stalls made attempts fail";
 }
 
 TEST_F(LinkFaults, PortThatVanishesMidReadEndsTheRetriesAtOnce)
@@ -205,13 +268,138 @@ std::vector<uint8_t> read_request(int master)
     }
 }
 
+// Plays the meter on the pty master while one operation runs: answers
+// identification requests (the link's marker after an exchange that went
+// wrong) with a name at any time, and turns the first other request (without
+// its CRC) into `copies` answers. Ends once `done` is set and the line is quiet.
+std::thread scripted_meter(int master, std::function<std::vector<uint8_t>(std::vector<uint8_t>)> answer,
+                           const std::atomic<bool> &done, int copies = 1)
+{
+    return std::thread([master, answer, copies, &done] {
+        bool answered = false;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                if (done)
+                    return;
+                continue;
+            }
+            std::vector<uint8_t> request = read_request(master);
+            if (request.size() < 4)
+                continue;
+            request.resize(request.size() - 2);
+            const bool marker = request[1] == 17;
+            if (!marker && answered)
+                continue;
+            std::vector<uint8_t> reply;
+            if (marker) {
+                reply = {request[0], 17, 19};
+                reply.insert(reply.end(), 18, 'K');
+                reply.push_back(0xFF);
+            } else {
+                reply = answer(request);
+                answered = true;
+            }
+            append_crc(reply);
+            std::vector<uint8_t> bytes;
+            for (int i = 0; i < (marker ? 1 : copies); ++i)
+                bytes.insert(bytes.end(), reply.begin(), reply.end());
+            EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
+    });
+}
+
+TEST_F(LinkFaults, ReadAnswersMustFitTheirRequest)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    DeviceLink *link = real_device_link();
+    ASSERT_EQ(link->build_server(1, name, 115200, 'N', 0, 500000, 0, 20000), 0);
+
+    using Answer = std::function<std::vector<uint8_t>(std::vector<uint8_t>)>;
+    // The answer a meter gives to a read of `words` registers: 0x1234, 0x5678.
+    auto fitting = [](std::vector<uint8_t> r) {
+        const int words = r[5];
+        std::vector<uint8_t> a{r[0], r[1], uint8_t(2 * words), 0x12, 0x34};
+        if (words == 2)
+            a.insert(a.end(), {0x56, 0x78});
+        return a;
+    };
+    struct Case {
+        const char *what;
+        int words;         // registers asked for
+        bool input;        // function 04 instead of 03
+        Answer answer;
+        int copies;        // the answer sent this many times in a row
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"03 two registers", 2, false, fitting, 1, 0},
+        {"04 one register", 1, true, fitting, 1, 0},
+        {"03 one register where two were asked", 2, false,
+         [](auto r) { return std::vector<uint8_t>{r[0], 3, 2, 0x12, 0x34}; }, 1, -1},
+        {"03 two registers where one was asked", 1, false,
+         [](auto r) { return std::vector<uint8_t>{r[0], 3, 4, 0x12, 0x34, 0x56, 0x78}; }, 1, -1},
+        {"04 right length, byte count of one register", 2, true,
+         [](auto r) { return std::vector<uint8_t>{r[0], 4, 2, 0x12, 0x34, 0x56, 0x78}; }, 1, -1},
+        {"03 three registers where two were asked", 2, false,
+         [](auto r) { return std::vector<uint8_t>{r[0], 3, 6, 0x12, 0x34, 0x56, 0x78, 0, 0}; }, 1, -1},
+        {"04 answered as a holding read", 2, true,
+         [&](auto r) {
+             r = fitting(r);
+             r[1] = 3;
+             return r;
+         },
+         1, -1},
+        {"03 answered as an input read", 1, false,
+         [&](auto r) {
+             r = fitting(r);
+             r[1] = 4;
+             return r;
+         },
+         1, -1},
+        {"03 from another meter", 2, false,
+         [&](auto r) {
+             r = fitting(r);
+             r[0] = 2;
+             return r;
+         },
+         1, -1},
+        {"04 refused", 1, true, [](auto r) { return std::vector<uint8_t>{r[0], uint8_t(r[1] | 0x80), 2}; }, 1, -1},
+        {"03 answered twice", 2, false, fitting, 2, -1},
+        {"03 two registers after all that", 2, false, fitting, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        std::thread meter = scripted_meter(master, c.answer, done, c.copies);
+        uint16_t words[2] = {0, 0};
+        int rc = 0;
+        if (c.input)
+            rc = c.words == 1 ? link->read_discrete_input(words, 300) : link->read_reg_entry_input(words, 300);
+        else
+            rc = c.words == 1 ? link->read_discrete_output_type(words, 300) : link->read_reg_entry(words, 300);
+        done = true;
+        meter.join();
+        EXPECT_EQ(rc, c.expected);
+        if (rc == 0) {
+            EXPECT_EQ(words[0], 0x1234);
+            EXPECT_EQ(words[1], c.words == 2 ? 0x5678 : 0);
+        }
+    }
+    link->close_connection();
+    ::close(slave);
+    ::close(master);
+}
+
 TEST_F(LinkFaults, WriteAnswersMustEchoTheirRequest)
 {
     int master = -1, slave = -1;
     char name[256] = {};
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     DeviceLink *link = real_device_link();
-    ASSERT_EQ(link->build_server(1, name, 115200, 'N', 0, 100000, 0, 20000), 0);
+    ASSERT_EQ(link->build_server(1, name, 115200, 'N', 0, 500000, 0, 20000), 0);
 
     // How the meter played here turns the request (without its CRC) into its answer.
     using Answer = std::function<std::vector<uint8_t>(std::vector<uint8_t>)>;
@@ -277,17 +465,11 @@ TEST_F(LinkFaults, WriteAnswersMustEchoTheirRequest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::thread meter([&] {
-            std::vector<uint8_t> request = read_request(master);
-            if (request.size() < 4)
-                return;
-            request.resize(request.size() - 2);
-            std::vector<uint8_t> answer = c.answer(request);
-            append_crc(answer);
-            EXPECT_EQ(::write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-        });
+        std::atomic<bool> done{false};
+        std::thread meter = scripted_meter(master, c.answer, done);
         const uint16_t words[2] = {0x1234, 0x5678};
         const int rc = c.words == 1 ? link->write_discrete_output_type(words, 300) : link->write_reg_entry(words, 300);
+        done = true;
         meter.join();
         EXPECT_EQ(rc, c.expected);
     }

@@ -96,7 +96,9 @@ TEST(TraceLink, CountsMatchTheMetersLogOfDroppedAndGarbledAnswers)
     ASSERT_EQ(requests.size(), logged.size());
     for (std::size_t i = 0; i < logged.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        ASSERT_GE(requests[i].bytes.size(), 8u);
+        // Register requests are 8 bytes or more; the link's marker after an
+        // exchange that went wrong (identification, function 17) is 4.
+        ASSERT_GE(requests[i].bytes.size(), logged[i].fc == 17 ? 4u : 8u);
         EXPECT_EQ(requests[i].bytes[1], logged[i].fc);
         if (logged[i].addr >= 0)
             EXPECT_EQ((requests[i].bytes[2] << 8) | requests[i].bytes[3], logged[i].addr);
