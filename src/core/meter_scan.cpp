@@ -26,7 +26,7 @@ int char_us(int baud, int bits)
 // connection page makes and the identification exchange on the port itself.
 void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &cancel, FoundMeter &m)
 {
-    const int timeout_us = std::max(200000, 2 * probe_timeout_us(m.baud, o.answer_allowance_us));
+    const int timeout_us = std::max(300000, 2 * probe_timeout_us(m.baud, o.answer_allowance_us));
     const QByteArray port = o.port.toLocal8Bit();
     if (link.build_server(m.address, port.constData(), m.baud, o.parity, 0, static_cast<uint32_t>(timeout_us), 0,
                           static_cast<uint32_t>(timeout_us / 2)) != 0)
@@ -40,21 +40,60 @@ void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &c
         m.configuration = word & 0xFF;
     if (cancel.load())
         return;
-    const std::optional<QByteArray> answer = serial_exchange(o.port, m.baud, identification_request(m.address),
-                                                             identification_answer_size, timeout_us / 1000);
-    if (!answer || answer->size() != identification_answer_size)
+    // Two attempts: a device that answered the probe is worth a second look.
+    for (int attempt = 0; attempt < 2 && !cancel.load(); ++attempt) {
+        const std::optional<QByteArray> answer = serial_exchange(
+            o.port, m.baud, identification_request(m.address), identification_answer_size, timeout_us / 1000);
+        if (!answer)
+            return;  // the port failed
+        const QByteArray &a = *answer;
+        if (a.size() != identification_answer_size)
+            continue;
+        const uint16_t crc = crc16_generator_hex(a.first(a.size() - 2));
+        const bool proper = uint8_t(a[0]) == m.address && uint8_t(a[1]) == 17 && uint8_t(a[2]) == 19 &&
+                            uint8_t(a[a.size() - 2]) == (crc & 0xFF) && uint8_t(a[a.size() - 1]) == (crc >> 8);
+        if (!proper)
+            continue;
+        m.identified = true;
+        m.name = parse_answer(a).trimmed();
         return;
-    const QByteArray &a = *answer;
-    const uint16_t crc = crc16_generator_hex(a.first(a.size() - 2));
-    const bool proper = uint8_t(a[0]) == m.address && uint8_t(a[1]) == 17 && uint8_t(a[2]) == 19 &&
-                        uint8_t(a[a.size() - 2]) == (crc & 0xFF) && uint8_t(a[a.size() - 1]) == (crc >> 8);
-    if (!proper)
-        return;
-    m.identified = true;
-    m.name = parse_answer(a).trimmed();
+    }
 }
 
+// The program's link while a scan holds the line: closed to everyone else.
+class ClosedLink final : public DeviceLink {
+public:
+    int build_server(int, const char *, int, char, uint32_t, uint32_t, uint32_t, uint32_t) override { return -1; }
+    int close_connection() override { return 0; }
+    int read_discrete_output_type(uint16_t *, int) override { return -1; }
+    int read_discrete_output_type32(uint16_t *, int) override { return -1; }
+    int read_reg_entry(uint16_t *, int) override { return -1; }
+    int read_discrete_input(uint16_t *, int) override { return -1; }
+    int read_discrete_input32(uint16_t *, int) override { return -1; }
+    int read_reg_entry_input(uint16_t *, int) override { return -1; }
+    int write_discrete_output_type(const uint16_t *, int) override { return -1; }
+    int write_discrete_output_type32(const uint16_t *, int) override { return -1; }
+    int write_reg_entry(const uint16_t *, int) override { return -1; }
+    int read_archive(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *, int) override { return -1; }
+    int read_date(uint16_t *, int) override { return -1; }
+    int write_date(const uint16_t *, int) override { return -1; }
+    int read_time_mode(uint16_t *) override { return -1; }
+    int write_time_mode(const uint16_t *) override { return -1; }
+};
+
+ClosedLink closed_link;
+
 }  // namespace
+
+LineHeldForScan::LineHeldForScan() : held_(device_link())
+{
+    set_device_link(&closed_link);
+}
+
+LineHeldForScan::~LineHeldForScan()
+{
+    set_device_link(held_);
+}
 
 QList<int> meter_bauds()
 {

@@ -91,6 +91,24 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &options, const std::at
                      const std::function<void(const ScanProgress &)> &progress,
                      const std::function<void(const FoundMeter &)> &on_found);
 
+// While alive, every operation through device_link() fails at once, as on a
+// closed link, without touching the line: the scan, which goes through the
+// link held here, has the line to itself. A page that reads on its own (a tab
+// change, a timer) would otherwise send its requests through the link the
+// scan opened, to whatever address is being probed, between the probes.
+class LineHeldForScan {
+public:
+    LineHeldForScan();
+    ~LineHeldForScan();  // the program's link again
+    LineHeldForScan(const LineHeldForScan &) = delete;
+    LineHeldForScan &operator=(const LineHeldForScan &) = delete;
+
+    DeviceLink *line() const { return held_; }
+
+private:
+    DeviceLink *held_;
+};
+
 // One line for a found device: "адрес 5, 19200 бит/с: КЕТРАН ОЛМИ-7, каналов 4, Многоканальный".
 QString describe(const FoundMeter &m);
 // The rates the meter offers, as numbers.

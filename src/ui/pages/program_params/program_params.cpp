@@ -301,14 +301,14 @@ void Tab11::find_meter()
     }
     if (scan_dialog_)
         return;
-    ScanOptions options;
+    ScanOptions options = scan_limits;
     options.port = port;
     const QString address_text = textvariable_adress.get();
     if (is_int(address_text) && whole(address_text) >= 1 && whole(address_text) <= 247)
         options.current_address = static_cast<int>(whole(address_text));
     if (config::rate_settings_list().contains(textvariable_rate.get()))
         options.current_baud = textvariable_rate.get().toInt();
-    auto *dialog = new ScanDialog(this, device_link(), options, [this](const FoundMeter &m) {
+    auto *dialog = new ScanDialog(this, options, [this](const FoundMeter &m) {
         textvariable_adress.set(QString::number(m.address));
         textvariable_rate.set(QString::number(m.baud));
         answer_label = QStringLiteral("Выбран прибор: адрес %1, %2 бит/с.\nНажмите «Соединение»").arg(m.address).arg(m.baud);

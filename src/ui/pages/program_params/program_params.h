@@ -2,6 +2,7 @@
 // link parameters, opens and closes the link and sees which meter answered.
 #pragma once
 
+#include "meter_scan.h"
 #include "watched.h"
 
 #include <QComboBox>
@@ -39,6 +40,10 @@ public:
     // "Поиск прибора": with the link closed and a port chosen, opens the scan
     // dialog; a device chosen there fills the address and rate fields.
     void find_meter();
+    // The rates and addresses "Поиск прибора" covers (every rate of the meter,
+    // addresses 1-247); port and the most likely address and rate come from
+    // the fields.
+    ScanOptions scan_limits;
     // The scan dialog while it is open (for tests and scripts), else null.
     class ScanDialog *scan_dialog() const;
     // Puts the page's button into its open state.

@@ -13,9 +13,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-ScanDialog::ScanDialog(QWidget *parent, DeviceLink *link, ScanOptions options,
-                       std::function<void(const FoundMeter &)> chosen)
-    : QDialog(parent), options_(std::move(options)), chosen_(std::move(chosen))
+ScanDialog::ScanDialog(QWidget *parent, ScanOptions options, std::function<void(const FoundMeter &)> chosen)
+    : QDialog(parent), options_(std::move(options)), chosen_(std::move(chosen)),
+      hold_(std::make_unique<LineHeldForScan>())
 {
     setObjectName(QStringLiteral("meter_scan_dialog"));
     setWindowTitle(QStringLiteral("Поиск прибора"));
@@ -84,7 +84,7 @@ ScanDialog::ScanDialog(QWidget *parent, DeviceLink *link, ScanOptions options,
 
     // Every result goes back to the GUI thread through the event queue; the
     // dialog is their context, so nothing arrives once it is gone.
-    worker_ = std::thread([this, link] {
+    worker_ = std::thread([this, link = hold_->line()] {
         const ScanResult r = scan_line(
             *link, options_, cancel_,
             [this](const ScanProgress &p) {
@@ -102,6 +102,7 @@ ScanDialog::~ScanDialog()
     cancel_ = true;
     if (worker_.joinable())
         worker_.join();
+    hold_.reset();
 }
 
 void ScanDialog::cancel()
@@ -122,6 +123,7 @@ void ScanDialog::done(int result)
         worker_.join();
         QApplication::restoreOverrideCursor();
     }
+    hold_.reset();
     QDialog::done(result);
 }
 

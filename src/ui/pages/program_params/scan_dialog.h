@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 class QLabel;
@@ -19,8 +20,10 @@ class QTableWidget;
 class ScanDialog : public QDialog {
     Q_OBJECT
 public:
-    // `chosen` gets the device the engineer picks. The scan starts at once.
-    ScanDialog(QWidget *parent, DeviceLink *link, ScanOptions options,
+    // `chosen` gets the device the engineer picks. The scan starts at once,
+    // on the program's link, which stays closed to every page until the
+    // dialog is closed.
+    ScanDialog(QWidget *parent, ScanOptions options,
                std::function<void(const FoundMeter &)> chosen);
     ~ScanDialog() override;
 
@@ -42,6 +45,7 @@ private:
     ScanOptions options_;
     std::function<void(const FoundMeter &)> chosen_;
     std::atomic<bool> cancel_{false};
+    std::unique_ptr<LineHeldForScan> hold_;
     std::thread worker_;
     bool ended_ = false;
     QList<FoundMeter> found_;
