@@ -1,5 +1,6 @@
 #include "scan_dialog.h"
 
+#include "config.h"
 #include "device_link.h"
 #include "shared/bindings.h"
 
@@ -58,6 +59,8 @@ ScanDialog::ScanDialog(QWidget *parent, ScanOptions options, std::function<void(
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Адрес"), QStringLiteral("Скорость, бит/с"), QStringLiteral("Прибор")});
     table_->horizontalHeader()->setStretchLastSection(true);
+    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     table_->verticalHeader()->setVisible(false);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -144,6 +147,8 @@ void ScanDialog::on_found(const FoundMeter &m)
                                 : QStringLiteral("нет ответа на идентификацию (не КЕТРАН?)");
     if (m.identified && m.channels >= 0)
         name += QStringLiteral(", каналов %1").arg(m.channels);
+    if (m.identified && m.device_type >= 0 && m.device_type < config::configuration_device_list().size())
+        name += QStringLiteral(", ") + config::configuration_device_list()[m.device_type].toLower();
     const QString cells[] = {QString::number(m.address), QString::number(m.baud), name};
     for (int c = 0; c < 3; ++c)
         table_->setItem(row, c, new QTableWidgetItem(cells[c]));

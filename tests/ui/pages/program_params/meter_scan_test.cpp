@@ -79,15 +79,14 @@ TEST(MeterScanWindow, FindsTheMetersAndTheChoiceConnects)
     EXPECT_EQ(find_named<QLabel>(dialog, "scan_found")->text(), QStringLiteral("3"));
     ASSERT_EQ(table->rowCount(), 3);
     const QString rows[3][3] = {
-        {"5", "19200", "Расходомер 5, каналов 4"},
+        {"5", "19200", "Расходомер 5, каналов 4, многоканальный"},
         {"17", "19200", "нет ответа на идентификацию (не КЕТРАН?)"},
-        {"12", "115200", "Расходомер 12, каналов 4"},
+        {"12", "115200", "Расходомер 12, каналов 4, многоканальный"},
     };
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(cell(table, r, c), rows[r][c]) << r << "," << c;
-    if (const char *shot = std::getenv("KETRAN_SCAN_SHOT"))
-        dialog->grab().save(QString::fromLocal8Bit(shot));
+    save_screenshot(dialog, QStringLiteral("meter_scan_dialog"));
 
     // Nothing but the scan's own reads reached the line: the probe (holding
     // 400001), the identification reads (input 300027, 300028, holding
@@ -111,6 +110,7 @@ TEST(MeterScanWindow, FindsTheMetersAndTheChoiceConnects)
     EXPECT_EQ(find_named<QLabel>(page, "answer_label")->text(),
               QStringLiteral("Выбран прибор: адрес 12, 115200 бит/с.\nНажмите «Соединение»"));
 
+    save_screenshot(&program.window(), QStringLiteral("meter_scan_chosen"));
     find_named<QPushButton>(page, "chanel_connection")->click();
     ASSERT_TRUE(wait_until([&] { return program.window().status_channel->text() == QStringLiteral("Канал открыт"); }, 5000));
     EXPECT_EQ(page->answer_parsed.trimmed(), QStringLiteral("Расходомер 12"));
