@@ -138,7 +138,7 @@ void DeviceModel::load_start_state(bool keep_comm_settings)
         image_.holding[reg::rts_delay_ms] = comm[2];
     } else {
         image_.holding[reg::address] = static_cast<std::uint16_t>(options_.address);
-        image_.holding[reg::baud_index] = 4;  // 19200
+        image_.holding[reg::baud_index] = static_cast<std::uint16_t>(options_.baud_index);
         image_.holding[reg::rts_delay_ms] = 50;
     }
     image_.holding[reg::config_type] = static_cast<std::uint16_t>(options_.config_type);

@@ -22,6 +22,7 @@ struct ModelOptions {
     int config = 0;       // configuration index 0..7
     int config_type = 0;  // 0 multichannel, 1 multibeam
     int work_mode = 0;
+    int baud_index = 4;  // holding 400002 after power-up: 0..7 for 1200..115200 (4: 19200)
     std::uint64_t seed = 1;
     bool freeze = false;      // no ticking: live values and clock stay as published at start
     double time_scale = 1.0;  // model seconds per second; the clock keeps real time

@@ -2,7 +2,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <stdexcept>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cp1251.h"
 #include "device_model.h"
 #include "options.h"
 #include "pty_link.h"
@@ -36,6 +40,69 @@ void install_signals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// A multi-drop line: every slave its own register image, model and server,
+// all on the one pty, one shared log.
+int serve_bus(const ksim::Options &options)
+{
+    struct Slave {
+        std::unique_ptr<ksim::RegisterImage> image;
+        std::unique_ptr<ksim::DeviceModel> model;
+        std::unique_ptr<ksim::SlaveServer> server;
+    };
+    std::FILE *log = nullptr;
+    try {
+        if (!options.server.log_path.empty()) {
+            log = std::fopen(options.server.log_path.c_str(), "w");
+            if (!log)
+                throw std::runtime_error("cannot open log file " + options.server.log_path);
+        }
+        ksim::PtyLink pty(options.link);
+        std::vector<Slave> slaves;
+        for (const ksim::BusSlave &b : options.bus) {
+            ksim::ModelOptions model = options.model;
+            model.address = b.address;
+            model.seed = options.model.seed + static_cast<std::uint64_t>(b.address);
+            model.baud_index = static_cast<int>(std::find(std::begin(ksim::kRates), std::end(ksim::kRates), b.rate) -
+                                                std::begin(ksim::kRates));
+            ksim::ServerOptions server = options.server;
+            server.seed = model.seed;
+            server.line_rate = b.rate;
+            server.line_baud = b.rate;
+            server.foreign = b.foreign;
+            server.shared_log = log;
+            if (b.foreign)
+                server.name = b.name.empty() ? std::vector<std::uint8_t>{} : ksim::device_name_field(b.name);
+            else if (!b.name.empty())
+                server.name = ksim::device_name_field(b.name);
+            Slave s;
+            s.image = std::make_unique<ksim::RegisterImage>();
+            s.model = std::make_unique<ksim::DeviceModel>(*s.image, model);
+            s.server = std::make_unique<ksim::SlaveServer>(pty.master(), *s.image, *s.model, server);
+            slaves.push_back(std::move(s));
+        }
+        std::vector<ksim::SlaveServer *> servers;
+        for (Slave &s : slaves) {
+            if (!s.server->foreign())
+                s.model->start();
+            servers.push_back(s.server.get());
+        }
+        std::printf("ready %s\n", pty.link_path().c_str());
+        std::fflush(stdout);
+        ksim::SlaveServer::run_line(pty.master(), servers, g_stop);
+        for (Slave &s : slaves)
+            s.model->stop();
+        slaves.clear();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ketran-sim: %s\n", e.what());
+        if (log)
+            std::fclose(log);
+        return 1;
+    }
+    if (log)
+        std::fclose(log);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -55,6 +122,8 @@ int main(int argc, char **argv)
     // Line timing is emulated with sleeps: wake as close to the due time as the
     // kernel allows instead of within its default 50 us slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    if (!options.bus.empty())
+        return serve_bus(options);
     try {
         auto image = std::make_unique<ksim::RegisterImage>();
         ksim::DeviceModel model(*image, options.model);

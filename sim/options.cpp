@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include "cp1251.h"
@@ -31,7 +33,17 @@ const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
                            "  --corrupt P        probability 0..1 of flipping one byte of a reply\n"
                            "  --fault-fc F       --drop and --corrupt hit only requests of function code F\n"
                            "  --delay-ms N       extra delay before every reply\n"
+                           "  --bus LIST         a multi-drop line instead of one meter: ADDR:RATE[:NAME],...\n"
+                           "                     each a meter of its own (model, seed + address, name), answering\n"
+                           "                     only requests at its address while the line is set to its rate\n"
+                           "                     (and after the wire time at that rate); the other options apply\n"
+                           "                     to every meter (--address, --line-baud are ignored)\n"
+                           "  --foreign LIST     third-party Modbus slaves on the line: ADDR:RATE[:NAME],...\n"
+                           "                     answering reads of any register with 4660 and nothing else; the\n"
+                           "                     identification only when a NAME is given\n"
                            "  --help             this text\n";
+
+const int kRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 namespace {
 
@@ -54,6 +66,37 @@ double to_double(const std::string &opt, const std::string &v, double lo, double
         throw std::invalid_argument(opt + ": expected a number in range, got '" + v + "'");
     }
     return x;
+}
+
+// ADDR:RATE[:NAME],... of --bus and --foreign.
+void parse_bus(const std::string &opt, const std::string &list, bool foreign, std::vector<BusSlave> &out)
+{
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        at = comma + 1;
+        const std::size_t c1 = item.find(':');
+        if (c1 == std::string::npos)
+            throw std::invalid_argument(opt + ": expected ADDR:RATE[:NAME], got '" + item + "'");
+        const std::size_t c2 = item.find(':', c1 + 1);
+        BusSlave s;
+        s.foreign = foreign;
+        s.address = static_cast<int>(to_int(opt, item.substr(0, c1), 1, 247));
+        s.rate = static_cast<int>(
+            to_int(opt, item.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1), 1, 115200));
+        if (std::find(std::begin(kRates), std::end(kRates), s.rate) == std::end(kRates))
+            throw std::invalid_argument(opt + ": rate " + std::to_string(s.rate) +
+                                        " is none of 1200 2400 4800 9600 19200 38400 57600 115200");
+        if (c2 != std::string::npos)
+            s.name = item.substr(c2 + 1);
+        for (const BusSlave &o : out)
+            if (o.address == s.address)
+                throw std::invalid_argument(opt + ": address " + std::to_string(s.address) + " twice on the line");
+        out.push_back(s);
+        if (comma == list.size())
+            break;
+    }
 }
 
 }  // namespace
@@ -111,6 +154,10 @@ Options parse_options(const std::vector<std::string> &args)
             o.server.corrupt = to_double(opt, next(), 0, 1);
         else if (opt == "--fault-fc")
             o.server.fault_fc = static_cast<int>(to_int(opt, next(), 1, 255));
+        else if (opt == "--bus")
+            parse_bus(opt, next(), false, o.bus);
+        else if (opt == "--foreign")
+            parse_bus(opt, next(), true, o.bus);
         else if (opt == "--delay-ms")
             o.server.delay_ms = static_cast<int>(to_int(opt, next(), 0, 600000));
         else

@@ -9,13 +9,26 @@
 
 namespace ksim {
 
+// One slave of a multi-drop line (--bus, --foreign).
+struct BusSlave {
+    int address = 1;
+    int rate = 19200;
+    std::string name;  // meters: empty gives the line's --name; foreign: empty answers no identification
+    bool foreign = false;
+};
+
 struct Options {
     std::string link;
     std::string name = "КЕТРАН ОЛМИ-7";
     ModelOptions model;
     ServerOptions server;
     bool help = false;
+    // Not empty: a multi-drop line with these slaves instead of the one meter.
+    std::vector<BusSlave> bus;
 };
+
+// The rates a meter can be set to, in the order of its baud index.
+extern const int kRates[8];
 
 // Throws std::invalid_argument with a message for a bad command line.
 Options parse_options(const std::vector<std::string> &args);

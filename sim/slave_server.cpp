@@ -1,6 +1,7 @@
 #include "slave_server.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,7 +51,9 @@ SlaveServer::SlaveServer(int master_fd, RegisterImage &image, DeviceModel &model
         // The free-interval archive starts with a period of 10 minutes.
         image_.holding[archive::free_period] = 9;
     }
-    if (!options_.log_path.empty()) {
+    if (options_.shared_log) {
+        log_ = options_.shared_log;
+    } else if (!options_.log_path.empty()) {
         log_ = std::fopen(options_.log_path.c_str(), "w");
         if (!log_)
             throw std::runtime_error("cannot open log file " + options_.log_path);
@@ -59,7 +62,7 @@ SlaveServer::SlaveServer(int master_fd, RegisterImage &image, DeviceModel &model
 
 SlaveServer::~SlaveServer()
 {
-    if (log_)
+    if (log_ && log_ != options_.shared_log)
         std::fclose(log_);
 }
 
@@ -72,6 +75,19 @@ void SlaveServer::log_line(const std::string &line)
 {
     if (!log_ || line.empty())
         return;
+    if (options_.shared_log) {
+        std::string tagged = line;
+        std::uint16_t own;
+        {
+            std::scoped_lock lock(image_.mutex);
+            own = image_.holding[reg::address];
+        }
+        json_add(tagged, "slave", std::to_string(own));
+        std::fputs(tagged.c_str(), log_);
+        std::fputc('\n', log_);
+        std::fflush(log_);
+        return;
+    }
     std::fputs(line.c_str(), log_);
     std::fputc('\n', log_);
     std::fflush(log_);
@@ -79,28 +95,69 @@ void SlaveServer::log_line(const std::string &line)
 
 void SlaveServer::run(const std::atomic<bool> &stop)
 {
+    SlaveServer *const self[] = {this};
+    run_line(fd_, self, stop);
+}
+
+void SlaveServer::run_line(int master_fd, std::span<SlaveServer *const> slaves, const std::atomic<bool> &stop)
+{
     std::uint8_t chunk[512];
     while (!stop.load()) {
         int timeout_ms = 100;
-        if (!pending_.empty()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_rx_ + kSilenceGap - Clock::now());
-            timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        for (const SlaveServer *s : slaves) {
+            if (!s->has_pending())
+                continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(s->last_rx() + kSilenceGap - Clock::now());
+            timeout_ms = std::min(timeout_ms, static_cast<int>(std::max<std::int64_t>(0, left.count())));
         }
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{master_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, timeout_ms);
         if (r < 0 && errno != EINTR)
             throw std::runtime_error("poll on the pty master failed");
         if (r > 0) {
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            const ssize_t n = ::read(master_fd, chunk, sizeof chunk);
             if (n > 0) {
-                receive(std::span(chunk, static_cast<std::size_t>(n)));
+                for (SlaveServer *s : slaves)
+                    s->receive(std::span(chunk, static_cast<std::size_t>(n)));
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // EIO while no slave is open; we hold one, so this is rare. Back off.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        if (!pending_.empty() && Clock::now() - last_rx_ >= kSilenceGap)
-            on_silence();
+        for (SlaveServer *s : slaves)
+            if (s->has_pending() && Clock::now() - s->last_rx() >= kSilenceGap)
+                s->on_silence();
+    }
+}
+
+int SlaveServer::line_speed() const
+{
+    // On a pty master tcgetattr gives the slave side's settings: the speed
+    // the client set on the port it opened.
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0)
+        return 0;
+    switch (::cfgetospeed(&tio)) {
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return 0;
     }
 }
 
@@ -156,6 +213,9 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     const std::uint8_t to = frame[0];
     if (to != own && to != 0)
         return;  // another meter's request
+    // At another speed than its own the meter receives only noise.
+    if (options_.line_rate > 0 && line_speed() != options_.line_rate)
+        return;
 
     const bool faults = options_.fault_fc < 0 || options_.fault_fc == frame[1];
     if (faults && options_.drop > 0 && chance() < options_.drop) {
@@ -222,6 +282,8 @@ void SlaveServer::send(const std::vector<std::uint8_t> &reply)
 
 std::vector<std::uint8_t> SlaveServer::answer(std::span<const std::uint8_t> f, std::string &log)
 {
+    if (options_.foreign)
+        return foreign_answer(f, log);
     switch (f[1]) {
     case fc::read_holding:
     case fc::read_input:
@@ -379,6 +441,30 @@ std::vector<std::uint8_t> SlaveServer::archive(std::span<const std::uint8_t> f, 
     log += "}";
     std::vector<std::uint8_t> out{f[0], f[1]};
     out.insert(out.end(), record.begin(), record.end());
+    append_crc(out);
+    return out;
+}
+
+std::vector<std::uint8_t> SlaveServer::foreign_answer(std::span<const std::uint8_t> f, std::string &log)
+{
+    if (f[1] == fc::report_server_id && !options_.name.empty())
+        return report_server_id(f, log);
+    if (f[1] != fc::read_holding && f[1] != fc::read_input) {
+        log = "{\"fc\":" + std::to_string(f[1]) + ",\"exception\":1}";
+        return exception_reply(f[0], f[1], exc::illegal_function);
+    }
+    const std::uint16_t addr = be16(f, 2);
+    const std::uint16_t count = be16(f, 4);
+    log = json_request(f[1], addr, count) + "}";
+    if (count < 1 || count > 125) {
+        json_add(log, "exception", "3");
+        return exception_reply(f[0], f[1], exc::illegal_value);
+    }
+    const std::vector<std::uint16_t> values(count, 4660);
+    json_add(log, "values", json_values(values));
+    std::vector<std::uint8_t> out{f[0], f[1], static_cast<std::uint8_t>(2 * count)};
+    for (std::uint16_t v : values)
+        put_be16(out, v);
     append_crc(out);
     return out;
 }

@@ -27,6 +27,17 @@ struct ServerOptions {
     int delay_ms = 0;                // extra delay before every reply
     std::uint64_t seed = 1;
     int channels = 4;  // channels whose archive records carry volumes
+    // Rate of this meter on a shared line: a request is served only while the
+    // line's speed (the termios speed the client set on the pty) equals it;
+    // at another speed the meter hears no frame. 0: any speed.
+    int line_rate = 0;
+    // A third-party Modbus slave instead of the meter: it answers reads of any
+    // register (every value 4660) and nothing else; the identification
+    // (function 17) only when `name` is not empty, with that name.
+    bool foreign = false;
+    // The log is shared by the meters of one line: opened by the caller, and
+    // every line then names the slave address it came to.
+    std::FILE *shared_log = nullptr;
 };
 
 class SlaveServer {
@@ -42,6 +53,10 @@ public:
 
     // Serves until `stop` becomes true.
     void run(const std::atomic<bool> &stop);
+    // Several slaves on one line (one pty master): every byte read goes to each
+    // of them, each frames and answers on its own. Serves until `stop`.
+    bool foreign() const { return options_.foreign; }
+    static void run_line(int master_fd, std::span<SlaveServer *const> slaves, const std::atomic<bool> &stop);
 
     // The two steps of run() on the bytes of the line, for a caller that
     // feeds them itself: `receive` adds bytes just read and serves every
@@ -67,6 +82,11 @@ private:
     std::vector<std::uint8_t> write_multiple(std::span<const std::uint8_t> f, std::string &log);
     std::vector<std::uint8_t> report_server_id(std::span<const std::uint8_t> f, std::string &log);
     std::vector<std::uint8_t> archive(std::span<const std::uint8_t> f, std::string &log);
+    std::vector<std::uint8_t> foreign_answer(std::span<const std::uint8_t> f, std::string &log);
+    // The speed the line is set to now, in bit/s (0 when unknown).
+    int line_speed() const;
+    bool has_pending() const { return !pending_.empty(); }
+    std::chrono::steady_clock::time_point last_rx() const { return last_rx_; }
     // Clearing commands among written registers; image mutex held.
     void archive_commands(std::uint16_t addr, std::span<const std::uint16_t> values);
 

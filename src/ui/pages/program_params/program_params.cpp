@@ -6,6 +6,7 @@
 #include "identification.h"
 #include "maps/connection.h"
 #include "registers.h"
+#include "scan_dialog.h"
 #include "serial_identify.h"
 #include "shared/gui_wait.h"
 #include "text_values.h"
@@ -15,6 +16,7 @@
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -92,9 +94,16 @@ Tab11::Tab11(QWidget *parent) : QWidget(parent)
     auto *button = named(new QPushButton(this), QStringLiteral("chanel_connection"));
     bind_button(button, textvariable_connection);
     button->setFixedWidth(160);
-    column->addWidget(button);
+    auto *search = named(new QPushButton(QStringLiteral("Поиск прибора"), this), QStringLiteral("meter_scan"));
+    search->setFixedWidth(160);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(button);
+    buttons->addWidget(search);
+    buttons->addStretch();
+    column->addLayout(buttons);
     button_action = [this] { submit(); };
     connect(button, &QPushButton::clicked, this, [this] { button_action(); });
+    connect(search, &QPushButton::clicked, this, [this] { find_meter(); });
 
     auto *params = new QGroupBox(QStringLiteral("Параметры соединения"), this);
     auto *form = new QFormLayout(params);
@@ -269,6 +278,44 @@ bool Tab11::identify(const QString &port, int baud, int timeout_ms)
     // as none: a name is shown only from an answer that checks.
     answer_parsed = identified_name(*answer, config::device_num).value_or(QString());
     return true;
+}
+
+ScanDialog *Tab11::scan_dialog() const
+{
+    return scan_dialog_.data();
+}
+
+void Tab11::find_meter()
+{
+    // The scan opens the port at every address and rate itself: an open link
+    // would lose its settings under it.
+    if (return_code.load() == 0) {
+        answer_label = QStringLiteral("Закройте соединение\nперед поиском прибора");
+        return;
+    }
+    const QString port = textvariable_port.get();
+    if (port.isEmpty()) {
+        answer_label = QStringLiteral("Устройство не выбрано\n");
+        return;
+    }
+    if (scan_dialog_)
+        return;
+    ScanOptions options = scan_limits;
+    options.port = port;
+    const QString address_text = textvariable_adress.get();
+    if (is_int(address_text) && whole(address_text) >= 1 && whole(address_text) <= 247)
+        options.current_address = static_cast<int>(whole(address_text));
+    if (config::rate_settings_list().contains(textvariable_rate.get()))
+        options.current_baud = textvariable_rate.get().toInt();
+    auto *dialog = new ScanDialog(this, options, [this](const FoundMeter &m) {
+        textvariable_adress.set(QString::number(m.address));
+        textvariable_rate.set(QString::number(m.baud));
+        answer_label = QStringLiteral("Выбран прибор: адрес %1, %2 бит/с.\nНажмите «Соединение»").arg(m.address).arg(m.baud);
+    });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    scan_dialog_ = dialog;
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
 }
 
 void Tab11::end_link()

@@ -2,9 +2,11 @@
 // link parameters, opens and closes the link and sees which meter answered.
 #pragma once
 
+#include "meter_scan.h"
 #include "watched.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -35,6 +37,15 @@ public:
     // What every close does, from either button: the link state, the
     // library's link and the page's message.
     void end_link();
+    // "Поиск прибора": with the link closed and a port chosen, opens the scan
+    // dialog; a device chosen there fills the address and rate fields.
+    void find_meter();
+    // The rates and addresses "Поиск прибора" covers (every rate of the meter,
+    // addresses 1-247); port and the most likely address and rate come from
+    // the fields.
+    ScanOptions scan_limits;
+    // The scan dialog while it is open (for tests and scripts), else null.
+    class ScanDialog *scan_dialog() const;
     // Puts the page's button into its open state.
     void change_con_state();
     // Replaces the port list with the paths now matching /dev/ttyUSB*; the
@@ -68,4 +79,5 @@ private:
     bool identify(const QString &port, int baud, int timeout_ms);
 
     PortChoice *COM_port_choice_ = nullptr;
+    QPointer<class ScanDialog> scan_dialog_;
 };

@@ -1,0 +1,208 @@
+#include "meter_scan.h"
+
+#include "config.h"
+#include "device_link.h"
+#include "device_registers.h"
+#include "identification.h"
+#include "serial_identify.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+int register_address(int reference)
+{
+    return reference % 100000 - 1;
+}
+
+int char_us(int baud, int bits)
+{
+    return static_cast<int>((static_cast<long long>(bits) * 1000000 + baud - 1) / baud);
+}
+
+// Identification of a device that answered the probe at (address, baud):
+// the link is rebuilt with a more patient timeout, then the same reads the
+// connection page makes and the identification exchange on the port itself.
+void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &cancel, FoundMeter &m)
+{
+    const int timeout_us = std::max(300000, 2 * probe_timeout_us(m.baud, o.answer_allowance_us));
+    const QByteArray port = o.port.toLocal8Bit();
+    if (link.build_server(m.address, port.constData(), m.baud, o.parity, 0, static_cast<uint32_t>(timeout_us), 0,
+                          static_cast<uint32_t>(timeout_us / 2)) != 0)
+        return;
+    uint16_t word = 0;
+    if (!cancel.load() && link.read_discrete_input(&word, register_address(number_channel_reg)) == 0)
+        m.channels = word & 0xFF;
+    if (!cancel.load() && link.read_discrete_output_type(&word, register_address(configuration_device_reg)) == 0)
+        m.device_type = word;
+    if (!cancel.load() && link.read_discrete_input(&word, register_address(configuration_reg)) == 0)
+        m.configuration = word & 0xFF;
+    if (cancel.load())
+        return;
+    // Two attempts: a device that answered the probe is worth a second look.
+    for (int attempt = 0; attempt < 2 && !cancel.load(); ++attempt) {
+        const std::optional<QByteArray> answer = serial_exchange(
+            o.port, m.baud, identification_request(m.address), identification_answer_size, timeout_us / 1000);
+        if (!answer)
+            return;  // the port failed
+        const QByteArray &a = *answer;
+        if (a.size() != identification_answer_size)
+            continue;
+        const uint16_t crc = crc16_generator_hex(a.first(a.size() - 2));
+        const bool proper = uint8_t(a[0]) == m.address && uint8_t(a[1]) == 17 && uint8_t(a[2]) == 19 &&
+                            uint8_t(a[a.size() - 2]) == (crc & 0xFF) && uint8_t(a[a.size() - 1]) == (crc >> 8);
+        if (!proper)
+            continue;
+        m.identified = true;
+        m.name = parse_answer(a).trimmed();
+        return;
+    }
+}
+
+// The program's link while a scan holds the line: closed to everyone else.
+class ClosedLink final : public DeviceLink {
+public:
+    int build_server(int, const char *, int, char, uint32_t, uint32_t, uint32_t, uint32_t) override { return -1; }
+    int close_connection() override { return 0; }
+    int read_discrete_output_type(uint16_t *, int) override { return -1; }
+    int read_discrete_output_type32(uint16_t *, int) override { return -1; }
+    int read_reg_entry(uint16_t *, int) override { return -1; }
+    int read_discrete_input(uint16_t *, int) override { return -1; }
+    int read_discrete_input32(uint16_t *, int) override { return -1; }
+    int read_reg_entry_input(uint16_t *, int) override { return -1; }
+    int write_discrete_output_type(const uint16_t *, int) override { return -1; }
+    int write_discrete_output_type32(const uint16_t *, int) override { return -1; }
+    int write_reg_entry(const uint16_t *, int) override { return -1; }
+    int read_archive(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *, int) override { return -1; }
+    int read_date(uint16_t *, int) override { return -1; }
+    int write_date(const uint16_t *, int) override { return -1; }
+    int read_time_mode(uint16_t *) override { return -1; }
+    int write_time_mode(const uint16_t *) override { return -1; }
+};
+
+ClosedLink closed_link;
+
+}  // namespace
+
+LineHeldForScan::LineHeldForScan() : held_(device_link())
+{
+    set_device_link(&closed_link);
+}
+
+LineHeldForScan::~LineHeldForScan()
+{
+    set_device_link(held_);
+}
+
+QList<int> meter_bauds()
+{
+    QList<int> bauds;
+    for (const QString &r : config::rate_settings_list())
+        bauds << r.toInt();
+    return bauds;
+}
+
+int probe_wire_us(int baud, char parity)
+{
+    const int bits = parity == 'N' ? 10 : 11;
+    return (8 + 7) * char_us(baud, bits);
+}
+
+int probe_timeout_us(int baud, int allowance_us)
+{
+    // Request 8, answer 7, silence 2 x 3.5, four more characters (of 11 bits,
+    // the longest character): 26 characters.
+    return 26 * char_us(baud, 11) + allowance_us;
+}
+
+std::vector<std::pair<int, int>> scan_order(const ScanOptions &o)
+{
+    QList<int> bauds = o.bauds.isEmpty() ? meter_bauds() : o.bauds;
+    const int first = std::max(1, o.first_address);
+    const int last = std::min(247, o.last_address);
+    std::vector<std::pair<int, int>> order;
+    std::set<std::pair<int, int>> taken;
+    auto add = [&](int baud, int address) {
+        if (address < first || address > last || !bauds.contains(baud))
+            return;
+        if (taken.insert({baud, address}).second)
+            order.emplace_back(baud, address);
+    };
+    add(o.current_baud, o.current_address);
+    QList<int> rates = bauds;
+    std::stable_sort(rates.begin(), rates.end(), [&](int a, int b) {
+        if ((a == o.current_baud) != (b == o.current_baud))
+            return a == o.current_baud;
+        return a > b;
+    });
+    for (int baud : rates)
+        add(baud, first);
+    for (int baud : rates)
+        for (int address = first; address <= last; ++address)
+            add(baud, address);
+    return order;
+}
+
+ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &cancel,
+                     const std::function<void(const ScanProgress &)> &progress,
+                     const std::function<void(const FoundMeter &)> &on_found)
+{
+    ScanResult result;
+    const std::vector<std::pair<int, int>> order = scan_order(o);
+    const QByteArray port = o.port.toLocal8Bit();
+    for (const auto &[baud, address] : order) {
+        if (cancel.load()) {
+            result.end = ScanEnd::cancelled;
+            break;
+        }
+        if (progress)
+            progress({baud, address, result.probes, static_cast<int>(order.size()),
+                      static_cast<int>(result.found.size())});
+        const int timeout_us = probe_timeout_us(baud, o.answer_allowance_us);
+        const int byte_us = 4 * char_us(baud, 11) + 5000;
+        // The slave address belongs to the link, so every probe opens it anew.
+        const int rc = link.build_server(address, port.constData(), baud, o.parity, 0,
+                                         static_cast<uint32_t>(timeout_us), 0, static_cast<uint32_t>(byte_us));
+        if (rc != 0) {
+            result.end = ScanEnd::port_failed;
+            result.open_error = rc;
+            break;
+        }
+        uint16_t word = 0;
+        const int read = link.read_discrete_output_type(&word, register_address(adress_settings_reg));
+        ++result.probes;
+        if (read == -5) {
+            result.end = ScanEnd::port_failed;
+            result.open_error = -5;
+            break;
+        }
+        if (read != 0)
+            continue;
+        FoundMeter m;
+        m.address = address;
+        m.baud = baud;
+        m.address_register = word;
+        identify(link, o, cancel, m);
+        result.found << m;
+        if (on_found)
+            on_found(m);
+    }
+    link.close_connection();
+    return result;
+}
+
+QString describe(const FoundMeter &m)
+{
+    QString text = QStringLiteral("адрес %1, %2 бит/с: ").arg(m.address).arg(m.baud);
+    if (!m.identified) {
+        text += QStringLiteral("не отвечает на идентификацию (не КЕТРАН?)");
+        return text;
+    }
+    text += m.name.isEmpty() ? QStringLiteral("(без имени)") : m.name;
+    if (m.channels >= 0)
+        text += QStringLiteral(", каналов %1").arg(m.channels);
+    if (m.device_type >= 0 && m.device_type < config::configuration_device_list().size())
+        text += QStringLiteral(", ") + config::configuration_device_list()[m.device_type];
+    return text;
+}

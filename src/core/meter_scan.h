@@ -1,0 +1,115 @@
+// Finding the meter on a line: every address at every rate, one short probe
+// each (a single read of holding register 400001, the connect probe), most
+// likely first; every device that answers is then identified as the
+// connection page does it (name, channels, type). Nothing is written.
+//
+// Runs on the caller's thread (a worker: a full scan of slow rates takes
+// minutes), through the device link; the caller keeps the link closed for
+// the program meanwhile and closes it afterwards. A command-line tool needs
+// only:
+//
+//   ScanOptions o; o.port = path;                      // bauds, addresses as given
+//   std::atomic<bool> cancel{false};
+//   scan_line(*link, o, cancel, {}, [](const FoundMeter &m) { print(describe(m)); });
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
+
+struct ScanOptions {
+    QString port;
+    // Rates to try (the meter's own list when empty) and the address range.
+    QList<int> bauds;
+    int first_address = 1;
+    int last_address = 247;
+    char parity = 'N';
+    // Where the meter was expected (the connection fields): probed first.
+    int current_address = 1;
+    int current_baud = 19200;
+    // Beyond the wire time of the exchange: the meter's turnaround and the
+    // adapter's latency, which the line speed does not shorten.
+    int answer_allowance_us = 20000;
+};
+
+// One device that answered the probe.
+struct FoundMeter {
+    int address = 0;
+    int baud = 0;
+    int address_register = 0;  // value of 400001: a КЕТРАН holds its own address there
+    // Identification answer (function 17): false when none came or it was no
+    // proper answer; the name is then empty. A third-party slave looks so.
+    bool identified = false;
+    QString name;      // trimmed
+    int channels = -1;  // input 300027; -1 when unreadable
+    int device_type = -1;    // holding 400079: index into configuration_device_list
+    int configuration = -1;  // input 300028: index into configuration_list
+};
+
+struct ScanProgress {
+    int baud = 0;     // of the probe about to be sent
+    int address = 0;
+    int done = 0;     // probes sent so far
+    int total = 0;    // probes of the whole scan
+    int found = 0;
+};
+
+enum class ScanEnd { finished, cancelled, port_failed };
+
+struct ScanResult {
+    ScanEnd end = ScanEnd::finished;
+    int open_error = 0;  // build_server's result when end == port_failed (-3 no access, -4 no port; -5 pulled)
+    QList<FoundMeter> found;
+    int probes = 0;
+};
+
+// The probes in the order sent: (baud, address). The current address at the
+// current rate, then address 1 at every rate, then every other address rate by
+// rate: the current rate, then the others from the fastest down (a fast rate
+// is covered in seconds).
+std::vector<std::pair<int, int>> scan_order(const ScanOptions &options);
+
+// Response timeout of one probe at `baud`: the wire time of the request (8
+// bytes) and the answer (7), 3.5 characters of silence after each, four more
+// characters, and the allowance. Microseconds.
+int probe_timeout_us(int baud, int allowance_us);
+// Wire time of one probe's two frames at `baud` (11 bits per character with
+// parity, 10 without). Microseconds.
+int probe_wire_us(int baud, char parity);
+
+class DeviceLink;
+
+// Scans. `progress` is called before every probe, `on_found` for every device
+// found once identified; both on the calling thread. `cancel` is looked at
+// before every probe and before every identification read: the scan ends
+// within one probe of it. The link is closed at the end.
+ScanResult scan_line(DeviceLink &link, const ScanOptions &options, const std::atomic<bool> &cancel,
+                     const std::function<void(const ScanProgress &)> &progress,
+                     const std::function<void(const FoundMeter &)> &on_found);
+
+// While alive, every operation through device_link() fails at once, as on a
+// closed link, without touching the line: the scan, which goes through the
+// link held here, has the line to itself. A page that reads on its own (a tab
+// change, a timer) would otherwise send its requests through the link the
+// scan opened, to whatever address is being probed, between the probes.
+class LineHeldForScan {
+public:
+    LineHeldForScan();
+    ~LineHeldForScan();  // the program's link again
+    LineHeldForScan(const LineHeldForScan &) = delete;
+    LineHeldForScan &operator=(const LineHeldForScan &) = delete;
+
+    DeviceLink *line() const { return held_; }
+
+private:
+    DeviceLink *held_;
+};
+
+// One line for a found device: "адрес 5, 19200 бит/с: КЕТРАН ОЛМИ-7, каналов 4, Многоканальный".
+QString describe(const FoundMeter &m);
+// The rates the meter offers, as numbers.
+QList<int> meter_bauds();
