@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "meter_scan.h"
+
 #include "archive_csv.h"
 #include "archive_records.h"
 #include "config.h"
@@ -499,10 +501,89 @@ int clock_command(const Options &o)
     return done;
 }
 
+// ---------------------------------------------------------------- scan
+
+// The line is searched without opening a link to one meter: the scan opens
+// the port at each rate and address itself and closes it at the end.
+int scan_command(const Options &o)
+{
+    ScanOptions so;
+    so.port = o.link.port;
+    so.bauds = o.scan.bauds;
+    so.first_address = o.scan.first_address;
+    so.last_address = o.scan.last_address;
+    so.parity = o.link.parity;
+    so.current_address = o.link.address;
+    so.current_baud = o.link.baud;
+    const bool progress = ::isatty(STDERR_FILENO);
+    if (o.format == Format::csv)
+        out(csv_line({QStringLiteral("address"), QStringLiteral("baud"), QStringLiteral("name"),
+                      QStringLiteral("channels"), QStringLiteral("configuration_type"),
+                      QStringLiteral("configuration")}));
+    int last_percent = -1;
+    const ScanResult r = scan_line(
+        *device_link(), so, interrupted,
+        [&](const ScanProgress &p) {
+            const int percent = p.total > 0 ? p.done * 100 / p.total : 0;
+            if (progress && percent != last_percent) {
+                last_percent = percent;
+                std::fprintf(stderr, "\r%d бит/с, адрес %d: %d %%, найдено %d   ", p.baud, p.address, percent,
+                             p.found);
+                std::fflush(stderr);
+            }
+        },
+        [&](const FoundMeter &m) {
+            switch (o.format) {
+            case Format::text:
+                out(describe(m) + QLatin1Char('\n'));
+                break;
+            case Format::csv:
+                out(csv_line({QString::number(m.address), QString::number(m.baud), m.name,
+                              QString::number(m.channels), QString::number(m.device_type),
+                              QString::number(m.configuration)}));
+                break;
+            case Format::json:
+                out(QStringLiteral("{\"address\":%1,\"baud\":%2,\"identified\":%3,\"name\":%4,\"channels\":%5,"
+                                   "\"configuration_type\":%6,\"configuration\":%7}\n")
+                        .arg(m.address)
+                        .arg(m.baud)
+                        .arg(m.identified ? QStringLiteral("true") : QStringLiteral("false"))
+                        .arg(json_string(m.name))
+                        .arg(m.channels)
+                        .arg(m.device_type)
+                        .arg(m.configuration));
+                break;
+            }
+        });
+    if (progress)
+        std::fputs("\n", stderr);
+    return_code = -1;
+    switch (r.end) {
+    case ScanEnd::port_failed:
+        err(QStringLiteral("%1: %2")
+                .arg(r.open_error == -3 ? QStringLiteral("Нет доступа к порту") : QStringLiteral("Неверный номер порта"),
+                     o.link.port));
+        err(connection::access_hint());
+        return port_failed;
+    case ScanEnd::cancelled:
+        err(QStringLiteral("Поиск прерван: найдено приборов %1").arg(r.found.size()));
+        return partial;
+    case ScanEnd::finished:
+        break;
+    }
+    if (r.found.isEmpty()) {
+        err(QStringLiteral("Ни один прибор не ответил на %1").arg(o.link.port));
+        return no_answer;
+    }
+    return done;
+}
+
 }  // namespace
 
 int run(const Options &o)
 {
+    if (o.command == Command::scan)
+        return scan_command(o);
     connection::LinkSettings settings = o.link;
     settings.identification_frame = o.command == Command::identify;
     const reg::ScopedStopFlag stop_scope(&interrupted);
@@ -541,6 +622,8 @@ int run(const Options &o)
             break;
         case Command::clock:
             code = clock_command(o);
+            break;
+        case Command::scan:
             break;
         }
     }

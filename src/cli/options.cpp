@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "config.h"
+#include "meter_scan.h"
 #include "text_values.h"
 
 #include <climits>
@@ -29,6 +30,7 @@ const char *const general_text =
     "  read                 измерения и нештатные ситуации каналов\n"
     "  archive ВИД          архив в файл CSV, как его сохраняет окно\n"
     "  clock                часы прибора; установка часов\n"
+    "  scan                 поиск приборов на линии по адресам и скоростям\n"
     "\n"
     "Коды завершения: 0 выполнено, 1 неверный вызов, 2 порт отсутствует или недоступен,\n"
     "3 прибор не ответил, 4 результат неполный.\n";
@@ -65,6 +67,15 @@ const char *const clock_text =
     "Без параметров: время прибора, время компьютера и разница (прибор - компьютер), с.\n"
     "  --set-now            установить часы прибора по часам компьютера\n"
     "  --set ВРЕМЯ          установить часы прибора на заданное время\n";
+
+const char *const scan_text =
+    "Использование: ketran-cli --port ПОРТ [параметры] scan [--bauds СПИСОК] [--addresses A-B]\n"
+    "Ищет приборы на линии: один короткий запрос на каждый адрес и скорость, сначала адрес и\n"
+    "скорость из параметров соединения, затем адрес 1 на каждой скорости, затем остальные.\n"
+    "Каждый ответивший прибор идентифицируется; в приборы ничего не пишется. Одна строка\n"
+    "на каждый найденный прибор. Код 3, если не ответил никто; 4, если поиск прерван.\n"
+    "  --bauds СПИСОК       скорости через запятую, например 9600,19200 (все скорости прибора)\n"
+    "  --addresses A-B      диапазон адресов 1-247 (1-247)\n";
 
 std::optional<long long> whole(const QString &text)
 {
@@ -138,6 +149,8 @@ std::optional<Command> command_named(const QString &name)
         return Command::archive;
     if (name == QStringLiteral("clock"))
         return Command::clock;
+    if (name == QStringLiteral("scan"))
+        return Command::scan;
     return std::nullopt;
 }
 
@@ -163,6 +176,8 @@ QString command_usage(Command command)
         return QString::fromUtf8(archive_text);
     case Command::clock:
         return QString::fromUtf8(clock_text);
+    case Command::scan:
+        return QString::fromUtf8(scan_text);
     }
     return general_usage();
 }
@@ -307,6 +322,32 @@ Parsed parse(const QStringList &args)
                 if (!v)
                     return refuse(QStringLiteral("Не задано значение параметра --set"), usage);
                 o.clock.set = *v;
+            } else {
+                return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
+            }
+            break;
+        case Command::scan:
+            if (name == QStringLiteral("--bauds")) {
+                const auto v = value_of(name);
+                const QList<int> offered = meter_bauds();
+                o.scan.bauds.clear();
+                for (const QString &part : v.value_or(QString()).split(QLatin1Char(','))) {
+                    const auto n = whole(part);
+                    if (!n || !offered.contains(int(*n)))
+                        return refuse(QStringLiteral("Неверно введена скорость: %1").arg(part), usage);
+                    if (!o.scan.bauds.contains(int(*n)))
+                        o.scan.bauds << int(*n);
+                }
+            } else if (name == QStringLiteral("--addresses")) {
+                const auto v = value_of(name);
+                const QStringList ends = v.value_or(QString()).split(QLatin1Char('-'));
+                const auto lo = ends.size() == 2 ? whole(ends[0]) : std::nullopt;
+                const auto hi = ends.size() == 2 ? whole(ends[1]) : std::nullopt;
+                if (!lo || !hi || *lo < 1 || *hi > 247 || *lo > *hi)
+                    return refuse(QStringLiteral("Неверно введен диапазон адресов: %1").arg(v.value_or(QString())),
+                                  usage);
+                o.scan.first_address = int(*lo);
+                o.scan.last_address = int(*hi);
             } else {
                 return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
             }

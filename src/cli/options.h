@@ -4,6 +4,7 @@
 
 #include "maps/connection.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +17,7 @@ namespace cli {
 enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4 };
 
 enum class Format { text, csv, json };
-enum class Command { identify, read, archive, clock };
+enum class Command { identify, read, archive, clock, scan };
 
 struct ReadOptions {
     int channel = 0;         // 0: every live channel
@@ -37,6 +38,12 @@ struct ClockOptions {
     std::optional<QString> set;  // dd/mm/yy HH:MM:SS
 };
 
+struct ScanCliOptions {
+    QList<int> bauds;        // empty: every rate the meter offers
+    int first_address = 1;
+    int last_address = 247;
+};
+
 struct Options {
     connection::LinkSettings link;
     Format format = Format::text;
@@ -44,6 +51,7 @@ struct Options {
     ReadOptions read;
     ArchiveOptions archive;
     ClockOptions clock;
+    ScanCliOptions scan;
 };
 
 // What the command line asks for: a run, a text to print on stdout (help,

@@ -444,3 +444,35 @@ TEST(CliSim, WatchInterruptedLeavesWholeLines)
 }
 
 }  // namespace
+
+// The line search from the command line: one line per device that answered,
+// the meters with the names the simulator gives them, nothing written.
+TEST(CliSim, ScanListsEveryDeviceOnTheLine)
+{
+    SimProcess sim({"--bus", "5:19200:Расходомер 5,12:9600:Расходомер 12", "--foreign", "17:19200", "--channels",
+                    "3", "--config-type", "1", "--freeze"});
+    const QString port = QString::fromStdString(sim.link());
+    const CliRun r = run_cli({QStringLiteral("--port"), port, QStringLiteral("--format"), QStringLiteral("csv"),
+                              QStringLiteral("scan"), QStringLiteral("--bauds"), QStringLiteral("9600,19200"),
+                              QStringLiteral("--addresses"), QStringLiteral("1-20")},
+                             120000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("address;baud;name;channels;configuration_type;configuration"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("5;19200;Расходомер 5;3;1;"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("17;19200;;"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("12;9600;Расходомер 12;3;1;"))) << lines[3].toStdString();
+    for (const std::string &line : sim.log_lines())
+        EXPECT_EQ(line.find("\"fc\":6"), std::string::npos) << line;
+
+    // Nobody at those addresses: exit 3; a wrong range: exit 1 with the usage.
+    const CliRun none = run_cli({QStringLiteral("--port"), port, QStringLiteral("scan"), QStringLiteral("--bauds"),
+                                 QStringLiteral("19200"), QStringLiteral("--addresses"), QStringLiteral("30-33")});
+    EXPECT_EQ(none.code, 3) << none.err.toStdString();
+    EXPECT_TRUE(none.out.isEmpty());
+    const CliRun wrong = run_cli({QStringLiteral("--port"), port, QStringLiteral("scan"), QStringLiteral("--addresses"),
+                                  QStringLiteral("0-300")});
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_TRUE(wrong.err.contains(QStringLiteral("scan [--bauds"))) << wrong.err.toStdString();
+}

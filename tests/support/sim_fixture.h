@@ -111,6 +111,10 @@ public:
         }
         pid_ = -1;
         killed_ = true;
+        // The adapter's device node goes with it. A link left pointing at the
+        // dead pty's /dev/pts number would lead to whatever meter another
+        // test opens next under that number.
+        ::unlink(link_.c_str());
     }
 
     // The meter falls silent while its pty stays, as when the line to it is
