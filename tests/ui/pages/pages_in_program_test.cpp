@@ -5,7 +5,7 @@
 #include "config.h"
 #include "pages/archives/archives.h"
 #include "pages/calibration/calibration.h"
-#include "pages/calibration/calibration_map.h"
+#include "maps/calibration.h"
 #include "pages/doser/doser.h"
 #include "pages/measure/measure.h"
 #include "pages/parameters/parameters.h"

@@ -1,6 +1,6 @@
 #include "calibration.h"
 
-#include "calibration_map.h"
+#include "maps/calibration.h"
 #include "calibration_page_tables.h"
 #include "config.h"
 #include "register_map/runner.h"

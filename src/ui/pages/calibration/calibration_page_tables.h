@@ -1,11 +1,12 @@
 // The calibration page's tables that tie the meter's quantities to the page's
-// values: what each procedure commands, reads at its start, polls and reads
-// at its end; the order of "Прочитать"; the "Ввод" rows; the weights.
+// values: the procedures' plans and the order of "Прочитать" (from the
+// register map) bound to the page values and buttons; the "Ввод" rows; the
+// weights.
 // Used by the page only.
 #pragma once
 
 #include "calibration.h"
-#include "calibration_map.h"
+#include "maps/calibration.h"
 #include "config.h"
 
 #include <array>
@@ -32,37 +33,74 @@ struct ProcedureData {
     std::vector<Shown> results;  // read after the command 0
 };
 
+// The page value that shows a quantity of the channel.
+inline WatchedText Tab7::*value_of(Quantity q)
+{
+    switch (q) {
+    case difference_time:
+        return &Tab7::textvariable_difference_time;
+    case zero_offset:
+        return &Tab7::textvariable_zero_offset;
+    case uz_wall:
+        return &Tab7::textvariable_uz_wall;
+    case uz_cover:
+        return &Tab7::textvariable_uz_cover;
+    case optimal_frequency:
+        return &Tab7::textvariable_optimal_frequency;
+    case scan_frequency:
+        return &Tab7::textvariable_scan_frequency;
+    case start_frequency:
+        return &Tab7::textvariable_start_frequency;
+    case stop_frequency:
+        return &Tab7::textvariable_stop_frequency;
+    case rate_uzs:
+        return &Tab7::textvariable_rate_uzs;
+    case rate_uzs_tabl:
+        return &Tab7::textvariable_rate_uzs_tabl;
+    case add_relay:
+        return &Tab7::textvariable_add_relay;
+    case k1:
+        return &Tab7::textvariable_k1;
+    case k2:
+        return &Tab7::textvariable_k2;
+    case k3:
+        return &Tab7::textvariable_k3;
+    case kp:
+        return &Tab7::textvariable_kp;
+    case ks:
+        return &Tab7::textvariable_ks;
+    default:
+        return nullptr;  // the commands: no page value
+    }
+}
+
+template <typename List> std::vector<Shown> shown(const List &list)
+{
+    std::vector<Shown> out;
+    for (Quantity q : list)
+        out.push_back({q, value_of(q)});
+    return out;
+}
+
 inline const std::array<ProcedureData, procedure_count> &procedures()
 {
-    static const std::array<ProcedureData, procedure_count> data = {{
-        {zero_command,
-         "startcallibrationnull",
-         "stopcallibrationnull",
-         &config::flag_stop_callibration,
-         &config::read_callibration,
-         {{difference_time, &Tab7::textvariable_difference_time}, {zero_offset, &Tab7::textvariable_zero_offset}},
-         {{difference_time, &Tab7::textvariable_difference_time}},
-         {{zero_offset, &Tab7::textvariable_zero_offset}}},
-        {sensor_command,
-         "startcallibrationsensor",
-         "stopcallibrationsensor",
-         &config::flag_stop_sensor,
-         &config::read_sensor,
-         {},
-         {{scan_frequency, &Tab7::textvariable_scan_frequency},
-          {optimal_frequency, &Tab7::textvariable_optimal_frequency}},
-         {}},
-        {delay_command,
-         "startcallibrationdelay",
-         "stopcallibrationdelay",
-         &config::flag_stop_delay,
-         &config::read_delay,
-         {{rate_uzs, &Tab7::textvariable_rate_uzs},
-          {rate_uzs_tabl, &Tab7::textvariable_rate_uzs_tabl},
-          {add_relay, &Tab7::textvariable_add_relay}},
-         {{rate_uzs, &Tab7::textvariable_rate_uzs}},
-         {{rate_uzs_tabl, &Tab7::textvariable_rate_uzs_tabl}, {add_relay, &Tab7::textvariable_add_relay}}},
-    }};
+    static_assert(procedure_count == procedure_plan_count);
+    static const std::array<ProcedureData, procedure_count> data = [] {
+        const auto &plans = procedure_plans();
+        auto one = [&](int i, const char *start_name, const char *stop_name, std::atomic<bool> *stop_request,
+                       std::atomic<int> *running_mark) {
+            const ProcedurePlan &plan = plans[i];
+            return ProcedureData{plan.command, start_name,        stop_name,        stop_request,
+                                 running_mark, shown(plan.first), shown(plan.poll), shown(plan.results)};
+        };
+        return std::array<ProcedureData, procedure_count>{
+            one(0, "startcallibrationnull", "stopcallibrationnull", &config::flag_stop_callibration,
+                &config::read_callibration),
+            one(1, "startcallibrationsensor", "stopcallibrationsensor", &config::flag_stop_sensor,
+                &config::read_sensor),
+            one(2, "startcallibrationdelay", "stopcallibrationdelay", &config::flag_stop_delay, &config::read_delay),
+        };
+    }();
     return data;
 }
 
@@ -89,26 +127,9 @@ inline std::vector<Procedure> stopped_first(Procedure p)
 
 // "Прочитать": the order of the reads; the start and end frequency are both
 // read before either is shown.
-inline const std::array<Shown, 16> &read_order()
+inline const std::vector<Shown> &read_order()
 {
-    static const std::array<Shown, 16> order = {{
-        {zero_offset, &Tab7::textvariable_zero_offset},
-        {difference_time, &Tab7::textvariable_difference_time},
-        {uz_wall, &Tab7::textvariable_uz_wall},
-        {uz_cover, &Tab7::textvariable_uz_cover},
-        {optimal_frequency, &Tab7::textvariable_optimal_frequency},
-        {scan_frequency, &Tab7::textvariable_scan_frequency},
-        {start_frequency, &Tab7::textvariable_start_frequency},
-        {stop_frequency, &Tab7::textvariable_stop_frequency},
-        {rate_uzs, &Tab7::textvariable_rate_uzs},
-        {rate_uzs_tabl, &Tab7::textvariable_rate_uzs_tabl},
-        {add_relay, &Tab7::textvariable_add_relay},
-        {k1, &Tab7::textvariable_k1},
-        {k2, &Tab7::textvariable_k2},
-        {k3, &Tab7::textvariable_k3},
-        {kp, &Tab7::textvariable_kp},
-        {ks, &Tab7::textvariable_ks},
-    }};
+    static const std::vector<Shown> order = shown(readout_order);
     return order;
 }
 

@@ -1,24 +1,9 @@
-// The calibration page's rules as plain functions: the frequency list, which
+// The calibration page's rules as plain functions: which
 // sub-pages the channel visibility rule shows, and the two control sets.
 #include "calibration.h"
-#include "calibration_map.h"
+#include "maps/calibration.h"
 
 namespace calibration {
-
-const QStringList &frequency_list()
-{
-    static const QStringList list = [] {
-        QStringList l;
-        for (int i = 0; i <= 45; ++i) {
-            // Thousandths of 10/(50 - i) MHz, halves rounded up.
-            const int d = 50 - i;
-            const int thousandths = (20000 + d) / (2 * d);
-            l << QStringLiteral("%1.%2 МГц").arg(thousandths / 1000).arg(thousandths % 1000, 3, 10, QChar('0'));
-        }
-        return l;
-    }();
-    return list;
-}
 
 Visibility visibility(int configuration_device, int configuration_dev, int number_channel)
 {

@@ -20,25 +20,6 @@
 
 namespace doser {
 
-const QStringList &rule_dose_list()
-{
-    static const QStringList list{"ОТМЕНА", "СТАРТ", "СТОП"};
-    return list;
-}
-
-const QStringList &choice_dose_list()
-{
-    static const QStringList list{"Уст.",   "Доза 1", "Доза 2", "Доза 3", "Доза 4",
-                                  "Доза 5", "Доза 6", "Доза 7", "Доза 8"};
-    return list;
-}
-
-const QStringList &state_dose_list()
-{
-    static const QStringList list{"НЕТ ИЗМ.", "ИДЕТ ИЗМ.", "ЗАВЕРШЕНО"};
-    return list;
-}
-
 int dosers_shown()
 {
     const int device = config::configuration_device.load();
@@ -52,43 +33,6 @@ int dosers_shown()
 }
 
 namespace {
-
-using regmap::Access;
-using regmap::one;
-using regmap::per_channel;
-
-// Register map of a doser, indexed by doser 1-4.
-enum Quantity { rule, state, time, volume, choice, dose_value };
-constexpr std::array<regmap::Quantity, 6> quantities = {{
-    {"rule_dose_reg", per_channel(400273, 400274, 400275, 400276), Access::discrete, format_int4, &rule_dose_list},
-    {"state_dose_reg", per_channel(300023, 300024, 300025, 300026), Access::input8, format_int4, &state_dose_list},
-    {"time_dose_reg", per_channel(316397, 316398, 316399, 316400), Access::input16},
-    {"volume_dose_reg", per_channel(349171, 349173, 349175, 349177), Access::entry_input, format_float3},
-    {"choice_dose_reg", per_channel(400112, 400144, 400176, 400208), Access::discrete, format_int4, &choice_dose_list},
-    {"dose_value_reg", per_channel(449213, 449215, 449217, 449219), Access::entry, format_float3},
-}};
-static_assert(regmap::first_invalid(quantities) < 0);
-
-// The eight presets, shared by all dosers: 449913 + 2 × (N - 1).
-constexpr std::array<regmap::Quantity, preset_count> presets = {{
-    {"dose1_reg", one(449913), Access::entry, format_float3},
-    {"dose2_reg", one(449915), Access::entry, format_float3},
-    {"dose3_reg", one(449917), Access::entry, format_float3},
-    {"dose4_reg", one(449919), Access::entry, format_float3},
-    {"dose5_reg", one(449921), Access::entry, format_float3},
-    {"dose6_reg", one(449923), Access::entry, format_float3},
-    {"dose7_reg", one(449925), Access::entry, format_float3},
-    {"dose8_reg", one(449927), Access::entry, format_float3},
-}};
-static_assert(regmap::first_invalid(presets) < 0);
-static_assert([] {
-    for (int i = 0; i < preset_count; ++i)
-        if (presets[i].refs.at(0) != 449913 + 2 * i)
-            return false;
-    return true;
-}());
-
-enum Command { command_cancel = 0, command_start = 1, command_stop = 2 };
 
 const QString own_dose = QStringLiteral("Уст.");
 
@@ -113,30 +57,6 @@ QLabel *framed(QLabel *label)
 }
 
 }  // namespace
-
-DoserReads read_doser(int doser, bool full, const std::function<bool()> &give_up)
-{
-    DoserReads r;
-    r.doser = doser;
-    auto next = [&](Quantity q, regmap::ReadResult &into) {
-        if (give_up && give_up())
-            return false;
-        into = regmap::read(quantities[q], doser);
-        return true;
-    };
-    if (!next(state, r.state) || !next(time, r.time) || !next(volume, r.volume) || !full)
-        return r;
-    regmap::ReadResult choice_read;
-    if (!next(choice, choice_read))
-        return r;
-    r.choice = choice_read;
-    if (choice_read.ok && choice_read.code == 0) {
-        regmap::ReadResult value_read;
-        if (next(dose_value, value_read))
-            r.dose_value = value_read;
-    }
-    return r;
-}
 
 }  // namespace doser
 

@@ -16,6 +16,7 @@
 // "textvariable_dose_value", "textvariable_dose1" … "textvariable_dose8".
 #pragma once
 
+#include "maps/doser.h"
 #include "page_refresh.h"
 #include "register_map/runner.h"
 #include "watched.h"
@@ -39,31 +40,12 @@ class QTabWidget;
 
 namespace doser {
 
-inline constexpr int doser_count = 4;
-inline constexpr int preset_count = 8;
 // Inner notebook index of "Список доз"; doser k has index k - 1.
 inline constexpr int preset_tab = 4;
-
-const QStringList &rule_dose_list();    // dosing control by code: "ОТМЕНА", "СТАРТ", "СТОП"
-const QStringList &choice_dose_list();  // dose choice by code: "Уст.", "Доза 1" … "Доза 8"
-const QStringList &state_dose_list();  // dosing state by code: "НЕТ ИЗМ.", "ИДЕТ ИЗМ.", "ЗАВЕРШЕНО"
 
 // Number of doser tabs shown (always dosers 1..n) for the device in the
 // application state.
 int dosers_shown();
-
-// What one read of a doser found. The reader reads state, time and volume;
-// a full read also the dose choice and, when the choice is 0, the dose value.
-struct DoserReads {
-    int doser = 0;
-    regmap::ReadResult state, time, volume;
-    std::optional<regmap::ReadResult> choice;
-    std::optional<regmap::ReadResult> dose_value;
-};
-
-// Device work only, on any thread. `give_up`, when it says so, ends the
-// reads early (the rest count as not read).
-DoserReads read_doser(int doser, bool full, const std::function<bool()> &give_up = {});
 
 // Enabled states of the doser panel's buttons. Reading: the reader polls
 // (started and not asked to stop). "Прочитать" and "Выполнить" are always

@@ -1,6 +1,7 @@
 #include "parameters.h"
 
 #include "config.h"
+#include "maps/parameters.h"
 #include "register_map/runner.h"
 #include "registers.h"
 #include "shared/bindings.h"
@@ -22,117 +23,6 @@
 
 namespace parameters {
 
-const QStringList &type_sensors_list()
-{
-    static const QStringList list{"Накладные", "Врезные"};
-    return list;
-}
-
-const QStringList &install_scheme_list()
-{
-    static const QStringList list{"пусто", "Z-схема", "V-схема", "Диаметр", "Хорда", "U-колено"};
-    return list;
-}
-
-const QStringList &material_list()
-{
-    static const QStringList list{"Ст. углер.", "Ст. нерж",  "Чугун 1",     "Чугун 2",    "Латунь",
-                                  "Полистирол", "Полиамид",  "Стекло пир.", "Стекло кр.", "Стекло фл.",
-                                  "Стекло кв.", "Полихлор.", "Плексиглас",  "Тефлон",     "Другой"};
-    return list;
-}
-
-const QStringList &material_cover_list()
-{
-    static const QStringList list{"Нет",      "Стекло пир.", "Стекло кр.", "Стекло фл.", "Стекло кв.", "Полистирол",
-                                  "Полиамид", "Полихлор.",   "Полиэтилен", "Плексиглас", "Тефлон",     "Другое"};
-    return list;
-}
-
-const QStringList &measurements_list()
-{
-    static const QStringList list{"откл", "вкл"};
-    return list;
-}
-
-const QStringList &ARU_list()
-{
-    return measurements_list();
-}
-
-const QStringList &frequency_list()
-{
-    static const QStringList list = [] {
-        QStringList l;
-        // 10/(50 - i) MHz in kHz, halves rounded up: (2 × 10000 + n) / (2n).
-        for (int i = 0; i <= 45; ++i) {
-            const int n = 50 - i;
-            const int khz = (2 * 10000 + n) / (2 * n);
-            l << QStringLiteral("%1.%2 МГц").arg(khz / 1000).arg(khz % 1000, 3, 10, QLatin1Char('0'));
-        }
-        return l;
-    }();
-    return list;
-}
-
-const QStringList &top_filter_list()
-{
-    // The filter steps are close to 0.039 MHz but irregular.
-    static const QStringList list = [] {
-        static const char *const mhz[] = {
-            "0.00", "0.04", "0.08", "0.12", "0.16", "0.20", "0.23", "0.27", "0.31", "0.35", "0.39", "0.43", "0.47",
-            "0.51", "0.55", "0.59", "0.62", "0.66", "0.70", "0.74", "0.78", "0.82", "0.85", "0.90", "0.94", "0.98",
-            "1.01", "1.05", "1.09", "1.13", "1.17", "1.21", "1.25", "1.29", "1.32", "1.37", "1.41", "1.44", "1.48",
-            "1.52", "1.56", "1.60", "1.64", "1.68", "1.72", "1.76", "1.80", "1.83", "1.87", "1.91", "1.95", "1.99",
-            "2.03", "2.07", "2.10", "2.14", "2.19", "2.22", "2.26", "2.30", "2.34", "2.38", "2.42", "2.46", "2.50",
-            "2.53", "2.57", "2.61", "2.65", "2.70", "2.73", "2.77", "2.81", "2.85", "2.89", "2.93", "2.97", "3.01",
-            "3.05", "3.08", "3.12", "3.16", "3.20", "3.24", "3.28", "3.32", "3.36", "3.40", "3.44", "3.48", "3.51",
-            "3.55", "3.60", "3.63", "3.67", "3.71", "3.75", "3.79", "3.83", "3.87", "3.91", "3.95", "3.98", "4.02",
-            "4.06", "4.10", "4.14", "4.18", "4.22", "4.26", "4.30", "4.34", "4.38", "4.41", "4.45", "4.49", "4.53",
-            "4.57", "4.60", "4.64", "4.68"};
-        static_assert(std::size(mhz) == 121);
-        QStringList l;
-        for (const char *m : mhz)
-            l << QString::fromLatin1(m) + QStringLiteral(" МГц");
-        return l;
-    }();
-    return list;
-}
-
-const QStringList &type_filter_list()
-{
-    static const QStringList list{"Среднее", "Фильтр 1 пор.", "Фильтр 2 пор."};
-    return list;
-}
-
-const QStringList &sign_stream_list()
-{
-    static const QStringList list{"-", "+"};
-    return list;
-}
-
-const QStringList &type_probe_voltage_list()
-{
-    static const QStringList list{"низкое", "высокое"};
-    return list;
-}
-
-int layout_of(const QString &type, const QString &scheme, int fallback)
-{
-    if (type == QStringLiteral("Накладные") &&
-        (scheme == QStringLiteral("Z-схема") || scheme == QStringLiteral("V-схема")))
-        return 0;
-    if (type == QStringLiteral("Врезные")) {
-        if (scheme == QStringLiteral("Диаметр"))
-            return 1;
-        if (scheme == QStringLiteral("Хорда"))
-            return 2;
-        if (scheme == QStringLiteral("U-колено"))
-            return 3;
-    }
-    return fallback;
-}
-
 namespace {
 
 // The scheme a panel is built with: the sensor type wins over a scheme it
@@ -150,150 +40,79 @@ QString corrected_scheme(const QString &type, const QString &scheme)
     return scheme;
 }
 
-// The page's quantities, in the order of the register map.
-enum Id : int {
-    type_sensors,
-    install_scheme,
-    probe_voltage,
-    l,
-    d_out_label,
-    d_pea,
-    d_in,
-    material,
-    thicknessmaterial,
-    material_cover,
-    thickness_cover,
-    ax_base,
-    base_device,
-    axial_base,
-    Roughness,
-    viscosity,
-    phase_velocity,
-    measurements,
-    ARU,
-    k_device,
-    k,
-    probe_frequency,
-    probe_lenght,
-    start_search,
-    end_search,
-    low_filter,
-    top_filter,
-    power_limit,
-    power_signal,
-    amplitude_signal,
-    median,
-    average,
-    type_filter,
-    k_average_time,
-    inertia_time,
-    acceleration,
-    cutoff,
-    max_rate,
-    low_stage,
-    top_stage,
-    sign_stream,
-    quantity_count
-};
-
 enum class Kind { entry, choice, shown };  // shown: a read-only text
 
-using regmap::Access;
-using regmap::OnFailure;
-using regmap::per_channel;
-
-// One quantity of a channel: its caption, register map entry, the page value
-// that shows it, how it is shown, and the step between the references of
-// neighbouring channels (0: one register for all channels).
+// One quantity of a channel as the page shows it: its caption, the page
+// value that shows it and how it is shown; its register map entry is
+// parameters::quantities[id].
 struct Field {
     Id id;
     const char *caption;
-    regmap::Quantity quantity;
     WatchedText Tab8::*value;
     const char *name;
     Kind kind;
-    int stride;
 };
-
-// Whole numbers read with one holding register show "error" after a failed
-// read, as every other plain field does: keeping the text would leave the
-// previous channel's value looking like this channel's.
-constexpr regmap::Quantity whole(const char *name, regmap::Refs refs, Access access = Access::discrete)
-{
-    return {name, refs, access, format_int4, nullptr, nullptr, nullptr, OnFailure::error_marker};
-}
-constexpr regmap::Quantity choice(const char *name, regmap::Refs refs, regmap::Options options)
-{
-    return {name, refs, Access::discrete, format_int4, options};
-}
-constexpr regmap::Quantity real(const char *name, regmap::Refs refs, ValueFormat format)
-{
-    return {name, refs, Access::entry, format};
-}
 
 // clang-format off
 constexpr std::array<Field, quantity_count> fields = {{
-    {type_sensors, "Тип датчиков", choice("type_sensors_channel_reg", per_channel(400097, 400129, 400161, 400193), &type_sensors_list), &Tab8::textvariable_type_sensors, "textvariable_type_sensors", Kind::choice, 32},
-    {install_scheme, "Схема установки", choice("install_scheme_channel_reg", per_channel(400098, 400130, 400162, 400194), &install_scheme_list), &Tab8::textvariable_install_scheme, "textvariable_install_scheme", Kind::choice, 32},
-    {probe_voltage, "Напряжение зонда(все каналы)", choice("probe_voltage_channel_reg", per_channel(400125, 400125, 400125, 400125), &type_probe_voltage_list), &Tab8::textvariable_probe_voltage, "textvariable_probe_voltage", Kind::choice, 0},
-    {l, "L окружности, мм", real("l_channel_reg", per_channel(449265, 449361, 449457, 449553), format_float2), &Tab8::textvariable_l, "textvariable_l", Kind::entry, 96},
-    {d_out_label, "D наружный, мм", real("d_out_label_channel_reg", per_channel(449271, 449367, 449463, 449559), format_float2), &Tab8::textvariable_d_out_label, "textvariable_d_out_label", Kind::entry, 96},
-    {d_pea, "D в пл. ПЭА, мм", real("d_pea_channel_reg", per_channel(449273, 449369, 449465, 449561), format_float2), &Tab8::textvariable_d_pea, "textvariable_d_pea", Kind::entry, 96},
-    {d_in, "D внутренний, мм", real("d_in_channel_reg", per_channel(449277, 449373, 449469, 449565), format_float2), &Tab8::textvariable_d_in, "textvariable_d_in", Kind::entry, 96},
-    {material, "Материал стенки", choice("material_channel_reg", per_channel(400099, 400131, 400163, 400195), &material_list), &Tab8::textvariable_material, "textvariable_material", Kind::choice, 32},
-    {thicknessmaterial, "Толщина стенки, мм", real("thicknessmaterial_channel_reg", per_channel(449267, 449363, 449459, 449555), format_float2), &Tab8::textvariable_thicknessmaterial, "textvariable_thicknessmaterial", Kind::entry, 96},
-    {material_cover, "Материал покрытия", choice("material_cover_channel_reg", per_channel(400100, 400132, 400164, 400196), &material_cover_list), &Tab8::textvariable_material_cover, "textvariable_material_cover", Kind::choice, 32},
-    {thickness_cover, "Толщина покрытия, мм", real("thickness_cover_channel_reg", per_channel(449269, 449365, 449461, 449557), format_float2), &Tab8::textvariable_thickness_cover, "textvariable_thickness_cover", Kind::entry, 96},
-    {ax_base, "Осевая база, мм", real("ax_base_channel_reg", per_channel(449275, 449371, 449467, 449563), format_float2), &Tab8::textvariable_ax_base, "textvariable_ax_base", Kind::entry, 96},
-    {base_device, "База прибора, мм", real("base_device_channel_reg", per_channel(449279, 449375, 449471, 449567), format_float2), &Tab8::textvariable_base_device, "textvariable_base_device", Kind::entry, 96},
-    {axial_base, "Аксиальная база, мм", real("axial_base_channel_reg", per_channel(449281, 449377, 449473, 449569), format_float2), &Tab8::textvariable_axial_base, "textvariable_axial_base", Kind::entry, 96},
-    {Roughness, "Шероховатость, мм", real("Roughness_channel_reg", per_channel(449287, 449383, 449479, 449575), format_float5), &Tab8::textvariable_Roughness, "textvariable_Roughness", Kind::entry, 96},
-    {viscosity, "Вязкость, сСт", real("viscosity_channel_reg", per_channel(449285, 449381, 449477, 449573), format_float4), &Tab8::textvariable_viscosity, "textvariable_viscosity", Kind::entry, 96},
-    {phase_velocity, "Фазовая скорость", real("phase_velocity_channel_reg", per_channel(449291, 449387, 449483, 449579), format_float5), &Tab8::textvariable_phase_velocity, "textvariable_phase_velocity", Kind::entry, 96},
-    {measurements, "Измерения", choice("measurements_channel_reg", per_channel(400122, 400154, 400186, 400218), &measurements_list), &Tab8::textvariable_measurements, "textvariable_measurements", Kind::choice, 32},
-    {ARU, "Включение АРУ", choice("ARU_channel_reg", per_channel(400313, 400314, 400315, 400316), &ARU_list), &Tab8::textvariable_ARU, "textvariable_ARU", Kind::choice, 1},
-    {k_device, "Коэф. усиления уст.", whole("k_device_channel_reg", per_channel(400309, 400310, 400311, 400312)), &Tab8::textvariable_k_device, "textvariable_k_device", Kind::entry, 1},
-    {k, "Коэф. усиления", whole("k_channel_reg", per_channel(300049, 300065, 300081, 300097), Access::input8), &Tab8::textvariable_k, "textvariable_k", Kind::shown, 16},
-    {probe_frequency, "Частота зонда", choice("probe_frequency_channel_reg", per_channel(400317, 400318, 400319, 400320), &frequency_list), &Tab8::textvariable_probe_frequency, "textvariable_probe_frequency", Kind::choice, 1},
-    {probe_lenght, "Длина зонда, пер.", whole("probe_lenght_channel_reg", per_channel(400305, 400306, 400307, 400308)), &Tab8::textvariable_probe_lenght, "textvariable_probe_lenght", Kind::entry, 1},
-    {start_search, "Начало зоны поиска, мкс", real("start_search_channel_reg", per_channel(432961, 432977, 432993, 433009), format_float2), &Tab8::textvariable_start_search, "textvariable_start_search", Kind::entry, 16},
-    {end_search, "Конец зоны поиска, мкс", real("end_search_channel_reg", per_channel(432963, 432979, 432995, 433011), format_float2), &Tab8::textvariable_end_search, "textvariable_end_search", Kind::entry, 16},
-    {low_filter, "Fниж фильтра", choice("low_filter_channel_reg", per_channel(400123, 400155, 400187, 400219), &top_filter_list), &Tab8::textvariable_low_filter, "textvariable_low_filter", Kind::choice, 32},
-    {top_filter, "Fверх фильтра", choice("top_filter_channel_reg", per_channel(400124, 400156, 400188, 400220), &top_filter_list), &Tab8::textvariable_top_filter, "textvariable_top_filter", Kind::choice, 32},
-    {power_limit, "Порог мощности", whole("power_limit_channel_reg", per_channel(432965, 432981, 432997, 433013), Access::holding32), &Tab8::textvariable_power_limit, "textvariable_power_limit", Kind::entry, 16},
-    {power_signal, "Мощность сигнала", whole("power_signal_channel_reg", per_channel(333139, 333141, 333143, 333145), Access::input32), &Tab8::textvariable_power_signal, "textvariable_power_signal", Kind::shown, 2},
-    {amplitude_signal, "Амплитуда сигнала", whole("amplitude_signal_channel_reg", per_channel(316501, 316502, 316503, 316504), Access::input16), &Tab8::textvariable_amplitude_signal, "textvariable_amplitude_signal", Kind::shown, 1},
-    {median, "Медиана", whole("median_channel_reg", per_channel(400101, 400133, 400165, 400197)), &Tab8::textvariable_median, "textvariable_median", Kind::entry, 32},
-    // Written as 16 bits and read back as one whole register.
-    {average, "Среднее", whole("average_channel_reg", per_channel(416419, 416435, 416451, 416467), Access::holding16), &Tab8::textvariable_average, "textvariable_average", Kind::entry, 16},
-    {type_filter, "Тип фильтрации", choice("type_filter_channel_reg", per_channel(400245, 400246, 400247, 400248), &type_filter_list), &Tab8::textvariable_type_filter, "textvariable_type_filter", Kind::choice, 1},
-    {k_average_time, "Коэф. уср. вр. пр.", real("k_average_time_channel_reg", per_channel(449331, 449427, 449523, 449619), format_float3), &Tab8::textvariable_k_average_time, "textvariable_k_average_time", Kind::entry, 96},
-    {inertia_time, "Время инерции, с.", whole("inertia_time_channel_reg", per_channel(416485, 416486, 416487, 416488), Access::holding16), &Tab8::textvariable_inertia_time, "textvariable_inertia_time", Kind::entry, 1},
-    {acceleration, "Ускорение, м/с2", real("acceleration_channel_reg", per_channel(449833, 449835, 449837, 449839), format_float3), &Tab8::textvariable_acceleration, "textvariable_acceleration", Kind::entry, 2},
-    {cutoff, "Отсечка, м3/ч", real("cutoff_channel_reg", per_channel(449841, 449843, 449845, 449847), format_float3), &Tab8::textvariable_cutoff, "textvariable_cutoff", Kind::entry, 2},
-    {max_rate, "Макс скорость потока, м/с", real("max_rate_channel_reg", per_channel(449333, 449429, 449525, 449621), format_float4), &Tab8::textvariable_max_rate, "textvariable_max_rate", Kind::entry, 96},
-    {low_stage, "Нижняя установка, м3/ч", real("low_stage_channel_reg", per_channel(449849, 449851, 449853, 449855), format_float3), &Tab8::textvariable_low_stage, "textvariable_low_stage", Kind::entry, 2},
-    {top_stage, "Верхняя установка, м3/ч", real("top_stage_channel_reg", per_channel(449857, 449859, 449861, 449863), format_float3), &Tab8::textvariable_top_stage, "textvariable_top_stage", Kind::entry, 2},
-    {sign_stream, "Знак потока", choice("sign_stream_channel_reg", per_channel(400106, 400138, 400170, 400202), &sign_stream_list), &Tab8::textvariable_sign_stream, "textvariable_sign_stream", Kind::choice, 32},
+    {type_sensors, "Тип датчиков", &Tab8::textvariable_type_sensors, "textvariable_type_sensors", Kind::choice},
+    {install_scheme, "Схема установки", &Tab8::textvariable_install_scheme, "textvariable_install_scheme", Kind::choice},
+    {probe_voltage, "Напряжение зонда(все каналы)", &Tab8::textvariable_probe_voltage, "textvariable_probe_voltage", Kind::choice},
+    {l, "L окружности, мм", &Tab8::textvariable_l, "textvariable_l", Kind::entry},
+    {d_out_label, "D наружный, мм", &Tab8::textvariable_d_out_label, "textvariable_d_out_label", Kind::entry},
+    {d_pea, "D в пл. ПЭА, мм", &Tab8::textvariable_d_pea, "textvariable_d_pea", Kind::entry},
+    {d_in, "D внутренний, мм", &Tab8::textvariable_d_in, "textvariable_d_in", Kind::entry},
+    {material, "Материал стенки", &Tab8::textvariable_material, "textvariable_material", Kind::choice},
+    {thicknessmaterial, "Толщина стенки, мм", &Tab8::textvariable_thicknessmaterial, "textvariable_thicknessmaterial", Kind::entry},
+    {material_cover, "Материал покрытия", &Tab8::textvariable_material_cover, "textvariable_material_cover", Kind::choice},
+    {thickness_cover, "Толщина покрытия, мм", &Tab8::textvariable_thickness_cover, "textvariable_thickness_cover", Kind::entry},
+    {ax_base, "Осевая база, мм", &Tab8::textvariable_ax_base, "textvariable_ax_base", Kind::entry},
+    {base_device, "База прибора, мм", &Tab8::textvariable_base_device, "textvariable_base_device", Kind::entry},
+    {axial_base, "Аксиальная база, мм", &Tab8::textvariable_axial_base, "textvariable_axial_base", Kind::entry},
+    {Roughness, "Шероховатость, мм", &Tab8::textvariable_Roughness, "textvariable_Roughness", Kind::entry},
+    {viscosity, "Вязкость, сСт", &Tab8::textvariable_viscosity, "textvariable_viscosity", Kind::entry},
+    {phase_velocity, "Фазовая скорость", &Tab8::textvariable_phase_velocity, "textvariable_phase_velocity", Kind::entry},
+    {measurements, "Измерения", &Tab8::textvariable_measurements, "textvariable_measurements", Kind::choice},
+    {ARU, "Включение АРУ", &Tab8::textvariable_ARU, "textvariable_ARU", Kind::choice},
+    {k_device, "Коэф. усиления уст.", &Tab8::textvariable_k_device, "textvariable_k_device", Kind::entry},
+    {k, "Коэф. усиления", &Tab8::textvariable_k, "textvariable_k", Kind::shown},
+    {probe_frequency, "Частота зонда", &Tab8::textvariable_probe_frequency, "textvariable_probe_frequency", Kind::choice},
+    {probe_lenght, "Длина зонда, пер.", &Tab8::textvariable_probe_lenght, "textvariable_probe_lenght", Kind::entry},
+    {start_search, "Начало зоны поиска, мкс", &Tab8::textvariable_start_search, "textvariable_start_search", Kind::entry},
+    {end_search, "Конец зоны поиска, мкс", &Tab8::textvariable_end_search, "textvariable_end_search", Kind::entry},
+    {low_filter, "Fниж фильтра", &Tab8::textvariable_low_filter, "textvariable_low_filter", Kind::choice},
+    {top_filter, "Fверх фильтра", &Tab8::textvariable_top_filter, "textvariable_top_filter", Kind::choice},
+    {power_limit, "Порог мощности", &Tab8::textvariable_power_limit, "textvariable_power_limit", Kind::entry},
+    {power_signal, "Мощность сигнала", &Tab8::textvariable_power_signal, "textvariable_power_signal", Kind::shown},
+    {amplitude_signal, "Амплитуда сигнала", &Tab8::textvariable_amplitude_signal, "textvariable_amplitude_signal", Kind::shown},
+    {median, "Медиана", &Tab8::textvariable_median, "textvariable_median", Kind::entry},
+    {average, "Среднее", &Tab8::textvariable_average, "textvariable_average", Kind::entry},
+    {type_filter, "Тип фильтрации", &Tab8::textvariable_type_filter, "textvariable_type_filter", Kind::choice},
+    {k_average_time, "Коэф. уср. вр. пр.", &Tab8::textvariable_k_average_time, "textvariable_k_average_time", Kind::entry},
+    {inertia_time, "Время инерции, с.", &Tab8::textvariable_inertia_time, "textvariable_inertia_time", Kind::entry},
+    {acceleration, "Ускорение, м/с2", &Tab8::textvariable_acceleration, "textvariable_acceleration", Kind::entry},
+    {cutoff, "Отсечка, м3/ч", &Tab8::textvariable_cutoff, "textvariable_cutoff", Kind::entry},
+    {max_rate, "Макс скорость потока, м/с", &Tab8::textvariable_max_rate, "textvariable_max_rate", Kind::entry},
+    {low_stage, "Нижняя установка, м3/ч", &Tab8::textvariable_low_stage, "textvariable_low_stage", Kind::entry},
+    {top_stage, "Верхняя установка, м3/ч", &Tab8::textvariable_top_stage, "textvariable_top_stage", Kind::entry},
+    {sign_stream, "Знак потока", &Tab8::textvariable_sign_stream, "textvariable_sign_stream", Kind::choice},
 }};
 // clang-format on
 
-// Every row sits at its own index, fits its access, shows a choice list
-// exactly when its register holds a list index, and its channel references
-// step by the row's stride (a mistyped reference breaks the step).
+// Every row sits at its own index, shows a choice list exactly when its
+// register holds a list index, and is an entry only where the register can be
+// written.
 constexpr bool table_ok()
 {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Field &f = fields[i];
-        if (f.id != Id(i) || !regmap::valid(f.quantity))
+        const regmap::Quantity &q = quantities[i].quantity;
+        if (f.id != Id(i))
             return false;
-        if ((f.kind == Kind::choice) != (f.quantity.options != nullptr))
+        if ((f.kind == Kind::choice) != (q.options != nullptr))
             return false;
-        if (f.kind == Kind::entry && !regmap::is_writable(f.quantity.access))
+        if (f.kind == Kind::entry && !regmap::is_writable(q.access))
             return false;
-        for (int c = 2; c <= 4; ++c)
-            if (f.quantity.refs.at(c) - f.quantity.refs.at(1) != f.stride * (c - 1))
-                return false;
     }
     return true;
 }
@@ -309,55 +128,17 @@ constexpr std::array<Id, 5> main_shown2 = {l, d_out_label, thicknessmaterial, ba
 constexpr std::array<Id, 4> main_shown3 = {d_in, base_device, axial_base, viscosity};
 constexpr std::array<std::span<const Id>, 4> main_shown = {main_shown0, main_shown1, main_shown2, main_shown3};
 
-// The main write per layout: type and scheme, then the group in the device's
-// order (not the display order).
-constexpr std::array<Id, 13> main_write0 = {
-    type_sensors,   install_scheme,  l,       d_out_label, d_pea,     material,      thicknessmaterial,
-    material_cover, thickness_cover, ax_base, viscosity,   Roughness, phase_velocity};
-constexpr std::array<Id, 10> main_write1 = {type_sensors,      install_scheme, l,           d_out_label, d_pea,
-                                            thicknessmaterial, ax_base,        base_device, viscosity,   Roughness};
-constexpr std::array<Id, 7> main_write2 = {type_sensors,      install_scheme, l,          d_out_label,
-                                           thicknessmaterial, ax_base,        base_device};
-constexpr std::array<Id, 6> main_write3 = {type_sensors, install_scheme, d_in, axial_base, base_device, viscosity};
-constexpr std::array<std::span<const Id>, 4> main_write = {main_write0, main_write1, main_write2, main_write3};
-
-// The main group read per layout (layout 1 also reads the phase velocity,
-// which its panel does not show).
-constexpr std::array<Id, 11> main_read0 = {
-    l,       d_out_label, d_pea,     material,      thicknessmaterial, material_cover, thickness_cover,
-    ax_base, viscosity,   Roughness, phase_velocity};
-constexpr std::array<Id, 9> main_read1 = {l,       d_out_label, d_pea,     thicknessmaterial, base_device,
-                                          ax_base, viscosity,   Roughness, phase_velocity};
-constexpr std::array<Id, 5> main_read2 = {l, d_out_label, thicknessmaterial, base_device, ax_base};
-constexpr std::array<Id, 4> main_read3 = {d_in, base_device, axial_base, viscosity};
-constexpr std::array<std::span<const Id>, 4> main_read = {main_read0, main_read1, main_read2, main_read3};
-
-constexpr std::array<Id, 2> type_and_scheme = {type_sensors, install_scheme};
-
-// "Дополнительные параметры": shown, read and written.
+// "Дополнительные параметры" as shown.
 constexpr std::array<Id, 13> additional_shown = {
     measurements, ARU,        k_device,   k,           probe_frequency, probe_lenght,    start_search,
     end_search,   low_filter, top_filter, power_limit, power_signal,    amplitude_signal};
-constexpr std::array<Id, 13> additional_read = {
-    measurements, ARU,         k_device,   k,          probe_frequency, probe_lenght,    start_search,
-    end_search,   power_limit, low_filter, top_filter, power_signal,    amplitude_signal};
-// The upper filter goes before the lower one.
-constexpr std::array<Id, 10> additional_write = {measurements, ARU,        k_device,    probe_frequency, probe_lenght,
-                                                 top_filter,   low_filter, power_limit, start_search,    end_search};
-
-// "Обработка результатов": shown, read and written in one order.
-constexpr std::array<Id, 11> processing = {median, average,  type_filter, k_average_time, inertia_time, acceleration,
-                                           cutoff, max_rate, low_stage,   top_stage,      sign_stream};
-
-constexpr std::array<Id, 1> probe = {probe_voltage};
-
 // Steps of a sequence over the page's values: the quantities of `lists`, one list after another.
 std::vector<regmap::Step> steps(Tab8 &page, std::initializer_list<std::span<const Id>> lists)
 {
     std::vector<regmap::Step> out;
     for (std::span<const Id> list : lists)
         for (Id id : list)
-            out.push_back({&fields[id].quantity, &(page.*(fields[id].value))});
+            out.push_back({&quantities[id].quantity, &(page.*(fields[id].value))});
     return out;
 }
 
@@ -386,7 +167,7 @@ void add_rows(FormBuilder &form, Tab8 &page, std::span<const Id> ids)
             label->setFrameShape(QFrame::StyledPanel);
             label->setFrameShadow(QFrame::Sunken);
         } else {
-            form.field(caption, f.quantity, value, name, field_width);
+            form.field(caption, quantities[id].quantity, value, name, field_width);
         }
     }
 }

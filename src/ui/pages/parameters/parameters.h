@@ -14,6 +14,7 @@
 // proberead, procresultwrite and procresultread.
 #pragma once
 
+#include "maps/parameters.h"
 #include "page_refresh.h"
 #include "watched.h"
 
@@ -24,29 +25,6 @@
 #include <QWidget>
 
 class QTabWidget;
-
-namespace parameters {
-
-const QStringList &type_sensors_list();
-const QStringList &install_scheme_list();
-const QStringList &material_list();
-const QStringList &material_cover_list();
-const QStringList &measurements_list();
-const QStringList &ARU_list();
-// Probe frequencies: index i stands for 10/(50 - i) MHz, "0.200 МГц" … "2.000 МГц".
-const QStringList &frequency_list();
-// Filter frequencies "0.00 МГц" … "4.68 МГц", for both filter limits.
-const QStringList &top_filter_list();
-const QStringList &type_filter_list();
-const QStringList &sign_stream_list();
-const QStringList &type_probe_voltage_list();
-
-// Layout of "Основные параметры" for a sensor type and installation scheme:
-// 0 clamp-on sensors on a Z or V scheme, 1 wetted across the diameter, 2 wetted
-// on a chord, 3 wetted in a U-bend; `fallback` for any other combination.
-int layout_of(const QString &type, const QString &scheme, int fallback);
-
-}  // namespace parameters
 
 class Tab8 : public QWidget, public PageRefresh {
     Q_OBJECT

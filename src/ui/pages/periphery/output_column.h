@@ -3,7 +3,7 @@
 // column's label frame under it, and the fields of the output type held.
 #pragma once
 
-#include "output_map.h"
+#include "maps/periphery.h"
 
 #include <QString>
 

@@ -19,7 +19,7 @@
 // its note label_slotN and the selector's radio buttons enabled_slotN_0 … _3.
 #pragma once
 
-#include "output_map.h"
+#include "maps/periphery.h"
 #include "watched.h"
 
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "expect_sequence.h"
 #include "fake_link.h"
 #include "main_window.h"
-#include "pages/periphery/output_map.h"
+#include "maps/periphery.h"
 #include "pages/periphery/periphery.h"
 #include "registers.h"
 #include "shared/gui_wait.h"

@@ -1,4 +1,4 @@
-// The universal outputs: their option lists, state and error texts, and the
+// Register map of "Периферия". The universal outputs: their option lists, state and error texts, and the
 // register map that every output shares. The meter has nine universal
 // outputs, numbered 0-8: No. 0 is built in, Nos. 1-4 sit on the module of
 // extension slot 1 and Nos. 5-8 on that of slot 2. Every output has the same

@@ -1,4 +1,5 @@
-// Calibration register map of a measuring channel, and the beam weights.
+// Register map of "Калибровка": the calibration quantities of a measuring
+// channel, the frequency list and the beam weights.
 //
 // Every quantity is one descriptor with its four channel references; the
 // page's reads, writes and procedures are ordered lists of these. Strides: one
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <array>
+#include <vector>
 
 namespace calibration {
 
@@ -226,5 +228,27 @@ inline constexpr std::array<regmap::Quantity, 4> weight_quantities = {{
     {"weight_coef4_reg", regmap::one(weight_coef4_reg), Access::entry, format_float7},
 }};
 static_assert(regmap::first_invalid(weight_quantities) < 0);
+
+// A calibration procedure on the meter: its command (1 starts it on the
+// channel, 0 stops it), what is read once after the start, at every pass
+// while it runs, and after the stop.
+struct ProcedurePlan {
+    Quantity command;
+    std::vector<Quantity> first;
+    std::vector<Quantity> poll;
+    std::vector<Quantity> results;
+};
+inline constexpr int procedure_plan_count = 3;
+// The zero, sensor and delay procedures, in that order.
+const std::array<ProcedurePlan, procedure_plan_count> &procedure_plans();
+
+// "Прочитать": the order of the reads of a channel.
+// clang-format off
+inline constexpr std::array<Quantity, 16> readout_order = {
+    zero_offset, difference_time, uz_wall, uz_cover,
+    optimal_frequency, scan_frequency, start_frequency, stop_frequency,
+    rate_uzs, rate_uzs_tabl, add_relay,
+    k1, k2, k3, kp, ks};
+// clang-format on
 
 }  // namespace calibration

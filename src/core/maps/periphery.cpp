@@ -1,4 +1,4 @@
-#include "output_map.h"
+#include "maps/periphery.h"
 
 #include "register_map/runner.h"
 
