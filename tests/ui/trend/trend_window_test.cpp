@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -198,6 +199,39 @@ TEST_F(TrendTest, PauseFreezesTheCurves)
     pause->click();
     EXPECT_GE(window->curve(1)->count(), before + 2);
     EXPECT_EQ(window->curve(1)->at(window->curve(1)->count() - 1).y(), label("consumption_label", 1).toDouble());
+}
+
+// Thousands of passes drawn on a plot a few hundred pixels wide: at most a
+// lowest and a highest point per pixel column, the spike and dip among them,
+// the newest value last; the history keeps every pass.
+TEST_F(TrendTest, CurvesDrawAtMostTwoPointsPerPixelColumnAndKeepPeaks)
+{
+    make_window();
+    window->resize(700, 400);
+    window->show();
+    QCoreApplication::processEvents();
+    const size_t before = window->store().channel(1).samples().size();
+    const int passes = 5000;
+    for (int i = 0; i < passes; ++i) {
+        measure::ChannelTexts texts;
+        const int v = i == 1234 ? 900 : i == 3456 ? -900 : i % 10;
+        texts.values.fill(QString::number(v));
+        emit page->channel_shown(1, texts);
+    }
+    ASSERT_EQ(window->store().channel(1).samples().size(), before + passes);
+    window->refresh();
+    QLineSeries *curve = window->curve(1);
+    double low = 0, high = 0;
+    for (int i = 0; i < curve->count(); ++i) {
+        low = std::min(low, curve->at(i).y());
+        high = std::max(high, curve->at(i).y());
+    }
+    EXPECT_EQ(high, 900);
+    EXPECT_EQ(low, -900);
+    EXPECT_EQ(curve->at(curve->count() - 1).y(), 9);
+    EXPECT_LE(curve->count(), 2 * window->width() + 1);
+    for (int i = 1; i < curve->count(); ++i)
+        ASSERT_LE(curve->at(i - 1).x(), curve->at(i).x()) << i;
 }
 
 TEST_F(TrendTest, PngExportIsTheChart)
