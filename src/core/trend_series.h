@@ -59,4 +59,14 @@ std::vector<Sample> since(const Series &s, std::int64_t from_ms);
 // At most `max_points` of the samples, evenly picked, the first and last kept.
 std::vector<Sample> thinned(const std::vector<Sample> &samples, std::size_t max_points);
 
+// Indices of `samples` (in time order) to draw for quantity `q` across
+// `columns` pixel columns spanning [from_ms, to_ms]. When there are more
+// samples with a value than twice the columns, a column holding more than two
+// of them is drawn as its lowest and highest value (in their time order), so
+// peaks stay visible; otherwise every sample with a value is drawn. The
+// newest sample with a value is always drawn. Samples without a value (NaN)
+// are never drawn.
+std::vector<std::size_t> drawn(const std::vector<Sample> &samples, int q, std::int64_t from_ms, std::int64_t to_ms,
+                               int columns);
+
 }  // namespace trend

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -94,3 +100,64 @@ TEST(TrendStore, ChannelsOutsideOneToFourAreIgnored)
 }
 
 }  // namespace
+
+// What the trend draws across a plot of a few pixel columns: every sample
+// while they are few, otherwise at most the lowest and the highest of each
+// column (peaks stay visible) and always the newest sample.
+struct Drawing {
+    const char *name;
+    int samples;      // one every 10 ms from 0
+    int columns;      // across [0, 10 ms x (samples - 1)]
+    bool all_drawn;   // few enough samples to draw every one
+};
+
+class TrendDrawing : public ::testing::TestWithParam<Drawing> {};
+
+TEST_P(TrendDrawing, AtMostLowestAndHighestPerColumnPeaksAndNewestKept)
+{
+    const Drawing d = GetParam();
+    std::vector<trend::Sample> samples;
+    for (int i = 0; i < d.samples; ++i)
+        samples.push_back(at(10LL * i, i % 7));  // values 0..6 in every column
+    // A spike up, a dip down, a sample without a value, a newest sample in
+    // the middle of its column's range.
+    samples[d.samples / 3].values[trend::flow] = 1000;
+    samples[d.samples / 2].values[trend::flow] = -1000;
+    samples[d.samples / 4].values[trend::flow] = std::numeric_limits<double>::quiet_NaN();
+    samples.back().values[trend::flow] = 3;
+    const std::int64_t to = samples.back().ms;
+
+    const std::vector<std::size_t> picked = trend::drawn(samples, trend::flow, 0, to, d.columns);
+    ASSERT_FALSE(picked.empty());
+    EXPECT_EQ(picked.back(), samples.size() - 1);  // the newest sample
+    std::vector<double> drawn_values;
+    std::map<int, int> per_column;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        if (k > 0)
+            ASSERT_LT(picked[k - 1], picked[k]);
+        const trend::Sample &s = samples[picked[k]];
+        ASSERT_FALSE(std::isnan(s.values[trend::flow]));
+        drawn_values.push_back(s.values[trend::flow]);
+        if (picked[k] != samples.size() - 1)
+            ++per_column[std::min<int>(d.columns - 1, int(s.ms * d.columns / to))];
+    }
+    EXPECT_NE(std::find(drawn_values.begin(), drawn_values.end(), 1000.0), drawn_values.end());
+    EXPECT_NE(std::find(drawn_values.begin(), drawn_values.end(), -1000.0), drawn_values.end());
+    if (d.all_drawn) {
+        EXPECT_EQ(picked.size(), samples.size() - 1);  // all but the one without a value
+        return;
+    }
+    EXPECT_LE(picked.size(), 2u * d.columns + 1);
+    for (const auto &[column, count] : per_column)
+        EXPECT_LE(count, 2) << column;
+    // Every column but the spike's and dip's shows 0 and 6, the lowest and highest.
+    EXPECT_EQ(std::count(drawn_values.begin(), drawn_values.end(), 0.0) +
+                  std::count(drawn_values.begin(), drawn_values.end(), -1000.0),
+              d.columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plots, TrendDrawing,
+                         ::testing::Values(Drawing{"few", 50, 40, true},
+                                           Drawing{"ten_per_column", 4000, 400, false},
+                                           Drawing{"hundreds_per_column", 40000, 100, false}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -72,12 +72,19 @@ void bind_combo(QComboBox *combo, WatchedText &value)
 
 void bind_label(QLabel *label, WatchedText &value)
 {
-    follow(label, value, [](QLabel *l, const QString &text) { l->setText(text); });
+    // Values notify on every write, also unchanged ones: only a new text is set.
+    follow(label, value, [](QLabel *l, const QString &text) {
+        if (l->text() != text)
+            l->setText(text);
+    });
 }
 
 void bind_button(QPushButton *button, WatchedText &value)
 {
-    follow(button, value, [](QPushButton *b, const QString &text) { b->setText(text); });
+    follow(button, value, [](QPushButton *b, const QString &text) {
+        if (b->text() != text)
+            b->setText(text);
+    });
 }
 
 QLineEdit *bound_entry(WatchedText &value, const QString &name, QWidget *parent, int width)

@@ -9,6 +9,8 @@ Circle::Circle(int diameter, QColor color, QWidget *parent) : QWidget(parent), d
 
 void Circle::set_color(const QColor &color)
 {
+    if (color == color_)
+        return;
     color_ = color;
     update();
 }

@@ -54,9 +54,6 @@ const std::array<WindowChoice, 4> window_choices = {{
 
 constexpr std::int64_t min_span_ms = 30'000;
 
-// Points drawn per curve at most; the history itself may hold more.
-constexpr std::size_t drawn_points = 3000;
-
 const char *const text_not_reading = "Нет чтения: кривые строятся по опросу страницы «Измерения», запустите его там";
 const char *const text_reading = "Идёт чтение";
 
@@ -207,6 +204,13 @@ std::int64_t TrendWindow::window_start() const
     return length == 0 || last < length ? 0 : last - length;
 }
 
+int TrendWindow::plot_columns() const
+{
+    // Before the first layout the plot area is not known yet: assume a wide one.
+    const int width = int(chart_->plotArea().width());
+    return width >= 50 ? width : 1000;
+}
+
 void TrendWindow::refresh()
 {
     if (pause_->isChecked() || !dirty_)
@@ -214,22 +218,39 @@ void TrendWindow::refresh()
     dirty_ = false;
     const int q = quantity_->currentIndex();
     const std::int64_t from = window_start();
-    double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
+    std::array<std::vector<trend::Sample>, trend::channel_count> shown;
     std::int64_t first_ms = std::numeric_limits<std::int64_t>::max(), last_ms = 0;
     for (int c = 1; c <= trend::channel_count; ++c) {
-        const auto samples = live_[c - 1] ? trend::thinned(trend::since(store_.channel(c), from), drawn_points)
-                                          : std::vector<trend::Sample>{};
+        if (!live_[c - 1])
+            continue;
+        shown[c - 1] = trend::since(store_.channel(c), from);
+        const auto &samples = shown[c - 1];
+        auto valued = [q](const trend::Sample &s) { return !std::isnan(s.values[q]); };
+        const auto first = std::find_if(samples.begin(), samples.end(), valued);
+        if (first == samples.end())
+            continue;
+        first_ms = std::min(first_ms, first->ms);
+        last_ms = std::max(last_ms, std::find_if(samples.rbegin(), samples.rend(), valued)->ms);
+    }
+    // At least half a minute across, so the tick labels (whole seconds) differ.
+    if (last_ms != 0 && last_ms - first_ms < min_span_ms)
+        first_ms = last_ms - min_span_ms;
+    // At most a lowest and a highest point per pixel column of the plot: more
+    // cannot be seen, and drawing them costs the GUI thread dearly.
+    const int columns = plot_columns();
+    double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
+    for (int c = 1; c <= trend::channel_count; ++c) {
+        const auto &samples = shown[c - 1];
         QList<QPointF> points;
-        points.reserve(qsizetype(samples.size()));
-        for (const trend::Sample &s : samples) {
-            const double v = s.values[q];
-            if (std::isnan(v))
-                continue;
-            points.append(QPointF(double(s.ms), v));
-            low = std::min(low, v);
-            high = std::max(high, v);
-            first_ms = std::min(first_ms, s.ms);
-            last_ms = std::max(last_ms, s.ms);
+        if (last_ms != 0) {
+            const std::vector<std::size_t> picked = trend::drawn(samples, q, first_ms, last_ms, columns);
+            points.reserve(qsizetype(picked.size()));
+            for (std::size_t i : picked) {
+                const double v = samples[i].values[q];
+                points.append(QPointF(double(samples[i].ms), v));
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
         }
         curves_[c - 1]->replace(points);
         curves_[c - 1]->setVisible(!points.isEmpty());
@@ -243,9 +264,6 @@ void TrendWindow::refresh()
         value_axis_->setRange(0, 1);
         return;
     }
-    // At least half a minute across, so the tick labels (whole seconds) differ.
-    if (last_ms - first_ms < min_span_ms)
-        first_ms = last_ms - min_span_ms;
     time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(first_ms), QDateTime::fromMSecsSinceEpoch(last_ms));
     const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.01);
     value_axis_->setRange(low - margin, high + margin);

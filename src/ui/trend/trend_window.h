@@ -57,6 +57,8 @@ private:
     void show_reading(bool reading);
     // Start of the chosen time window, in ms since the epoch (0: everything).
     std::int64_t window_start() const;
+    // Pixel columns across the plot area.
+    int plot_columns() const;
     void ask_png();
     void ask_csv();
 

@@ -7,6 +7,7 @@
 #include "main_window.h"
 #include "pages/measure/measure.h"
 #include "sim_link.h"
+#include "started_program.h"
 #include "trend/trend_window.h"
 #include "ui_helpers.h"
 
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -200,6 +202,39 @@ TEST_F(TrendTest, PauseFreezesTheCurves)
     EXPECT_EQ(window->curve(1)->at(window->curve(1)->count() - 1).y(), label("consumption_label", 1).toDouble());
 }
 
+// Thousands of passes drawn on a plot a few hundred pixels wide: at most a
+// lowest and a highest point per pixel column, the spike and dip among them,
+// the newest value last; the history keeps every pass.
+TEST_F(TrendTest, CurvesDrawAtMostTwoPointsPerPixelColumnAndKeepPeaks)
+{
+    make_window();
+    window->resize(700, 400);
+    window->show();
+    QCoreApplication::processEvents();
+    const size_t before = window->store().channel(1).samples().size();
+    const int passes = 5000;
+    for (int i = 0; i < passes; ++i) {
+        measure::ChannelTexts texts;
+        const int v = i == 1234 ? 900 : i == 3456 ? -900 : i % 10;
+        texts.values.fill(QString::number(v));
+        emit page->channel_shown(1, texts);
+    }
+    ASSERT_EQ(window->store().channel(1).samples().size(), before + passes);
+    window->refresh();
+    QLineSeries *curve = window->curve(1);
+    double low = 0, high = 0;
+    for (int i = 0; i < curve->count(); ++i) {
+        low = std::min(low, curve->at(i).y());
+        high = std::max(high, curve->at(i).y());
+    }
+    EXPECT_EQ(high, 900);
+    EXPECT_EQ(low, -900);
+    EXPECT_EQ(curve->at(curve->count() - 1).y(), 9);
+    EXPECT_LE(curve->count(), 2 * window->width() + 1);
+    for (int i = 1; i < curve->count(); ++i)
+        ASSERT_LE(curve->at(i - 1).x(), curve->at(i).x()) << i;
+}
+
 TEST_F(TrendTest, PngExportIsTheChart)
 {
     make_window();
@@ -281,3 +316,45 @@ TEST(TrendSim, FourCurvesEndAtThePagesValues)
 }
 
 }  // namespace
+
+// From the program's own start-up against ketran-sim: after a long reading
+// the trend draws at most a lowest and a highest point per pixel column, the
+// spike and dip among them, and ends at the value the page shows.
+TEST(TrendProgram, LongReadingIsDrawnPerPixelColumnWithItsPeaks)
+{
+    SimProcess sim({"--freeze"});
+    StartedProgram program(sim, {"--connect"});
+    ASSERT_TRUE(program.wait_connected());
+    MainWindow &w = program.window();
+    find_named<QPushButton>(&w, "trend_open")->click();
+    auto *trend = w.findChild<TrendWindow *>();
+    ASSERT_NE(trend, nullptr);
+    w.notebook->setCurrentIndex(Tab5::page_index);
+    Tab5 *page = w.measure_tab;
+    ASSERT_NE(page, nullptr);
+    // Earlier passes of channel 1, many more than the plot has pixel columns.
+    const int passes = 5000;
+    for (int i = 0; i < passes; ++i) {
+        measure::ChannelTexts texts;
+        const int v = i == 1234 ? 1000000 : i == 3456 ? -1000000 : i % 10;
+        texts.values.fill(QString::number(v));
+        emit page->channel_shown(1, texts);
+    }
+    find_named<QPushButton>(page, "startread")->click();
+    ASSERT_TRUE(wait_until([&] { return trend->store().channel(1).samples().size() >= size_t(passes) + 2; }));
+    find_named<QPushButton>(page, "stopread")->click();
+    ASSERT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }));
+    trend->refresh();
+    QLineSeries *curve = trend->curve(1);
+    ASSERT_TRUE(curve->isVisible());
+    double low = 0, high = 0;
+    for (int i = 0; i < curve->count(); ++i) {
+        low = std::min(low, curve->at(i).y());
+        high = std::max(high, curve->at(i).y());
+    }
+    EXPECT_EQ(high, 1000000);
+    EXPECT_EQ(low, -1000000);
+    EXPECT_LE(curve->count(), 2 * trend->width() + 1);
+    EXPECT_EQ(curve->at(curve->count() - 1).y(),
+              find_named<QLabel>(page, "consumption_label1")->text().toDouble());
+}

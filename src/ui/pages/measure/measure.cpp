@@ -168,10 +168,14 @@ void Tab5::show_channel(int generation, int channel, const measure::ChannelTexts
     Column &col = columns_[channel - 1];
     if (!col.circle)
         return;
+    // Only what changed: a pass mostly repeats the last one's texts.
     for (int r = 0; r < int(texts.values.size()); ++r)
-        col.values[r]->setText(texts.values[r]);
+        if (col.values[r]->text() != texts.values[r])
+            col.values[r]->setText(texts.values[r]);
     col.circle->set_color(texts.alarm ? indicator_color::alarm : indicator_color::normal);
-    col.state->setText(QString::fromUtf8(texts.alarm ? measure::state_alarm : measure::state_normal));
+    const QString state = QString::fromUtf8(texts.alarm ? measure::state_alarm : measure::state_normal);
+    if (col.state->text() != state)
+        col.state->setText(state);
     shown_in_run_ = true;
     emit channel_shown(channel, texts);
 }
