@@ -20,6 +20,7 @@
 #include "registers.h"
 #include "shared/gui_wait.h"
 #include "shared/indicators.h"
+#include "sim_log.h"
 #include "sim_link.h"
 #include "ui_helpers.h"
 
@@ -66,30 +67,12 @@ constexpr auto longest_allowed_gap = 1000ms;
 
 // ---- The simulator's request log ----
 
-// One logged register request: function, protocol address, count and the
-// values answered (reads) or written (writes).
-struct Logged {
-    int fc = 0;
-    int addr = -1;
-    int count = 0;
-    std::vector<unsigned> values;
-};
-
-std::optional<Logged> parse_register_line(const std::string &line)
+// One logged register request (archive requests are not among them).
+std::optional<LoggedRequest> parse_register_line(const std::string &line)
 {
-    Logged l;
-    int used = 0;
-    if (std::sscanf(line.c_str(), "{\"fc\":%d,\"addr\":%d,\"count\":%d%n", &l.fc, &l.addr, &l.count, &used) != 3)
+    auto l = parse_logged_request(line);
+    if (l && l->fc == 65)
         return std::nullopt;
-    const auto at = line.find("\"values\":[", static_cast<std::size_t>(used));
-    if (at == std::string::npos)
-        return l;
-    const char *p = line.c_str() + at + 10;
-    while (*p && *p != ']') {
-        char *end = nullptr;
-        l.values.push_back(static_cast<unsigned>(std::strtoul(p, &end, 10)));
-        p = *end == ',' ? end + 1 : end;
-    }
     return l;
 }
 
