@@ -16,6 +16,7 @@
 #include "shared/message_boxes.h"
 #include "traffic/traffic_window.h"
 #include "trend/trend_window.h"
+#include "workers/worker.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -121,16 +122,11 @@ MainWindow::MainWindow()
         [this](const QString &t) { on_system_settings_change(t); });
 
     // A failed port is reported on whichever thread saw it; the window
-    // handles it on its own thread.
-    set_port_failed_handler([window = QPointer<MainWindow>(this)] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [window] {
-                if (window)
-                    window->port_lost();
-            },
-            Qt::QueuedConnection);
-    });
+    // handles it on its own thread, through its inbox (a locked queue that
+    // thread drains).
+    auto *inbox = new WorkerInbox;
+    inbox->setParent(this);
+    set_port_failed_handler([this, inbox] { inbox->put([this] { port_lost(); }); });
 
     // The initial selection of page 0 counts as a page change once the event
     // loop runs.

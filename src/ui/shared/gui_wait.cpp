@@ -218,9 +218,9 @@ bool run_while_painting(const std::function<void()> &work)
     if (quitting)
         return false;  // the sequence ends: no call of it reaches the meter any more
 
-    // Shared with the device thread, which may outlive this call's loop only
-    // in the wait below; the loop is told to quit by a queued call that finds
-    // it gone if the wait ended otherwise.
+    // Shared with the device thread. The loop lives until `done` has been
+    // seen under the lock, so the quit posted to it under that lock always
+    // finds it; should the loop end otherwise, the pending quit goes with it.
     struct Shared {
         std::mutex lock;
         std::condition_variable finished;
@@ -228,20 +228,12 @@ bool run_while_painting(const std::function<void()> &work)
     };
     auto shared = std::make_shared<Shared>();
     QEventLoop loop;
-    QPointer<QEventLoop> loop_alive(&loop);
-    device_thread().put([&work, shared, loop_alive] {
+    device_thread().put([&work, &loop, shared] {
         work();
         std::lock_guard g(shared->lock);
         shared->done = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
         shared->finished.notify_one();
-        // Queued to the GUI thread, where the pointer is checked.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [loop_alive] {
-                if (loop_alive)
-                    loop_alive->quit();
-            },
-            Qt::QueuedConnection);
     });
     const auto is_done = [&] {
         std::lock_guard g(shared->lock);

@@ -1,5 +1,7 @@
 #include "scan_dialog.h"
 
+#include "workers/worker.h"
+
 #include "config.h"
 #include "device_link.h"
 #include "shared/bindings.h"
@@ -85,18 +87,16 @@ ScanDialog::ScanDialog(QWidget *parent, ScanOptions options, std::function<void(
     resize(560, 420);
     update_buttons();
 
-    // Every result goes back to the GUI thread through the event queue; the
-    // dialog is their context, so nothing arrives once it is gone.
+    // Every result goes back to the GUI thread through the dialog's inbox (a
+    // locked queue the GUI thread drains), in order; the worker is joined
+    // before the inbox goes with the dialog.
+    inbox_ = new WorkerInbox;
+    inbox_->setParent(this);
     worker_ = std::thread([this, link = hold_->line()] {
         const ScanResult r = scan_line(
-            *link, options_, cancel_,
-            [this](const ScanProgress &p) {
-                QMetaObject::invokeMethod(this, [this, p] { on_progress(p); }, Qt::QueuedConnection);
-            },
-            [this](const FoundMeter &m) {
-                QMetaObject::invokeMethod(this, [this, m] { on_found(m); }, Qt::QueuedConnection);
-            });
-        QMetaObject::invokeMethod(this, [this, r] { on_end(r); }, Qt::QueuedConnection);
+            *link, options_, cancel_, [this](const ScanProgress &p) { inbox_->put([this, p] { on_progress(p); }); },
+            [this](const FoundMeter &m) { inbox_->put([this, m] { on_found(m); }); });
+        inbox_->put([this, r] { on_end(r); });
     });
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+class WorkerInbox;
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -46,6 +48,7 @@ private:
     std::function<void(const FoundMeter &)> chosen_;
     std::atomic<bool> cancel_{false};
     std::unique_ptr<LineHeldForScan> hold_;
+    WorkerInbox *inbox_ = nullptr;
     std::thread worker_;
     bool ended_ = false;
     QList<FoundMeter> found_;
