@@ -99,9 +99,8 @@ constexpr std::array<Field, quantity_count> fields = {{
 }};
 // clang-format on
 
-// Every row sits at its own index, shows a choice list exactly when its
-// register holds a list index, and is an entry only where the register can be
-// written.
+// Every row sits at its own index and is an entry only where the register
+// can be written.
 constexpr bool table_ok()
 {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -109,14 +108,24 @@ constexpr bool table_ok()
         const regmap::Quantity &q = quantities[i].quantity;
         if (f.id != Id(i))
             return false;
-        if ((f.kind == Kind::choice) != (q.options != nullptr))
-            return false;
         if (f.kind == Kind::entry && !regmap::is_writable(q.access))
             return false;
     }
     return true;
 }
 static_assert(table_ok(), "channel parameter table");
+
+// Every row shows a choice list exactly when its register holds a list index.
+// The option lists live in the register map's own unit, so their addresses
+// are not compile-time constants here (an instrumented build says so): the
+// page checks this once, when it is first built.
+bool choices_match_lists()
+{
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if ((fields[i].kind == Kind::choice) != (quantities[i].quantity.options != nullptr))
+            return false;
+    return true;
+}
 
 // Fields of "Основные параметры" as shown, per layout.
 constexpr std::array<Id, 11> main_shown0 = {
@@ -212,6 +221,9 @@ using namespace parameters;
 
 Tab8::Tab8(QWidget *parent) : QWidget(parent)
 {
+    static const bool lists_checked = choices_match_lists();
+    if (!lists_checked)
+        qFatal("channel parameter table: a choice field without its option list, or a list on another field");
     setObjectName(QStringLiteral("parameters"));
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(4, 4, 4, 4);

@@ -658,6 +658,13 @@ TEST_F(DoserTest, AtMostOneReader)
     page->startread(1);
     ASSERT_TRUE(wait_until([&] { return link.calls().size() > 60; }));
     page->stopread();
+    // The stop ends with a full read of the doser (its last register is the
+    // choice or the dose value); closing the page before then cuts it short.
+    ASSERT_TRUE(wait_until([&] {
+        const auto calls = register_calls(link);
+        return only_whole_sequences(calls, 1) && !calls.empty() &&
+               (reference_of(calls.back()) == 400112 || reference_of(calls.back()) == 449213);
+    })) << describe_calls(register_calls(link));
     page.reset();  // closing the page joins the reader
     EXPECT_TRUE(only_whole_sequences(register_calls(link), 1)) << describe_calls(register_calls(link));
 }
