@@ -319,6 +319,10 @@ struct PullCase {
     // the link. The archive read's operation reports every failure as -1:
     // the link stays open until the engineer closes it.
     bool sees_port_failure = true;
+    // Another set of boxes the work may end with as well. The window closes
+    // the link when its thread next handles the failed-port report, which on
+    // a button's sequence may come before or after the sequence's last step.
+    std::vector<Box> or_boxes = {};
 };
 
 // Measurements of channel 1 that the page shows, by label: protocol address
@@ -598,6 +602,9 @@ std::vector<PullCase> pull_cases()
             },
             1,
             {Pull::vanished},
+            true,
+            // The last step failed before the window closed the link.
+            {{"Предупреждение", "Ошибка чтения"}},
         },
         {
             // "Прочитать параметры" on a line that falls silent near its end,
@@ -773,7 +780,8 @@ TEST_P(CablePull, EndsAsThePageSaysAndReadsAgainAfterReconnect)
         shown.erase(std::remove_if(shown.begin(), shown.end(),
                                    [](const Box &b) { return b.text.startsWith("Связь с прибором потеряна"); }),
                     shown.end());
-        EXPECT_EQ(shown, c.boxes);
+        if (c.or_boxes.empty() || shown != c.or_boxes)
+            EXPECT_EQ(shown, c.boxes);
         const bool closed_itself = how == Pull::vanished && c.sees_port_failure;
         EXPECT_EQ(lost, closed_itself ? 1 : 0);
         if (c.shown_after_pull)
