@@ -214,7 +214,11 @@ void add_parameters(const Shape &shape, std::vector<Item> &out)
 void add_output(const Shape &shape, int m, bool first_of_slot, std::vector<Item> &out)
 {
     const QString group = QStringLiteral("Выход №%1").arg(m);
-    for (periphery::Quantity q : periphery::write_order(shape.output_type[m], first_of_slot)) {
+    // The type always: the rest follows from it.
+    std::vector<periphery::Quantity> order = periphery::write_order(shape.output_type[m], first_of_slot);
+    if (order.empty())
+        order = {periphery::type};
+    for (periphery::Quantity q : order) {
         const OutputField &f = output_field(q);
         out.push_back(register_item(Area::periphery, QString::fromLatin1(f.name), m, group,
                                     QString::fromUtf8(f.caption), periphery::output_map[q]));
@@ -323,10 +327,11 @@ const QHash<QString, Item> &universe()
 {
     static const QHash<QString, Item> all = [] {
         QHash<QString, Item> h;
+        for (int meter_type = 0; meter_type <= 1; ++meter_type)
         for (int layout = 0; layout < 4; ++layout)
             for (int type = 0; type <= 4; ++type) {
                 Shape s;
-                s.type = 1;
+                s.type = meter_type;
                 s.configuration = 7;
                 s.channels = 4;
                 // Type and scheme codes that give this layout.

@@ -14,20 +14,6 @@ namespace meter_config {
 
 namespace {
 
-QJsonObject identity_json(const Identity &m)
-{
-    return QJsonObject{
-        {QStringLiteral("name"), m.name},
-        {QStringLiteral("channels"), m.channels},
-        {QStringLiteral("type"), m.type},
-        {QStringLiteral("type_text"), m.type_text},
-        {QStringLiteral("configuration"), m.configuration},
-        {QStringLiteral("configuration_text"), m.configuration_text},
-        {QStringLiteral("address"), m.address},
-        {QStringLiteral("baud"), m.baud},
-    };
-}
-
 bool whole(const QJsonValue &v, int lo, int hi, int &out)
 {
     if (!v.isDouble())
@@ -44,34 +30,43 @@ Loaded refuse(const QString &message)
     return Loaded{std::nullopt, message};
 }
 
+// A JSON string or number as it stands in the file.
+QByteArray json_value(const QJsonValue &v)
+{
+    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2);
+}
+
 }  // namespace
 
+// Laid out for a person: the header first, one line per entry, keys in a fixed order.
 QByteArray to_json(const Snapshot &s)
 {
-    QJsonArray entries;
-    for (const Entry &e : s.entries) {
-        QJsonArray words;
-        for (quint16 w : e.words)
-            words.append(int(w));
-        entries.append(QJsonObject{
-            {QStringLiteral("key"), e.key},
-            {QStringLiteral("page"), e.page},
-            {QStringLiteral("group"), e.group},
-            {QStringLiteral("caption"), e.caption},
-            {QStringLiteral("text"), e.text},
-            {QStringLiteral("words"), words},
-            {QStringLiteral("reference"), e.reference},
-        });
-    }
-    const QJsonObject root{
-        {QStringLiteral("format"), QString::fromLatin1(file_format_name)},
-        {QStringLiteral("format_version"), s.format_version},
-        {QStringLiteral("program_version"), s.program_version},
-        {QStringLiteral("meter"), identity_json(s.meter)},
-        {QStringLiteral("read_at"), s.read_at.toUTC().toString(Qt::ISODate)},
-        {QStringLiteral("entries"), entries},
+    auto field = [](const char *name, const QJsonValue &v) {
+        return QByteArray("\"") + name + "\": " + json_value(v);
     };
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    const Identity &m = s.meter;
+    QByteArray out = "{\n";
+    out += "  " + field("format", QString::fromLatin1(file_format_name)) + ",\n";
+    out += "  " + field("format_version", s.format_version) + ",\n";
+    out += "  " + field("program_version", s.program_version) + ",\n";
+    out += "  " + field("read_at", s.read_at.toUTC().toString(Qt::ISODate)) + ",\n";
+    out += "  \"meter\": {" + field("name", m.name) + ", " + field("channels", m.channels) + ", " +
+           field("type", m.type) + ", " + field("type_text", m.type_text) + ", " +
+           field("configuration", m.configuration) + ", " + field("configuration_text", m.configuration_text) +
+           ", " + field("address", m.address) + ", " + field("baud", m.baud) + "},\n";
+    out += "  \"entries\": [\n";
+    for (std::size_t i = 0; i < s.entries.size(); ++i) {
+        const Entry &e = s.entries[i];
+        QByteArray words;
+        for (int w = 0; w < e.words.size(); ++w)
+            words += (w ? ", " : "") + QByteArray::number(e.words[w]);
+        out += "    {" + field("key", e.key) + ", " + field("page", e.page) + ", " + field("group", e.group) + ", " +
+               field("caption", e.caption) + ", " + field("text", e.text) + ", \"words\": [" + words + "], " +
+               field("reference", e.reference) + "}" + (i + 1 < s.entries.size() ? ",\n" : "\n");
+    }
+    out += "  ]\n}\n";
+    return out;
 }
 
 Loaded from_json(const QByteArray &json)
