@@ -182,6 +182,46 @@ bool ask_yes(const QString &question)
            a == QStringLiteral("yes");
 }
 
+QString status_name(Status s)
+{
+    switch (s) {
+    case Status::write: return QStringLiteral("write");
+    case Status::unchanged: return QStringLiteral("unchanged");
+    case Status::refused: return QStringLiteral("refused");
+    case Status::skipped: return QStringLiteral("skipped");
+    case Status::written: return QStringLiteral("written");
+    case Status::failed: return QStringLiteral("failed");
+    case Status::not_written: return QStringLiteral("not_written");
+    }
+    return QString();
+}
+
+// Every step but the unchanged ones, with the counts of every status.
+void print_steps_json(const std::vector<Step> &steps, const QString &stopped)
+{
+    QJsonArray list;
+    QJsonObject counts;
+    for (const Step &s : steps) {
+        const QString name = status_name(s.status);
+        counts.insert(name, counts.value(name).toInt() + 1);
+        if (s.status == Status::unchanged)
+            continue;
+        list.append(QJsonObject{{QStringLiteral("key"), s.entry.key},
+                                {QStringLiteral("page"), s.entry.page},
+                                {QStringLiteral("group"), s.entry.group},
+                                {QStringLiteral("caption"), s.entry.caption},
+                                {QStringLiteral("reference"), s.entry.reference},
+                                {QStringLiteral("status"), name},
+                                {QStringLiteral("file"), s.entry.text},
+                                {QStringLiteral("meter"), s.meter ? QJsonValue(s.meter->text) : QJsonValue()},
+                                {QStringLiteral("reason"), s.reason}});
+    }
+    QJsonObject root{{QStringLiteral("steps"), list}, {QStringLiteral("counts"), counts}};
+    if (!stopped.isEmpty())
+        root.insert(QStringLiteral("stopped"), stopped);
+    out(QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented)));
+}
+
 void print_plan(const Plan &plan)
 {
     QString text;
@@ -250,15 +290,23 @@ int load(const Options &o, const Snapshot &file, const connection::Identity &ide
         err(QStringLiteral("Ничего не записано; части выбираются параметром --parts"));
         return usage;
     }
-    print_plan(plan);
+    const bool json = o.format == Format::json;
     const int changes = plan.to_write();
-    if (changes == 0) {
-        out(QStringLiteral("Записывать нечего: прибор уже хранит эти значения\n"));
-        return done;
+    if (json) {
+        if (changes == 0 || o.config.dry_run) {
+            print_steps_json(plan.steps, QString());
+            return done;
+        }
+    } else {
+        print_plan(plan);
+        if (changes == 0) {
+            out(QStringLiteral("Записывать нечего: прибор уже хранит эти значения\n"));
+            return done;
+        }
+        out(QStringLiteral("Изменится настроек: %1\n").arg(changes));
+        if (o.config.dry_run)
+            return done;
     }
-    out(QStringLiteral("Изменится настроек: %1\n").arg(changes));
-    if (o.config.dry_run)
-        return done;
     if (!o.config.yes) {
         if (!::isatty(STDIN_FILENO)) {
             err(QStringLiteral("Запись не выполнена: без терминала подтвердите её параметром --yes"));
@@ -278,7 +326,10 @@ int load(const Options &o, const Snapshot &file, const connection::Identity &ide
     const WriteResult result = execute(plan, progress, &interrupted);
     if (terminal)
         std::fputs("\r\033[K", stderr);
-    print_result(result);
+    if (json)
+        print_steps_json(result.steps, result.stopped);
+    else
+        print_result(result);
     return result.complete ? done : partial;
 }
 

@@ -55,8 +55,16 @@ QString WriteResult::summary() const
 Plan make_plan(const Snapshot &file, const Snapshot &meter, const PlanOptions &options)
 {
     Plan plan;
-    const Shape file_shape = shape_of(file);
     const Shape meter_shape = shape_of(meter);
+    // What the file says of its meter; where it says nothing (a channel's
+    // type and scheme left out of it), the meter's own.
+    Shape file_shape = meter_shape;
+    file_shape.type = file.meter.type;
+    file_shape.configuration = file.meter.configuration;
+    file_shape.channels = file.meter.channels;
+    for (const Entry &e : file.entries)
+        if (const Item *item = find_item(e.key); item && decides_shape(*item))
+            apply_to_shape(*item, e.words, file_shape);
 
     // How the file's meter differs from this one.
     if (file.meter.type != meter.meter.type)
