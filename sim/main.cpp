@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,34 @@ int serve_bus(const ksim::Options &options)
     return 0;
 }
 
+void apply_presets(const ksim::Options &options, ksim::RegisterImage &image)
+{
+    std::scoped_lock lock(image.mutex);
+    for (const auto &p : options.presets)
+        for (std::size_t i = 0; i < p.words.size(); ++i)
+            image.holding[p.addr + i] = p.words[i];
+}
+
+// Every nonzero holding register, "ADDR VALUE" per line; written to a
+// temporary file first, so a reader never sees half of it.
+void dump_holding(const std::string &path, ksim::RegisterImage &image)
+{
+    const std::string tmp = path + ".part";
+    std::FILE *f = std::fopen(tmp.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "ketran-sim: cannot write %s\n", tmp.c_str());
+        return;
+    }
+    {
+        std::scoped_lock lock(image.mutex);
+        for (std::size_t a = 0; a < ksim::RegisterImage::kCount; ++a)
+            if (image.holding[a] != 0)
+                std::fprintf(f, "%zu %u\n", a, static_cast<unsigned>(image.holding[a]));
+    }
+    if (std::fclose(f) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0)
+        std::fprintf(stderr, "ketran-sim: cannot write %s\n", path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -129,11 +158,14 @@ int main(int argc, char **argv)
         ksim::DeviceModel model(*image, options.model);
         ksim::PtyLink pty(options.link);
         ksim::SlaveServer server(pty.master(), *image, model, options.server);
+        apply_presets(options, *image);
         model.start();
         std::printf("ready %s\n", pty.link_path().c_str());
         std::fflush(stdout);
         server.run(g_stop);
         model.stop();
+        if (!options.dump.empty())
+            dump_holding(options.dump, *image);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ketran-sim: %s\n", e.what());
         return 1;

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <iterator>
 #include <stdexcept>
@@ -41,6 +42,14 @@ const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
                            "  --foreign LIST     third-party Modbus slaves on the line: ADDR:RATE[:NAME],...\n"
                            "                     answering reads of any register with 4660 and nothing else; the\n"
                            "                     identification only when a NAME is given\n"
+                           "  --set REF=W[,W...]  after power-up, holding register REF (4xxxxx) and those after\n"
+                           "                     it hold the words W (0..65535); repeatable, later ones win\n"
+                           "  --set-float REF=X  after power-up, holding registers REF, REF+1 hold the float X\n"
+                           "                     (high word first); repeatable\n"
+                           "  --silent-after-writes N  after N register writes taken the meter answers nothing\n"
+                           "                     more (from the next write on; the log marks each request \"silent\")\n"
+                           "  --dump FILE        on exit write every nonzero holding register to FILE, one\n"
+                           "                     \"ADDR VALUE\" line each (protocol address, decimal)\n"
                            "  --help             this text\n";
 
 const int kRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -97,6 +106,38 @@ void parse_bus(const std::string &opt, const std::string &list, bool foreign, st
         if (comma == list.size())
             break;
     }
+}
+
+// REF=... of --set and --set-float: the protocol address of a 4xxxxx reference.
+std::uint16_t preset_address(const std::string &opt, const std::string &ref, int words)
+{
+    const long long r = to_int(opt, ref, 400001, 465536);
+    if (r - 400001 + words > 65536)
+        throw std::invalid_argument(opt + ": register " + ref + " has no room for the value");
+    return static_cast<std::uint16_t>(r - 400001);
+}
+
+Options::Preset parse_set(const std::string &opt, const std::string &v)
+{
+    const std::size_t eq = v.find('=');
+    if (eq == std::string::npos)
+        throw std::invalid_argument(opt + ": expected REF=VALUE, got '" + v + "'");
+    Options::Preset p;
+    const std::string values = v.substr(eq + 1);
+    if (opt == "--set-float") {
+        const float f = static_cast<float>(to_double(opt, values, -3.4e38, 3.4e38));
+        const auto bits = std::bit_cast<std::uint32_t>(f);
+        p.words = {static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF)};
+    } else {
+        std::size_t at = 0;
+        while (at <= values.size()) {
+            const std::size_t comma = std::min(values.find(',', at), values.size());
+            p.words.push_back(static_cast<std::uint16_t>(to_int(opt, values.substr(at, comma - at), 0, 65535)));
+            at = comma + 1;
+        }
+    }
+    p.addr = preset_address(opt, v.substr(0, eq), static_cast<int>(p.words.size()));
+    return p;
 }
 
 }  // namespace
@@ -158,6 +199,12 @@ Options parse_options(const std::vector<std::string> &args)
             parse_bus(opt, next(), false, o.bus);
         else if (opt == "--foreign")
             parse_bus(opt, next(), true, o.bus);
+        else if (opt == "--set" || opt == "--set-float")
+            o.presets.push_back(parse_set(opt, next()));
+        else if (opt == "--silent-after-writes")
+            o.server.silent_after_writes = static_cast<long>(to_int(opt, next(), 0, 1000000000));
+        else if (opt == "--dump")
+            o.dump = next();
         else if (opt == "--delay-ms")
             o.server.delay_ms = static_cast<int>(to_int(opt, next(), 0, 600000));
         else

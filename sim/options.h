@@ -1,6 +1,7 @@
 // Command-line options of ketran-sim.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct Options {
     bool help = false;
     // Not empty: a multi-drop line with these slaves instead of the one meter.
     std::vector<BusSlave> bus;
+    // Holding registers set after power-up (--set, --set-float): protocol
+    // address of the first register and the words from there on.
+    struct Preset {
+        std::uint16_t addr = 0;
+        std::vector<std::uint16_t> words;
+    };
+    std::vector<Preset> presets;
+    // Not empty: the holding registers are written to this file when the
+    // simulator ends (--dump).
+    std::string dump;
 };
 
 // The rates a meter can be set to, in the order of its baud index.

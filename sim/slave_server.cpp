@@ -217,6 +217,13 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     if (options_.line_rate > 0 && line_speed() != options_.line_rate)
         return;
 
+    const bool is_write = frame[1] == fc::write_single || frame[1] == fc::write_multiple;
+    if (!silent_ && is_write && options_.silent_after_writes >= 0 && writes_taken_ >= options_.silent_after_writes)
+        silent_ = true;
+    if (silent_) {
+        log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"silent\":true}");
+        return;
+    }
     const bool faults = options_.fault_fc < 0 || options_.fault_fc == frame[1];
     if (faults && options_.drop > 0 && chance() < options_.drop) {
         log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"dropped\":true}");
@@ -224,6 +231,8 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     }
     std::string log;
     std::vector<std::uint8_t> reply = answer(frame, log);
+    if (is_write && log.find("\"exception\"") == std::string::npos)
+        ++writes_taken_;
     if (to == 0) {
         json_add(log, "broadcast", "true");
         reply.clear();

@@ -25,6 +25,11 @@ struct ServerOptions {
     double corrupt = 0;              // probability of flipping one byte of a reply
     int fault_fc = -1;               // drop and corrupt hit only this function code (-1: every one)
     int delay_ms = 0;                // extra delay before every reply
+    // The meter falls silent for good after this many register writes it
+    // took (functions 6 and 16): from the next write on it hears nothing,
+    // reads included, as a meter whose line is cut in the middle of a series
+    // of writes. -1: never.
+    long silent_after_writes = -1;
     std::uint64_t seed = 1;
     int channels = 4;  // channels whose archive records carry volumes
     // Rate of this meter on a shared line: a request is served only while the
@@ -94,6 +99,8 @@ private:
     RegisterImage &image_;
     DeviceModel &model_;
     ServerOptions options_;
+    long writes_taken_ = 0;
+    bool silent_ = false;
     std::FILE *log_ = nullptr;
     std::mt19937_64 fault_rng_;
     std::vector<std::uint8_t> pending_;

@@ -580,35 +580,49 @@ int scan_command(const Options &o)
 
 }  // namespace
 
-int run(const Options &o)
+int open_link(const Options &o, connection::OpenResult &opened)
 {
-    if (o.command == Command::scan)
-        return scan_command(o);
     connection::LinkSettings settings = o.link;
-    settings.identification_frame = o.command == Command::identify;
-    const reg::ScopedStopFlag stop_scope(&interrupted);
+    settings.identification_frame =
+        o.command == Command::identify ||
+        (o.command == Command::config && o.config.action != QStringLiteral("load"));
     DeviceLink *link = device_link();
-    const connection::OpenResult opened = connection::open_and_identify(*link, settings);
-    int code = done;
+    opened = connection::open_and_identify(*link, settings);
     switch (opened.outcome) {
     case connection::Opened::ok:
-        break;
+        return done;
     case connection::Opened::no_access:
     case connection::Opened::no_port:
     case connection::Opened::not_opened:
     case connection::Opened::identify_failed:
         err(QStringLiteral("%1: %2").arg(connection::outcome_text(opened.outcome), o.link.port));
         err(connection::access_hint());
-        code = port_failed;
-        break;
+        return port_failed;
     case connection::Opened::no_answer:
         err(QStringLiteral("%1: прибор с адресом %2 не ответил на %3")
                 .arg(connection::outcome_text(opened.outcome))
                 .arg(o.link.address)
                 .arg(o.link.port));
-        code = no_answer;
-        break;
+        return no_answer;
     }
+    return port_failed;
+}
+
+void close_link()
+{
+    return_code = -1;
+    device_link()->close_connection();
+}
+
+int run(const Options &o)
+{
+    if (o.command == Command::scan)
+        return scan_command(o);
+    const reg::ScopedStopFlag stop_scope(&interrupted);
+    if (o.command == Command::config)
+        return config_command(o);
+    connection::OpenResult opened;
+    int code = open_link(o, opened);
     if (code == done) {
         switch (o.command) {
         case Command::identify:
@@ -624,11 +638,11 @@ int run(const Options &o)
             code = clock_command(o);
             break;
         case Command::scan:
+        case Command::config:
             break;
         }
     }
-    return_code = -1;
-    link->close_connection();
+    close_link();
     return code;
 }
 

@@ -16,4 +16,13 @@ extern std::atomic<bool> interrupted;
 // Opens the link, runs the command, closes the link; the exit code.
 int run(const Options &options);
 
+// Opens the link as every command does: `done`, or the exit code of the
+// failure with its message printed.
+int open_link(const Options &options, connection::OpenResult &opened);
+void close_link();
+
+// The config command (config_command.cpp): opens the link itself when it
+// needs the meter, after its files have been checked.
+int config_command(const Options &options);
+
 }  // namespace cli

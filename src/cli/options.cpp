@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "config.h"
+#include "meter_config/catalogue.h"
 #include "meter_scan.h"
 #include "text_values.h"
 
@@ -31,6 +32,7 @@ const char *const general_text =
     "  archive ВИД          архив в файл CSV, как его сохраняет окно\n"
     "  clock                часы прибора; установка часов\n"
     "  scan                 поиск приборов на линии по адресам и скоростям\n"
+    "  config save|diff|load  конфигурация прибора: сохранить в файл, сравнить, записать\n"
     "\n"
     "Коды завершения: 0 выполнено, 1 неверный вызов, 2 порт отсутствует или недоступен,\n"
     "3 прибор не ответил, 4 результат неполный.\n";
@@ -76,6 +78,31 @@ const char *const scan_text =
     "на каждый найденный прибор. Код 3, если не ответил никто; 4, если поиск прерван.\n"
     "  --bauds СПИСОК       скорости через запятую, например 9600,19200 (все скорости прибора)\n"
     "  --addresses A-B      диапазон адресов 1-247 (1-247)\n";
+
+const char *const config_text =
+    "Использование: ketran-cli --port ПОРТ [параметры] config save ФАЙЛ\n"
+    "               ketran-cli --port ПОРТ [параметры] config diff ФАЙЛ\n"
+    "               ketran-cli config diff ФАЙЛ ФАЙЛ2\n"
+    "               ketran-cli --port ПОРТ [параметры] config load ФАЙЛ [--dry-run] [--yes]\n"
+    "                          [--address] [--baud] [--parts СПИСОК] [--only КЛЮЧИ]\n"
+    "Конфигурация прибора: все записываемые настройки страниц (параметры каналов, выходы,\n"
+    "токовые выходы, дозаторы, калибровка, период архивации, настройки связи, режим перевода\n"
+    "часов), без команд и текущих значений.\n"
+    "  save ФАЙЛ            прочитать конфигурацию и сохранить в файл JSON (файл появляется\n"
+    "                       только целиком; при неполном чтении не пишется, код 4)\n"
+    "  diff ФАЙЛ [ФАЙЛ2]    различия файла и прибора (или двух файлов)\n"
+    "  load ФАЙЛ            записать в прибор настройки, которые отличаются, в порядке записи\n"
+    "                       страниц, каждую с чтением обратно; первая ошибка останавливает\n"
+    "                       запись (код 4). Поврежденный или недопустимый файл не применяется.\n"
+    "  --dry-run            только показать, что изменится\n"
+    "  --yes                записать без вопроса (без терминала запись иначе не выполняется)\n"
+    "  --address, --baud    записать и адрес, и/или скорость прибора (связь по старым\n"
+    "                       настройкам после этого теряется)\n"
+    "  --parts СПИСОК       только эти страницы, через запятую: periphery, current_outputs,\n"
+    "                       doser, archives, calibration, parameters, settings; обязателен\n"
+    "                       для файла прибора другого исполнения (параметры каналов с иначе\n"
+    "                       установленными датчиками не записываются никогда)\n"
+    "  --only КЛЮЧИ         только эти настройки (ключи файла через запятую)\n";
 
 std::optional<long long> whole(const QString &text)
 {
@@ -151,6 +178,8 @@ std::optional<Command> command_named(const QString &name)
         return Command::clock;
     if (name == QStringLiteral("scan"))
         return Command::scan;
+    if (name == QStringLiteral("config"))
+        return Command::config;
     return std::nullopt;
 }
 
@@ -178,6 +207,8 @@ QString command_usage(Command command)
         return QString::fromUtf8(clock_text);
     case Command::scan:
         return QString::fromUtf8(scan_text);
+    case Command::config:
+        return QString::fromUtf8(config_text);
     }
     return general_usage();
 }
@@ -326,6 +357,37 @@ Parsed parse(const QStringList &args)
                 return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
             }
             break;
+        case Command::config:
+            if (!name.startsWith(QLatin1Char('-'))) {
+                if (o.config.action.isEmpty()) {
+                    static const QStringList actions{QStringLiteral("save"), QStringLiteral("diff"),
+                                                     QStringLiteral("load")};
+                    if (!actions.contains(name))
+                        return refuse(QStringLiteral("Неизвестное действие: %1").arg(name), usage);
+                    o.config.action = name;
+                } else {
+                    o.config.files << name;
+                }
+            } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--dry-run")) {
+                o.config.dry_run = true;
+            } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--yes")) {
+                o.config.yes = true;
+            } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--address")) {
+                o.config.address = true;
+            } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--baud")) {
+                o.config.baud = true;
+            } else if (o.config.action == QStringLiteral("load") &&
+                       (name == QStringLiteral("--parts") || name == QStringLiteral("--only"))) {
+                const auto v = value_of(name);
+                if (!v || v->trimmed().isEmpty())
+                    return refuse(QStringLiteral("Не задано значение параметра %1").arg(name), usage);
+                QStringList &list = name == QStringLiteral("--parts") ? o.config.parts : o.config.only;
+                for (const QString &part : v->split(QLatin1Char(','), Qt::SkipEmptyParts))
+                    list << part.trimmed();
+            } else {
+                return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
+            }
+            break;
         case Command::scan:
             if (name == QStringLiteral("--bauds")) {
                 const auto v = value_of(name);
@@ -355,6 +417,22 @@ Parsed parse(const QStringList &args)
         }
     }
 
+    if (*command == Command::config) {
+        const QString &action = o.config.action;
+        if (action.isEmpty())
+            return refuse(QStringLiteral("Не задано действие: save, diff или load"), usage);
+        const int most = action == QStringLiteral("diff") ? 2 : 1;
+        if (o.config.files.isEmpty())
+            return refuse(QStringLiteral("Не задан файл"), usage);
+        if (o.config.files.size() > most)
+            return refuse(QStringLiteral("Лишний параметр: %1").arg(o.config.files.last()), usage);
+        for (const QString &part : o.config.parts)
+            if (!meter_config::area_of_name(part))
+                return refuse(QStringLiteral("Неизвестная часть конфигурации: %1").arg(part), usage);
+        // Two files are compared without a meter.
+        if (action == QStringLiteral("diff") && o.config.files.size() == 2)
+            return o;
+    }
     if (!port_given)
         return refuse(QStringLiteral("Не указан порт (--port)"), general_usage());
     if (*command == Command::archive) {

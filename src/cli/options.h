@@ -17,7 +17,7 @@ namespace cli {
 enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4 };
 
 enum class Format { text, csv, json };
-enum class Command { identify, read, archive, clock, scan };
+enum class Command { identify, read, archive, clock, scan, config };
 
 struct ReadOptions {
     int channel = 0;         // 0: every live channel
@@ -44,6 +44,17 @@ struct ScanCliOptions {
     int last_address = 247;
 };
 
+struct ConfigOptions {
+    QString action;        // save, diff, load
+    QStringList files;     // save, load: one; diff: one (with the meter) or two
+    bool dry_run = false;  // load: show what would change, write nothing
+    bool yes = false;      // load: write without asking
+    bool address = false;  // load: also the meter's address
+    bool baud = false;     // load: also the meter's baud rate
+    QStringList parts;     // load: only these pages (required for another meter's file)
+    QStringList only;      // load: only these entries (keys)
+};
+
 struct Options {
     connection::LinkSettings link;
     Format format = Format::text;
@@ -52,6 +63,7 @@ struct Options {
     ArchiveOptions archive;
     ClockOptions clock;
     ScanCliOptions scan;
+    ConfigOptions config;
 };
 
 // What the command line asks for: a run, a text to print on stdout (help,

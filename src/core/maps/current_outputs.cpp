@@ -64,7 +64,7 @@ void read_current(CurrentValues &v, int n)
 void write_current(CurrentValues &v, int n)
 {
     std::vector<regmap::Step> steps;
-    for (Quantity q : {parameter, qvp, qnp, kfilter, range})
+    for (Quantity q : write_order)
         steps.push_back({&current_map[q], &v[q]});
     regmap::write_sequence(steps, n);
 }

@@ -68,6 +68,9 @@ private:
     std::array<WatchedText, quantity_count> values_;
 };
 
+// The write of an output: the range goes last, after the filter coefficient.
+inline constexpr std::array<Quantity, 5> write_order = {parameter, qvp, qnp, kfilter, range};
+
 // Read of output n: six reads, then the fields in the order parameter,
 // range, filter coefficient, Qвп, Qнп, status.
 void read_current(CurrentValues &values, int n);

@@ -219,28 +219,30 @@ void read_output(const OutputTarget &t, OnTypeFailure rule)
     }
 }
 
+std::vector<Quantity> write_order(int type_code, bool first_of_slot)
+{
+    switch (type_code) {
+    case type_off:
+    case type_absent:
+        return {type};
+    case type_logical:
+        return {type, active_state, logical_parameter};
+    case type_pulse:
+        return first_of_slot ? std::vector<Quantity>{type, pulse_duration, active_state, pulse_parameter, qvp, ki}
+                             : std::vector<Quantity>{type, active_state, pulse_parameter, pulse_duration, qvp, ki};
+    case type_frequency:
+        return {type, active_state, frequency_parameter, fmax, pulse_constant, qvp, qnp};
+    default:
+        return {};  // no type held: nothing to write
+    }
+}
+
 void write_output(const OutputTarget &t)
 {
     OutputValues &v = t.values;
     std::vector<regmap::Step> steps;
-    switch (v.type_code()) {
-    case type_off:
-    case type_absent:
-        steps = steps_of(v, {type});
-        break;
-    case type_logical:
-        steps = steps_of(v, {type, active_state, logical_parameter});
-        break;
-    case type_pulse:
-        steps = t.first_of_slot ? steps_of(v, {type, pulse_duration, active_state, pulse_parameter, qvp, ki})
-                                : steps_of(v, {type, active_state, pulse_parameter, pulse_duration, qvp, ki});
-        break;
-    case type_frequency:
-        steps = steps_of(v, {type, active_state, frequency_parameter, fmax, pulse_constant, qvp, qnp});
-        break;
-    default:
-        return;  // no type held: nothing to write
-    }
+    for (Quantity q : write_order(v.type_code(), t.first_of_slot))
+        steps.push_back({&output_map[q], &v[q]});
     regmap::write_sequence(steps, t.number);
 }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace periphery {
 
@@ -159,6 +160,10 @@ enum class OnTypeFailure {
     stop,       // nothing else is read (output No. 0)
     keep_type,  // the type shown stays and its registers are read (slot outputs)
 };
+
+// The quantities the write of an output sends, in order, for an output type
+// code; empty for a code without an entry in type_list.
+std::vector<Quantity> write_order(int type_code, bool first_of_slot);
 
 // Read sequence of one output. Setting the output type value rebuilds the
 // column through its change handler.

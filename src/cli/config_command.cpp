@@ -1,0 +1,369 @@
+// ketran-cli config save|diff|load: the meter's configuration to a file, a
+// file compared with the meter (or another file), a file written to the meter.
+// Files are checked whole before the link is opened: a refused file puts
+// nothing on the line.
+#include "commands.h"
+
+#include "meter_config/file.h"
+#include "meter_config/reader.h"
+#include "meter_config/writer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace cli {
+
+namespace {
+
+using namespace meter_config;
+
+void out(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString csv_field(const QString &s)
+{
+    if (!s.contains(QLatin1Char(';')) && !s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\n')))
+        return s;
+    QString q = s;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+// A table in the chosen output form: text "a | b | c" lines, CSV with a
+// header, or a JSON array of objects.
+class Table {
+public:
+    Table(Format format, QStringList keys, QStringList headings)
+        : format_(format), keys_(std::move(keys)), headings_(std::move(headings))
+    {
+    }
+    void add(const QStringList &row) { rows_ << row; }
+    bool empty() const { return rows_.isEmpty(); }
+    QString render() const
+    {
+        QString text;
+        switch (format_) {
+        case Format::text:
+            for (const QStringList &r : rows_)
+                text += r.join(QStringLiteral(" | ")) + QLatin1Char('\n');
+            break;
+        case Format::csv: {
+            auto line = [](const QStringList &fields) {
+                QStringList q;
+                for (const QString &f : fields)
+                    q << csv_field(f);
+                return q.join(QLatin1Char(';')) + QStringLiteral("\r\n");
+            };
+            text += line(headings_);
+            for (const QStringList &r : rows_)
+                text += line(r);
+            break;
+        }
+        case Format::json: {
+            QJsonArray a;
+            for (const QStringList &r : rows_) {
+                QJsonObject o;
+                for (int i = 0; i < keys_.size() && i < r.size(); ++i)
+                    o.insert(keys_[i], r[i]);
+                a.append(o);
+            }
+            text = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Indented));
+            break;
+        }
+        }
+        return text;
+    }
+
+private:
+    Format format_;
+    QStringList keys_, headings_;
+    QList<QStringList> rows_;
+};
+
+QString value_text(const std::optional<Entry> &e)
+{
+    return e ? e->text : QStringLiteral("—");
+}
+
+// Differences of two snapshots: what the first holds beside what the second does.
+int print_differences(const Options &o, const Snapshot &first, const Snapshot &second, const QString &first_name,
+                      const QString &second_name)
+{
+    const std::vector<Difference> diffs = compare(first, second);
+    Table table(o.format,
+                {QStringLiteral("key"), QStringLiteral("page"), QStringLiteral("group"), QStringLiteral("caption"),
+                 QStringLiteral("first"), QStringLiteral("second")},
+                {QStringLiteral("Ключ"), QStringLiteral("Страница"), QStringLiteral("Группа"),
+                 QStringLiteral("Настройка"), first_name, second_name});
+    for (const Difference &d : diffs) {
+        const Entry &any = d.before ? *d.before : *d.after;
+        table.add({d.key, any.page, any.group, any.caption, value_text(d.before), value_text(d.after)});
+    }
+    if (o.format == Format::text) {
+        if (diffs.empty()) {
+            out(QStringLiteral("Различий нет\n"));
+            return done;
+        }
+        out(QStringLiteral("Различий: %1 (%2 | %3)\n").arg(diffs.size()).arg(first_name, second_name));
+        QString text;
+        for (const Difference &d : diffs)
+            text += QStringLiteral("%1: %2 | %3\n").arg(place_of(d.before ? *d.before : *d.after),
+                                                          value_text(d.before), value_text(d.after));
+        out(text);
+        return done;
+    }
+    out(table.render());
+    return done;
+}
+
+std::optional<Snapshot> load_checked(const QString &path)
+{
+    Loaded loaded = load_file(path);
+    if (!loaded.snapshot) {
+        err(QStringLiteral("%1: %2").arg(path, loaded.error));
+        return std::nullopt;
+    }
+    return std::move(loaded.snapshot);
+}
+
+// Reads the meter's configuration with a progress line on a terminal.
+std::optional<Snapshot> read_meter(const Options &o, const connection::Identity &identity, int &code)
+{
+    ReadRequest request;
+    request.name = identity.name.trimmed();
+    request.address = o.link.address;
+    request.baud = o.link.baud;
+    request.program_version = QStringLiteral(KETRAN_VERSION);
+    const bool terminal = ::isatty(STDERR_FILENO);
+    Progress progress;
+    if (terminal)
+        progress = [](int done_count, int total, const QString &) {
+            if (total > 0)
+                std::fprintf(stderr, "\rЧтение конфигурации: %d из %d", done_count, total);
+        };
+    ReadOutcome r = read_snapshot(request, progress, &interrupted);
+    if (terminal)
+        std::fputs("\r\033[K", stderr);
+    if (!r.ok) {
+        err(QStringLiteral("Конфигурация не прочитана: %1").arg(r.error));
+        code = partial;
+        return std::nullopt;
+    }
+    return std::move(r.snapshot);
+}
+
+bool ask_yes(const QString &question)
+{
+    std::fputs((question + QStringLiteral(" (да/нет): ")).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return false;
+    const QString a = QString::fromStdString(line).trimmed().toLower();
+    return a == QStringLiteral("да") || a == QStringLiteral("д") || a == QStringLiteral("y") ||
+           a == QStringLiteral("yes");
+}
+
+QString status_name(Status s)
+{
+    switch (s) {
+    case Status::write: return QStringLiteral("write");
+    case Status::unchanged: return QStringLiteral("unchanged");
+    case Status::refused: return QStringLiteral("refused");
+    case Status::skipped: return QStringLiteral("skipped");
+    case Status::written: return QStringLiteral("written");
+    case Status::failed: return QStringLiteral("failed");
+    case Status::not_written: return QStringLiteral("not_written");
+    }
+    return QString();
+}
+
+// Every step but the unchanged ones, with the counts of every status.
+void print_steps_json(const std::vector<Step> &steps, const QString &stopped)
+{
+    QJsonArray list;
+    QJsonObject counts;
+    for (const Step &s : steps) {
+        const QString name = status_name(s.status);
+        counts.insert(name, counts.value(name).toInt() + 1);
+        if (s.status == Status::unchanged)
+            continue;
+        list.append(QJsonObject{{QStringLiteral("key"), s.entry.key},
+                                {QStringLiteral("page"), s.entry.page},
+                                {QStringLiteral("group"), s.entry.group},
+                                {QStringLiteral("caption"), s.entry.caption},
+                                {QStringLiteral("reference"), s.entry.reference},
+                                {QStringLiteral("status"), name},
+                                {QStringLiteral("file"), s.entry.text},
+                                {QStringLiteral("meter"), s.meter ? QJsonValue(s.meter->text) : QJsonValue()},
+                                {QStringLiteral("reason"), s.reason}});
+    }
+    QJsonObject root{{QStringLiteral("steps"), list}, {QStringLiteral("counts"), counts}};
+    if (!stopped.isEmpty())
+        root.insert(QStringLiteral("stopped"), stopped);
+    out(QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented)));
+}
+
+void print_plan(const Plan &plan)
+{
+    QString text;
+    for (const Step &s : plan.steps) {
+        if (s.status == Status::write)
+            text += QStringLiteral("%1: %2 -> %3\n").arg(place_of(s.entry), value_text(s.meter), s.entry.text);
+        else if (s.status == Status::refused)
+            text += QStringLiteral("отклонено: %1: %2 (%3)\n").arg(place_of(s.entry), s.entry.text, s.reason);
+    }
+    out(text);
+}
+
+void print_result(const WriteResult &result)
+{
+    QString text;
+    for (const Step &s : result.steps) {
+        switch (s.status) {
+        case Status::written:
+        case Status::failed:
+        case Status::not_written:
+        case Status::refused:
+            text += QStringLiteral("%1: %2: %3%4\n")
+                        .arg(status_text(s.status), place_of(s.entry), s.entry.text,
+                             s.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(s.reason));
+            break;
+        default:
+            break;
+        }
+    }
+    out(text);
+    out(result.summary() + QLatin1Char('\n'));
+}
+
+int save(const Options &o, const connection::Identity &identity)
+{
+    int code = done;
+    const auto snapshot = read_meter(o, identity, code);
+    if (!snapshot) {
+        err(QStringLiteral("Файл %1 не записан").arg(o.config.files[0]));
+        return code;
+    }
+    if (const auto problem = save_file(*snapshot, o.config.files[0])) {
+        err(*problem);
+        return partial;
+    }
+    out(QStringLiteral("Сохранено настроек: %1 в %2\n").arg(snapshot->entries.size()).arg(o.config.files[0]));
+    return done;
+}
+
+int load(const Options &o, const Snapshot &file, const connection::Identity &identity)
+{
+    int code = done;
+    const auto meter = read_meter(o, identity, code);
+    if (!meter)
+        return code;
+    PlanOptions options;
+    options.address = o.config.address;
+    options.baud = o.config.baud;
+    for (const QString &p : o.config.parts)
+        options.parts.insert(*area_of_name(p));
+    if (!o.config.only.isEmpty())
+        options.only = QSet<QString>(o.config.only.begin(), o.config.only.end());
+    const Plan plan = make_plan(file, *meter, options);
+    if (plan.refused) {
+        err(plan.refusal);
+        err(QStringLiteral("Ничего не записано; части выбираются параметром --parts"));
+        return usage;
+    }
+    const bool json = o.format == Format::json;
+    const int changes = plan.to_write();
+    if (json) {
+        if (changes == 0 || o.config.dry_run) {
+            print_steps_json(plan.steps, QString());
+            return done;
+        }
+    } else {
+        print_plan(plan);
+        if (changes == 0) {
+            out(QStringLiteral("Записывать нечего: прибор уже хранит эти значения\n"));
+            return done;
+        }
+        out(QStringLiteral("Изменится настроек: %1\n").arg(changes));
+        if (o.config.dry_run)
+            return done;
+    }
+    if (!o.config.yes) {
+        if (!::isatty(STDIN_FILENO)) {
+            err(QStringLiteral("Запись не выполнена: без терминала подтвердите её параметром --yes"));
+            return usage;
+        }
+        if (!ask_yes(QStringLiteral("Записать %1 настроек в прибор?").arg(changes))) {
+            err(QStringLiteral("Запись отменена"));
+            return usage;
+        }
+    }
+    const bool terminal = ::isatty(STDERR_FILENO);
+    Progress progress;
+    if (terminal)
+        progress = [](int done_count, int total, const QString &) {
+            std::fprintf(stderr, "\rЗапись: %d из %d", done_count, total);
+        };
+    const WriteResult result = execute(plan, progress, &interrupted);
+    if (terminal)
+        std::fputs("\r\033[K", stderr);
+    if (json)
+        print_steps_json(result.steps, result.stopped);
+    else
+        print_result(result);
+    return result.complete ? done : partial;
+}
+
+}  // namespace
+
+int config_command(const Options &o)
+{
+    const ConfigOptions &c = o.config;
+    std::optional<Snapshot> file;
+    if (c.action != QStringLiteral("save")) {
+        file = load_checked(c.files[0]);
+        if (!file)
+            return usage;
+    }
+    if (c.action == QStringLiteral("diff") && c.files.size() == 2) {
+        const auto second = load_checked(c.files[1]);
+        if (!second)
+            return usage;
+        return print_differences(o, *file, *second, c.files[0], c.files[1]);
+    }
+    connection::OpenResult opened;
+    int code = open_link(o, opened);
+    if (code == done) {
+        if (c.action == QStringLiteral("save")) {
+            code = save(o, opened.identity);
+        } else if (c.action == QStringLiteral("diff")) {
+            if (const auto meter = read_meter(o, opened.identity, code))
+                code = print_differences(o, *file, *meter, c.files[0], QStringLiteral("прибор"));
+        } else {
+            code = load(o, *file, opened.identity);
+        }
+    }
+    close_link();
+    return code;
+}
+
+}  // namespace cli
