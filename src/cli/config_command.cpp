@@ -3,6 +3,7 @@
 // Files are checked whole before the link is opened: a refused file puts
 // nothing on the line.
 #include "commands.h"
+#include "config_report.h"
 
 #include "meter_config/file.h"
 #include "meter_config/reader.h"
@@ -339,7 +340,12 @@ int config_command(const Options &o)
 {
     const ConfigOptions &c = o.config;
     std::optional<Snapshot> file;
-    if (c.action != QStringLiteral("save")) {
+    if (c.action == QStringLiteral("report")) {
+        if (const auto problem = report_target_problem(c.files[0])) {
+            err(*problem);
+            return usage;
+        }
+    } else if (c.action != QStringLiteral("save")) {
         file = load_checked(c.files[0]);
         if (!file)
             return usage;
@@ -355,6 +361,8 @@ int config_command(const Options &o)
     if (code == done) {
         if (c.action == QStringLiteral("save")) {
             code = save(o, opened.identity);
+        } else if (c.action == QStringLiteral("report")) {
+            code = config_report(o, opened.identity);
         } else if (c.action == QStringLiteral("diff")) {
             if (const auto meter = read_meter(o, opened.identity, code))
                 code = print_differences(o, *file, *meter, c.files[0], QStringLiteral("прибор"));

@@ -32,7 +32,8 @@ const char *const general_text =
     "  archive ВИД          архив в файл CSV, как его сохраняет окно\n"
     "  clock                часы прибора; установка часов\n"
     "  scan                 поиск приборов на линии по адресам и скоростям\n"
-    "  config save|diff|load  конфигурация прибора: сохранить в файл, сравнить, записать\n"
+    "  config save|diff|load|report  конфигурация прибора: сохранить в файл, сравнить, записать,\n"
+    "                       протокол настройки в PDF\n"
     "\n"
     "Коды завершения: 0 выполнено, 1 неверный вызов, 2 порт отсутствует или недоступен,\n"
     "3 прибор не ответил, 4 результат неполный.\n";
@@ -85,6 +86,7 @@ const char *const config_text =
     "               ketran-cli config diff ФАЙЛ ФАЙЛ2\n"
     "               ketran-cli --port ПОРТ [параметры] config load ФАЙЛ [--dry-run] [--yes]\n"
     "                          [--address] [--baud] [--parts СПИСОК] [--only КЛЮЧИ]\n"
+    "               ketran-cli --port ПОРТ [параметры] config report ФАЙЛ.pdf\n"
     "Конфигурация прибора: все записываемые настройки страниц (параметры каналов, выходы,\n"
     "токовые выходы, дозаторы, калибровка, период архивации, настройки связи, режим перевода\n"
     "часов), без команд и текущих значений.\n"
@@ -102,7 +104,9 @@ const char *const config_text =
     "                       doser, archives, calibration, parameters, settings; обязателен\n"
     "                       для файла прибора другого исполнения (параметры каналов с иначе\n"
     "                       установленными датчиками не записываются никогда)\n"
-    "  --only КЛЮЧИ         только эти настройки (ключи файла через запятую)\n";
+    "  --only КЛЮЧИ         только эти настройки (ключи файла через запятую)\n"
+    "  report ФАЙЛ.pdf      прочитать конфигурацию и записать протокол настройки (PDF для\n"
+    "                       печати и подписи; файл появляется только целиком)\n";
 
 std::optional<long long> whole(const QString &text)
 {
@@ -361,7 +365,7 @@ Parsed parse(const QStringList &args)
             if (!name.startsWith(QLatin1Char('-'))) {
                 if (o.config.action.isEmpty()) {
                     static const QStringList actions{QStringLiteral("save"), QStringLiteral("diff"),
-                                                     QStringLiteral("load")};
+                                                     QStringLiteral("load"), QStringLiteral("report")};
                     if (!actions.contains(name))
                         return refuse(QStringLiteral("Неизвестное действие: %1").arg(name), usage);
                     o.config.action = name;
@@ -420,7 +424,7 @@ Parsed parse(const QStringList &args)
     if (*command == Command::config) {
         const QString &action = o.config.action;
         if (action.isEmpty())
-            return refuse(QStringLiteral("Не задано действие: save, diff или load"), usage);
+            return refuse(QStringLiteral("Не задано действие: save, diff, load или report"), usage);
         const int most = action == QStringLiteral("diff") ? 2 : 1;
         if (o.config.files.isEmpty())
             return refuse(QStringLiteral("Не задан файл"), usage);

@@ -120,9 +120,10 @@ QString report_html(const meter_config::Snapshot &snapshot, const QDateTime &mad
             if (!group.name.isEmpty())
                 h += QStringLiteral("<h3>%1</h3>").arg(esc(group.name));
             h += QLatin1String(table_open);
-            h += QStringLiteral("<tr bgcolor=\"#e8e8e8\"><th width=\"55%\" align=\"left\">Параметр</th>"
+            // The heading row repeats on every page the table runs over.
+            h += QStringLiteral("<thead><tr bgcolor=\"#e8e8e8\"><th width=\"55%\" align=\"left\">Параметр</th>"
                                 "<th width=\"30%\" align=\"left\">Значение</th>"
-                                "<th width=\"15%\" align=\"left\">Регистр</th></tr>");
+                                "<th width=\"15%\" align=\"left\">Регистр</th></tr></thead>");
             for (const meter_config::Entry *e : group.entries)
                 h += QStringLiteral("<tr><td>%1</td><td><b>%2</b></td><td>%3</td></tr>")
                          .arg(esc(e->caption), value_text(e->text),

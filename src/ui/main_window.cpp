@@ -12,8 +12,10 @@
 #include "pages/status/status.h"
 #include "pages/system_settings/system_settings.h"
 #include "device_link.h"
+#include "registers.h"
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
+#include "meter_config/config_window.h"
 #include "traffic/traffic_window.h"
 #include "trend/trend_window.h"
 #include "workers/worker.h"
@@ -97,6 +99,24 @@ MainWindow::MainWindow()
         trend->activateWindow();
     });
     bar->addWidget(trend_button);
+    // The meter's configuration as a whole: backup, compare, restore, report.
+    config_window = new ConfigWindow(
+        [this] {
+            meter_config::ReadRequest r;
+            r.name = parametres_prog_tab->answer_parsed.trimmed();
+            r.address = parametres_prog_tab->textvariable_adress.get().trimmed().toInt();
+            r.baud = parametres_prog_tab->textvariable_rate.get().trimmed().toInt();
+            r.program_version = QStringLiteral(KETRAN_VERSION);
+            return r;
+        },
+        [] { return return_code.load() == 0; }, this);
+    auto *config_button = named(new QPushButton(QStringLiteral("Конфигурация"), cont1), QStringLiteral("config_open"));
+    connect(config_button, &QPushButton::clicked, config_window, [w = config_window] {
+        w->show();
+        w->raise();
+        w->activateWindow();
+    });
+    bar->addWidget(config_button);
     bar_action = [this] { submit_change(); };
     connect(open_close_channel, &QPushButton::clicked, this, [this] { bar_action(); });
 

@@ -15,6 +15,7 @@
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class ConfigWindow;
 class PageRefresh;
 class Tab1;
 class Tab2;
@@ -65,6 +66,8 @@ public:
     QWidget *cont1 = nullptr;
     WatchedText textvariable_connection{QStringLiteral("Соединение")};
     QPushButton *open_close_channel = nullptr;
+    // "Конфигурация" of the connection bar.
+    ConfigWindow *config_window = nullptr;
     QLineEdit *status_channel = nullptr;
     QLineEdit *device_name = nullptr;
     // What the bar's button does now.

@@ -8,7 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 fail=0
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL install"; exit 1; }
 for f in bin/ketran-monitor bin/ketran-sim bin/ketran-cli lib/ketran-monitor/ketran-monitor lib/ketran-monitor/ketran-cli \
-         lib/ketran-monitor/c_files/main.so \
+         lib/ketran-monitor/c_files/main.so lib/ketran-monitor/c_files/report.so \
          share/applications/ketran-monitor.desktop share/icons/hicolor/scalable/apps/ketran-monitor.svg \
          lib/udev/rules.d/70-ketran-monitor.rules; do
   [ -e "$prefix/$f" ] || { echo "FAIL missing $f"; fail=1; }

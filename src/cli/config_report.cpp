@@ -1,0 +1,106 @@
+#include "config_report.h"
+
+#include "commands.h"
+#include "device_link.h"
+#include "meter_config/reader.h"
+#include "report_module.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+void say(std::FILE *to, const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+// c_files/report.so beside the program, then in the working folder, as the
+// device link library is found.
+ketran_write_report_fn load_report_module(QString &error)
+{
+    QStringList tried;
+    QStringList places;
+    const std::string dir = program_dir();
+    if (!dir.empty())
+        places << QString::fromStdString(dir) + QStringLiteral("/c_files/report.so");
+    places << QStringLiteral("./c_files/report.so");
+    for (const QString &path : places) {
+        if (!QFileInfo::exists(path)) {
+            tried << path;
+            continue;
+        }
+        static QLibrary library;
+        library.setFileName(path);
+        if (auto f = reinterpret_cast<ketran_write_report_fn>(library.resolve(KETRAN_REPORT_ENTRY)))
+            return f;
+        error = QStringLiteral("Не загружен модуль отчёта %1: %2").arg(path, library.errorString());
+        return nullptr;
+    }
+    error = QStringLiteral("Не найден модуль отчёта: %1").arg(tried.join(QStringLiteral(", ")));
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<QString> report_target_problem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("%1 — это папка; укажите имя файла отчёта").arg(path);
+    if (!info.absoluteDir().exists())
+        return QStringLiteral("Нет папки %1").arg(info.absolutePath());
+    return std::nullopt;
+}
+
+int config_report(const Options &o, const connection::Identity &identity)
+{
+    const QString path = o.config.files.value(0);
+    QString error;
+    // The module first: a missing one costs no read of the meter.
+    const ketran_write_report_fn write = load_report_module(error);
+    if (!write) {
+        say(stderr, error);
+        return partial;
+    }
+    meter_config::ReadRequest request;
+    request.name = identity.name.trimmed();
+    request.address = o.link.address;
+    request.baud = o.link.baud;
+    request.program_version = QStringLiteral(KETRAN_VERSION);
+    const bool terminal = ::isatty(STDERR_FILENO);
+    meter_config::Progress progress;
+    if (terminal)
+        progress = [](int done_count, int total, const QString &) {
+            if (total > 0)
+                std::fprintf(stderr, "\rЧтение конфигурации: %d из %d", done_count, total);
+        };
+    const meter_config::ReadOutcome r = meter_config::read_snapshot(request, progress, &interrupted);
+    if (terminal)
+        std::fputs("\r\033[K", stderr);
+    if (!r.ok) {
+        say(stderr, QStringLiteral("Конфигурация не прочитана: %1").arg(r.error));
+        say(stderr, QStringLiteral("Отчёт %1 не записан").arg(path));
+        return partial;
+    }
+    char why[1024] = "";
+    const QByteArray target = path.toUtf8();
+    if (write(KETRAN_VERSION, sizeof(meter_config::Snapshot), sizeof(meter_config::Entry), &r.snapshot,
+              target.constData(), why, sizeof why) != 0) {
+        say(stderr, QString::fromUtf8(why));
+        return partial;
+    }
+    say(stdout, QStringLiteral("Протокол настройки: %1 настроек в %2").arg(r.snapshot.entries.size()).arg(path));
+    return done;
+}
+
+}  // namespace cli

@@ -1,0 +1,23 @@
+// ketran-cli config report FILE.pdf: the meter's configuration read now, as
+// the commissioning report the window prints. The PDF is made by
+// c_files/report.so, loaded only for this command: ketran-cli itself links no
+// GUI library.
+#pragma once
+
+#include "maps/connection.h"
+#include "options.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace cli {
+
+// Why a report cannot be written to `path` (its folder is missing, it names a
+// folder); none when it can. Checked before the link opens.
+std::optional<QString> report_target_problem(const QString &path);
+
+// Reads the configuration over the open link and writes the report: the exit code.
+int config_report(const Options &options, const connection::Identity &identity);
+
+}  // namespace cli

@@ -1,0 +1,89 @@
+// "Конфигурация": the meter's configuration as a whole. Read it from the
+// meter, save it to a file, open a file, compare a file with the meter or with
+// a second file (the entries that differ, old and new value side by side),
+// write a file to the meter after the engineer has confirmed what changes,
+// and print the commissioning report. Reads and writes run off the GUI
+// thread, with progress and "Отмена"; the window keeps answering meanwhile.
+#pragma once
+
+#include "meter_config/reader.h"
+#include "meter_config/snapshot.h"
+#include "meter_config/writer.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class WorkerInbox;
+class WriteConfirmDialog;
+
+class ConfigWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `request` gives the open link's meter name, address and rate; `link_open`
+    // says whether the link is open now.
+    ConfigWindow(std::function<meter_config::ReadRequest()> request, std::function<bool()> link_open,
+                 QWidget *parent = nullptr);
+    ~ConfigWindow() override;
+
+    // The buttons' work, after any file name has been asked for.
+    void read_meter();                        // "Прочитать из прибора"
+    void save_file(const QString &path);      // the configuration read last (read now if none)
+    bool open_file(const QString &path);      // "Открыть файл…"
+    void compare_with_meter();                // the open file with the meter (read now)
+    bool compare_with_file(const QString &path);  // the open file with a second file
+    void write_to_meter();                    // the open file, after confirmation
+    void report(const QString &path);         // the meter's configuration as a PDF
+
+    bool busy() const { return thread_.joinable(); }
+    const std::optional<meter_config::Snapshot> &meter() const { return meter_; }
+    const std::optional<meter_config::Snapshot> &file() const { return file_; }
+    const std::optional<meter_config::WriteResult> &last_write() const { return last_write_; }
+
+    // How file names are asked for; a test answers instead of a file dialog.
+    enum class Ask { save_config, open_config, open_second, save_report };
+    std::function<QString(Ask)> ask_path;
+    // How a write is confirmed; by default the dialog runs modal.
+    std::function<bool(WriteConfirmDialog &)> confirm;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    using Then = std::function<void(meter_config::Snapshot)>;
+    // Reads the meter off the GUI thread, then `then` on the GUI thread.
+    void read_then(const QString &why, Then then);
+    void start_write(const meter_config::Plan &plan);
+    void run(const QString &what, std::function<void()> work);
+    void finished();
+    void update_state();
+
+    void show_entries(const meter_config::Snapshot &s);
+    void show_differences(const std::vector<meter_config::Difference> &d, const QString &left, const QString &right);
+    void show_result(const meter_config::WriteResult &r);
+    void write_report_file(const QString &path);
+    QString describe(const meter_config::Snapshot &s) const;
+
+    std::function<meter_config::ReadRequest()> request_;
+    std::function<bool()> link_open_;
+    std::optional<meter_config::Snapshot> meter_;
+    std::optional<meter_config::Snapshot> file_;
+    QString file_path_;
+    std::optional<meter_config::WriteResult> last_write_;
+
+    std::thread thread_;
+    std::atomic<bool> cancel_{false};
+    WorkerInbox *inbox_;
+
+    QPushButton *read_, *save_, *open_, *compare_meter_, *compare_file_, *write_, *report_, *cancel_button_;
+    QLabel *meter_label_, *file_label_, *view_label_, *progress_text_;
+    QProgressBar *progress_;
+    QTableWidget *table_;
+};

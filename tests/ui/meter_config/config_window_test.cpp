@@ -1,0 +1,366 @@
+// The "Конфигурация" window as the engineer gets it: opened from the
+// connection bar of the started program, against ketran-sim. Meter A's
+// configuration saved to a file; meter B, started with other values, compared
+// with it and written from it. Expected values come from the simulators'
+// start values and request logs.
+#include "commissioning_report.h"
+#include "maps/archives.h"
+#include "meter_config/config_window.h"
+#include "meter_config/file.h"
+#include "meter_config/write_confirm_dialog.h"
+#include "pdf_text.h"
+#include "sim_log.h"
+#include "started_program.h"
+#include "ui_helpers.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+
+namespace {
+
+const int dose1_ref = 449913;   // "Доза 1, м3" of the dose list, float
+const int period_ref = 416388;  // "Период архивации", option code
+
+
+QList<QStringList> rows(QTableWidget *t)
+{
+    QList<QStringList> out;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < t->columnCount(); ++c)
+            cells << (t->item(r, c) ? t->item(r, c)->text() : QString());
+        out << cells;
+    }
+    return out;
+}
+
+QStringList headers(QTableWidget *t)
+{
+    QStringList out;
+    for (int c = 0; c < t->columnCount(); ++c)
+        out << t->horizontalHeaderItem(c)->text();
+    return out;
+}
+
+// The program started on `sim`, connected, with its configuration window
+// shown from the bar's button and answering file names from `paths`.
+struct Opened {
+    explicit Opened(const SimProcess &sim, const QStringList &args = {})
+        : program(sim, QStringList{QStringLiteral("--connect")} + args)
+    {
+        connected = program.wait_connected(10000);
+        find_named<QPushButton>(&program.window(), QStringLiteral("config_open"))->click();
+        window = program.window().config_window;
+        window->ask_path = [this](ConfigWindow::Ask) { return paths.isEmpty() ? QString() : paths.takeFirst(); };
+    }
+    ~Opened()
+    {
+        // A read the test left running ends with the window.
+        wait_until([this] { return !window->busy(); }, 20000);
+    }
+    QPushButton *button(const char *name) { return find_named<QPushButton>(window, QString::fromLatin1(name)); }
+    QTableWidget *table() { return find_named<QTableWidget>(window, QStringLiteral("config_table")); }
+    QString label(const char *name) { return find_named<QLabel>(window, QString::fromLatin1(name))->text(); }
+    bool idle(int ms = 30000) { return wait_until([this] { return !window->busy(); }, ms); }
+
+    StartedProgram program;
+    bool connected = false;
+    ConfigWindow *window = nullptr;
+    QStringList paths;
+};
+
+std::vector<unsigned> float_words(float f)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    return {bits >> 16, bits & 0xFFFFu};
+}
+
+// Meter A as it starts, saved through the window to `path`; its snapshot.
+meter_config::Snapshot save_meter_a(const QString &path)
+{
+    SimProcess a({"--freeze", "--name", "КЕТРАН-A"});
+    Opened w(a);
+    EXPECT_TRUE(w.connected);
+    EXPECT_TRUE(w.window->isVisible());
+    w.paths << path;
+    w.button("config_save")->click();  // nothing read yet: reads first
+    EXPECT_TRUE(w.idle());
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(w.label("config_progress_text").contains(QStringLiteral("Сохранено")));
+    const meter_config::Loaded loaded = meter_config::load_file(path);
+    EXPECT_TRUE(loaded.snapshot) << loaded.error.toStdString();
+    return loaded.snapshot.value_or(meter_config::Snapshot{});
+}
+
+const meter_config::Entry *entry_at(const meter_config::Snapshot &s, int reference)
+{
+    for (const meter_config::Entry &e : s.entries)
+        if (e.reference == reference)
+            return &e;
+    return nullptr;
+}
+
+TEST(ConfigWindow, ComparesMeterWithFileThenWritesOnlyTheConfirmedDifferences)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const meter_config::Snapshot a = save_meter_a(file);
+    const meter_config::Entry *a_dose = entry_at(a, dose1_ref);
+    const meter_config::Entry *a_period = entry_at(a, period_ref);
+    ASSERT_TRUE(a_dose && a_period);
+    ASSERT_NE(a_dose->text, QStringLiteral("12.500"));
+    ASSERT_NE(a_period->words, QVector<quint16>{13});
+
+    // Meter B: two settings otherwise.
+    SimProcess b({"--freeze", "--name", "КЕТРАН-B", "--set-float", "449913=12.5", "--set", "416388=13"});
+    Opened w(b);
+    ASSERT_TRUE(w.connected);
+    w.paths << file;
+    w.button("config_open_file")->click();
+    EXPECT_TRUE(w.label("config_file").contains(QStringLiteral("a.json")));
+
+    // Compare: the two entries, meter's value beside the file's.
+    w.button("config_compare_meter")->click();
+    EXPECT_FALSE(w.button("config_write")->isEnabled());  // nothing else while reading
+    EXPECT_TRUE(find_named<QPushButton>(w.window, QStringLiteral("config_cancel"))->isEnabled());
+    ASSERT_TRUE(w.idle());
+    EXPECT_EQ(headers(w.table()), (QStringList{QStringLiteral("Вкладка"), QStringLiteral("Группа"),
+                                               QStringLiteral("Параметр"), QStringLiteral("В приборе"),
+                                               QStringLiteral("В файле a.json")}));
+    const QString one_hour = archives::period_archivation().at(13);
+    EXPECT_EQ(rows(w.table()),
+              (QList<QStringList>{{QStringLiteral("Дозатор"), QStringLiteral("Список доз"), QStringLiteral("Доза 1, м3"),
+                                   QStringLiteral("12.500"), a_dose->text},
+                                  {QStringLiteral("Архивы"), QString(), QStringLiteral("Период архивации"),
+                                   one_hour, a_period->text}}));
+    EXPECT_EQ(w.label("config_view"), QStringLiteral("Различается настроек: 2"));
+    w.window->resize(1100, 420);
+    save_screenshot(w.window, QStringLiteral("config_compare"));
+
+    // Write: the confirmation lists the same two, both ticked.
+    const std::size_t before_write = b.log_lines().size();
+    QList<QStringList> confirmed;
+    bool link_box_ticked = true;
+    w.window->confirm = [&](WriteConfirmDialog &d) {
+        for (const QStringList &r : rows(d.table()))
+            confirmed << r.mid(1, 5);
+        link_box_ticked = d.link_settings()->isChecked();
+        save_screenshot(&d, QStringLiteral("config_confirm"));
+        return d.write_button()->isEnabled();
+    };
+    w.button("config_write")->click();
+    ASSERT_TRUE(wait_until([&] { return !confirmed.isEmpty() && !w.window->busy(); }, 30000));
+    EXPECT_FALSE(link_box_ticked);
+    EXPECT_EQ(confirmed, (QList<QStringList>{{QStringLiteral("Дозатор"), QStringLiteral("Список доз"),
+                                              QStringLiteral("Доза 1, м3"), QStringLiteral("12.500"), a_dose->text},
+                                             {QStringLiteral("Архивы"), QString(), QStringLiteral("Период архивации"),
+                                              one_hour, a_period->text}}));
+    ASSERT_TRUE(w.window->last_write());
+    EXPECT_TRUE(w.window->last_write()->complete);
+
+    // What reached meter B: the two writes, in the pages' order, with A's words.
+    const std::vector<LoggedRequest> writes = writes_since(b, before_write);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].addr, holding_addr(dose1_ref));
+    EXPECT_EQ(writes[0].values, (std::vector<unsigned>{a_dose->words[0], a_dose->words[1]}));
+    EXPECT_EQ(writes[1].addr, holding_addr(period_ref));
+    EXPECT_EQ(writes[1].values, (std::vector<unsigned>{a_period->words[0]}));
+
+    // The result list: both written, then the unchanged rest.
+    const QList<QStringList> result = rows(w.table());
+    ASSERT_GE(result.size(), 2);
+    EXPECT_EQ(result[0].mid(0, 5), (QStringList{QStringLiteral("записано"), QStringLiteral("Дозатор"),
+                                                QStringLiteral("Список доз"), QStringLiteral("Доза 1, м3"),
+                                                a_dose->text}));
+    EXPECT_EQ(result[1].mid(0, 4), (QStringList{QStringLiteral("записано"), QStringLiteral("Архивы"), QString(),
+                                                QStringLiteral("Период архивации")}));
+    for (int r = 2; r < result.size(); ++r)
+        EXPECT_EQ(result[r][0], QStringLiteral("без изменений")) << result[r].join('|').toStdString();
+    EXPECT_TRUE(w.label("config_view").startsWith(QStringLiteral("Записано: 2, без изменений: ")));
+
+    // A second compare finds nothing.
+    w.button("config_compare_meter")->click();
+    ASSERT_TRUE(w.idle());
+    EXPECT_EQ(w.table()->rowCount(), 0);
+    EXPECT_TRUE(w.label("config_view").startsWith(QStringLiteral("Различий нет")));
+}
+
+TEST(ConfigWindow, UntickedEntryAndLinkSettingsAreNotWritten)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const meter_config::Snapshot a = save_meter_a(file);
+    const meter_config::Entry *a_period = entry_at(a, period_ref);
+    ASSERT_TRUE(a_period);
+
+    // Meter B answers at address 7 and holds another period and dose.
+    SimProcess b({"--freeze", "--address", "7", "--set-float", "449913=12.5", "--set", "416388=13"});
+    Opened w(b, {QStringLiteral("--address"), QStringLiteral("7")});
+    ASSERT_TRUE(w.connected);
+    w.paths << file;
+    w.button("config_open_file")->click();
+    const std::size_t start = b.log_lines().size();
+    QStringList notes;
+    w.window->confirm = [&](WriteConfirmDialog &d) {
+        // The address differs and is refused until asked for.
+        for (const QStringList &r : rows(d.table()))
+            if (r[3] == QStringLiteral("Адрес"))
+                notes << r[6];
+        EXPECT_TRUE(d.choose(QStringLiteral("doser/preset/1"), false));
+        return true;
+    };
+    w.button("config_write")->click();
+    ASSERT_TRUE(wait_until([&] { return w.window->last_write().has_value() && !w.window->busy(); }, 30000));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("отклонено: адрес и скорость обмена"))) << notes[0].toStdString();
+    const std::vector<LoggedRequest> writes = writes_since(b, start);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].addr, holding_addr(period_ref));
+    EXPECT_EQ(writes[0].values, (std::vector<unsigned>{a_period->words[0]}));
+    QStringList statuses;
+    for (const QStringList &r : rows(w.table()))
+        if (r[3] == QStringLiteral("Доза 1, м3") || r[3] == QStringLiteral("Адрес"))
+            statuses << r[0];
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("не выбрано"), QStringLiteral("отклонено")}));
+}
+
+TEST(ConfigWindow, MeterFallingSilentStopsTheWriteAndSaysWhatWasWritten)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const meter_config::Snapshot a = save_meter_a(file);
+    SimProcess b({"--freeze", "--set-float", "449913=12.5", "--set", "416388=13", "--silent-after-writes", "1"});
+    Opened w(b);
+    ASSERT_TRUE(w.connected);
+    w.paths << file;
+    w.button("config_open_file")->click();
+    w.window->confirm = [](WriteConfirmDialog &) { return true; };
+    MessageBoxWatcher boxes;
+    w.button("config_write")->click();
+    ASSERT_TRUE(wait_until([&] { return w.window->last_write().has_value() && !w.window->busy(); }, 60000));
+    EXPECT_FALSE(w.window->last_write()->complete);
+    QStringList shown;
+    for (const QStringList &r : rows(w.table()))
+        if (r[0] != QStringLiteral("без изменений"))
+            shown << r[0] + QLatin1Char('|') + r[3];
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("записано|Доза 1, м3"), QStringLiteral("ошибка|Период архивации")}));
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Предупреждение"));
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Записано: 1,"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("Период архивации")));
+    // The simulator took the one write.
+    int taken = 0;
+    for (const std::string &line : b.log_lines())
+        if (line.find("\"silent\"") == std::string::npos)
+            if (auto l = parse_logged_request(line); l && l->is_write())
+                ++taken;
+    EXPECT_EQ(taken, 1);
+}
+
+TEST(ConfigWindow, TwoFilesAreComparedAndABadFileIsRefusedWithNothingSent)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("a.json"));
+    const meter_config::Snapshot a = save_meter_a(first);
+    const meter_config::Entry *a_dose = entry_at(a, dose1_ref);
+    ASSERT_TRUE(a_dose);
+    // The second file: the first with one value typed by hand.
+    QFile in(first);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray json = in.readAll();
+    QJsonObject root = QJsonDocument::fromJson(json).object();
+    QJsonArray entries = root.value(QStringLiteral("entries")).toArray();
+    int edited = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        QJsonObject e = entries[i].toObject();
+        if (e.value(QStringLiteral("key")).toString() == QStringLiteral("doser/preset/1")) {
+            e.insert(QStringLiteral("text"), QStringLiteral("7.25"));
+            entries[i] = e;
+            ++edited;
+        }
+    }
+    ASSERT_EQ(edited, 1);
+    root.insert(QStringLiteral("entries"), entries);
+    const QString second = dir.filePath(QStringLiteral("b.json"));
+    const QString broken = dir.filePath(QStringLiteral("broken.json"));
+    {
+        QFile out(second);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(root).toJson());
+        QFile bad(broken);
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write(json.left(json.size() / 2));
+    }
+
+    SimProcess sim({"--freeze"});
+    Opened w(sim);
+    ASSERT_TRUE(w.connected);
+    // The bar's button sits at its right end, after "Обмен" and "График".
+    QWidget *bar = w.program.window().cont1;
+    const int config_x = find_named<QPushButton>(bar, QStringLiteral("config_open"))->x();
+    EXPECT_GT(config_x, find_named<QPushButton>(bar, QStringLiteral("trend_open"))->x());
+    EXPECT_GT(config_x, find_named<QPushButton>(bar, QStringLiteral("traffic"))->x());
+    w.paths << first << second;
+    w.button("config_open_file")->click();
+    w.button("config_compare_file")->click();
+    EXPECT_EQ(headers(w.table()).mid(3), (QStringList{QStringLiteral("В файле a.json"), QStringLiteral("В файле b.json")}));
+    EXPECT_EQ(rows(w.table()), (QList<QStringList>{{QStringLiteral("Дозатор"), QStringLiteral("Список доз"),
+                                                    QStringLiteral("Доза 1, м3"), a_dose->text,
+                                                    QStringLiteral("7.250")}}));
+
+    // A damaged file: a clear message, the open file stays, nothing sent.
+    const std::size_t start = sim.log_lines().size();
+    MessageBoxWatcher boxes;
+    w.paths << broken;
+    w.button("config_open_file")->click();
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Файл ") + QDir::toNativeSeparators(broken) +
+                                               QStringLiteral(" не открыт: Файл повреждён")))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(w.label("config_file").contains(QStringLiteral("a.json")));
+    EXPECT_EQ(sim.log_lines().size(), start);
+}
+
+TEST(ConfigWindow, ReportOfTheMeterReadNow)
+{
+    if (!have_poppler())
+        GTEST_SKIP() << "poppler-utils not installed";
+    SimProcess sim({"--freeze", "--name", "КЕТРАН Цех 3", "--set-float", "449913=12.5"});
+    Opened w(sim);
+    ASSERT_TRUE(w.connected);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("протокол"));
+    w.paths << pdf;
+    w.button("config_report")->click();
+    ASSERT_TRUE(w.idle());
+    // The extension the dialog's filter names is added.
+    ASSERT_TRUE(QFile::exists(pdf + QStringLiteral(".pdf")));
+    const QString text = pdf_text(pdf + QStringLiteral(".pdf"));
+    EXPECT_TRUE(text.contains(QStringLiteral("КЕТРАН Цех 3")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Вкладка «Дозатор»")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Доза 1, м3\\s+12\\.500")).match(text).hasMatch())
+        << text.toStdString();
+    ASSERT_TRUE(w.window->meter());
+    EXPECT_TRUE(w.label("config_meter").contains(QStringLiteral("КЕТРАН Цех 3")));
+    const QByteArray shots = qgetenv("KETRAN_SHOTS_DIR");
+    if (!shots.isEmpty())
+        pdf_first_page_png(pdf + QStringLiteral(".pdf"), QString::fromLocal8Bit(shots) + QStringLiteral("/report_sim_page1.png"));
+}
+
+}  // namespace
