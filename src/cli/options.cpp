@@ -85,7 +85,7 @@ const char *const config_text =
     "               ketran-cli --port ПОРТ [параметры] config diff ФАЙЛ\n"
     "               ketran-cli config diff ФАЙЛ ФАЙЛ2\n"
     "               ketran-cli --port ПОРТ [параметры] config load ФАЙЛ [--dry-run] [--yes]\n"
-    "                          [--address] [--baud] [--parts СПИСОК] [--only КЛЮЧИ]\n"
+    "                          [--with-address] [--with-baud] [--parts СПИСОК] [--only КЛЮЧИ]\n"
     "               ketran-cli --port ПОРТ [параметры] config report ФАЙЛ.pdf\n"
     "Конфигурация прибора: все записываемые настройки страниц (параметры каналов, выходы,\n"
     "токовые выходы, дозаторы, калибровка, период архивации, настройки связи, режим перевода\n"
@@ -98,8 +98,9 @@ const char *const config_text =
     "                       запись (код 4). Поврежденный или недопустимый файл не применяется.\n"
     "  --dry-run            только показать, что изменится\n"
     "  --yes                записать без вопроса (без терминала запись иначе не выполняется)\n"
-    "  --address, --baud    записать и адрес, и/или скорость прибора (связь по старым\n"
-    "                       настройкам после этого теряется)\n"
+    "  --with-address       записать и адрес прибора, --with-baud  и его скорость обмена\n"
+    "                       (связь по старым настройкам после этого теряется; за один раз\n"
+    "                       записывается только одна из двух)\n"
     "  --parts СПИСОК       только эти страницы, через запятую: periphery, current_outputs,\n"
     "                       doser, archives, calibration, parameters, settings; обязателен\n"
     "                       для файла прибора другого исполнения (параметры каналов с иначе\n"
@@ -376,9 +377,9 @@ Parsed parse(const QStringList &args)
                 o.config.dry_run = true;
             } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--yes")) {
                 o.config.yes = true;
-            } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--address")) {
+            } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--with-address")) {
                 o.config.address = true;
-            } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--baud")) {
+            } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--with-baud")) {
                 o.config.baud = true;
             } else if (o.config.action == QStringLiteral("load") &&
                        (name == QStringLiteral("--parts") || name == QStringLiteral("--only"))) {
