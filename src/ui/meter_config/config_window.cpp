@@ -1,6 +1,7 @@
 #include "config_window.h"
 
 #include "commissioning_report.h"
+#include "meter_config/catalogue.h"
 #include "meter_config/file.h"
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
@@ -342,6 +343,16 @@ void ConfigWindow::start_write(const Plan &plan)
                                                              : QStringLiteral("Запись остановлена"));
             if (!r.complete)
                 message::warning(this, r.summary());
+            // A new address or rate: the open link no longer reaches the meter.
+            QStringList link;
+            for (const Step &s : r.steps)
+                if (s.status == Status::written)
+                    if (const Item *item = find_item(s.entry.key); item && item->link_setting)
+                        link << QStringLiteral("%1: %2").arg(s.entry.caption, s.entry.text);
+            if (!link.isEmpty())
+                message::information(this, QStringLiteral("Прибор отвечает теперь по новым настройкам связи (%1).\n"
+                                                          "Закройте канал и соединитесь с этими настройками.")
+                                               .arg(link.join(QStringLiteral(", "))));
         });
     });
 }

@@ -5,6 +5,7 @@
 // start values and request logs.
 #include "commissioning_report.h"
 #include "maps/archives.h"
+#include "meter_config/catalogue.h"
 #include "meter_config/config_window.h"
 #include "meter_config/file.h"
 #include "meter_config/write_confirm_dialog.h"
@@ -91,10 +92,10 @@ std::vector<unsigned> float_words(float f)
 }
 
 // Meter A as it starts, saved through the window to `path`; its snapshot.
-meter_config::Snapshot save_meter_a(const QString &path)
+meter_config::Snapshot save_meter_a(const QString &path, const std::string &address = "1")
 {
-    SimProcess a({"--freeze", "--name", "КЕТРАН-A"});
-    Opened w(a);
+    SimProcess a({"--freeze", "--name", "КЕТРАН-A", "--address", address});
+    Opened w(a, {QStringLiteral("--address"), QString::fromStdString(address)});
     EXPECT_TRUE(w.connected);
     EXPECT_TRUE(w.window->isVisible());
     w.paths << path;
@@ -361,6 +362,111 @@ TEST(ConfigWindow, ReportOfTheMeterReadNow)
     const QByteArray shots = qgetenv("KETRAN_SHOTS_DIR");
     if (!shots.isEmpty())
         pdf_first_page_png(pdf + QStringLiteral(".pdf"), QString::fromLocal8Bit(shots) + QStringLiteral("/report_sim_page1.png"));
+}
+
+TEST(ConfigWindow, ReadShowsProgressAndEndsOnCancelWithNothingMoreSent)
+{
+    // Each answer a little late: the read takes seconds.
+    SimProcess sim({"--freeze", "--delay-ms", "40"});
+    Opened w(sim);
+    ASSERT_TRUE(w.connected);
+    auto *progress = find_named<QProgressBar>(w.window, QStringLiteral("config_progress"));
+    auto *cancel = find_named<QPushButton>(w.window, QStringLiteral("config_cancel"));
+    EXPECT_FALSE(cancel->isEnabled());
+    w.button("config_read")->click();
+    ASSERT_TRUE(wait_until([&] { return progress->value() >= 5; }, 20000));
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_GT(progress->maximum(), progress->value());
+    EXPECT_TRUE(w.label("config_progress_text").startsWith(QStringLiteral("Чтение: ")));
+    for (const char *name : {"config_read", "config_save", "config_open_file", "config_report"})
+        EXPECT_FALSE(w.button(name)->isEnabled()) << name;
+    EXPECT_TRUE(cancel->isEnabled());
+    cancel->click();
+    ASSERT_TRUE(w.idle(5000));
+    EXPECT_EQ(w.label("config_progress_text"), QStringLiteral("Чтение прервано"));
+    EXPECT_FALSE(w.window->meter().has_value());
+    EXPECT_EQ(w.label("config_meter"), QStringLiteral("Прибор: конфигурация не прочитана"));
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(w.button("config_read")->isEnabled());
+    const std::size_t ended = sim.log_lines().size();
+    QTest::qWait(500);
+    EXPECT_EQ(sim.log_lines().size(), ended);
+}
+
+TEST(ConfigWindow, AnotherMetersFileWritesOnlyThePartsTicked)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const meter_config::Snapshot a = save_meter_a(file);  // four channels
+    const meter_config::Entry *a_period = entry_at(a, period_ref);
+    ASSERT_TRUE(a_period);
+    SimProcess b({"--freeze", "--channels", "2", "--set", "416388=13", "--set-float", "449913=12.5"});
+    Opened w(b);
+    ASSERT_TRUE(w.connected);
+    w.paths << file;
+    w.button("config_open_file")->click();
+    const std::size_t start = b.log_lines().size();
+    bool checked = false;
+    w.window->confirm = [&](WriteConfirmDialog &d) {
+        auto *foreign = find_named<QLabel>(&d, QStringLiteral("foreign"));
+        EXPECT_FALSE(foreign->isHidden());
+        EXPECT_TRUE(foreign->text().contains(QStringLiteral("число каналов: в файле 4, в приборе 2")))
+            << foreign->text().toStdString();
+        for (meter_config::Area area : meter_config::areas)
+            if (QCheckBox *box = d.part(area))
+                EXPECT_FALSE(box->isChecked()) << meter_config::area_name(area).toStdString();
+        EXPECT_FALSE(d.write_button()->isEnabled());
+        d.part(meter_config::Area::archives)->setChecked(true);
+        EXPECT_TRUE(d.write_button()->isEnabled());
+        QStringList ticked;
+        for (int r = 0; r < d.table()->rowCount(); ++r)
+            if (d.table()->item(r, 0)->checkState() == Qt::Checked)
+                ticked << d.table()->item(r, 3)->text();
+        EXPECT_EQ(ticked, QStringList{QStringLiteral("Период архивации")});
+        EXPECT_EQ(d.plan().to_write(), 1);
+        checked = true;
+        return true;
+    };
+    w.button("config_write")->click();
+    ASSERT_TRUE(wait_until([&] { return w.window->last_write().has_value() && !w.window->busy(); }, 30000));
+    EXPECT_TRUE(checked);
+    const std::vector<LoggedRequest> writes = writes_since(b, start);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].addr, holding_addr(period_ref));
+    EXPECT_EQ(writes[0].values, (std::vector<unsigned>{a_period->words[0]}));
+}
+
+TEST(ConfigWindow, AddressIsWrittenLastWhenTickedAndTheEngineerIsToldToReconnect)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const meter_config::Snapshot a = save_meter_a(file, "3");
+    const meter_config::Entry *a_period = entry_at(a, period_ref);
+    ASSERT_TRUE(a_period);
+    SimProcess b({"--freeze", "--set", "416388=13"});
+    Opened w(b);
+    ASSERT_TRUE(w.connected);
+    w.paths << file;
+    w.button("config_open_file")->click();
+    const std::size_t start = b.log_lines().size();
+    w.window->confirm = [&](WriteConfirmDialog &d) {
+        EXPECT_EQ(d.plan().to_write(), 1);
+        d.link_settings()->setChecked(true);
+        EXPECT_EQ(d.plan().to_write(), 2);
+        return true;
+    };
+    MessageBoxWatcher boxes;
+    w.button("config_write")->click();
+    ASSERT_TRUE(wait_until([&] { return w.window->last_write().has_value() && !w.window->busy(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Информация"));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("Адрес: 3"))) << boxes.boxes[0].text.toStdString();
+    const std::vector<LoggedRequest> writes = writes_since(b, start);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].addr, holding_addr(period_ref));
+    EXPECT_EQ(writes[0].values, (std::vector<unsigned>{a_period->words[0]}));
+    EXPECT_EQ(writes[1].addr, holding_addr(400001));
+    EXPECT_EQ(writes[1].values, (std::vector<unsigned>{3}));
 }
 
 }  // namespace
