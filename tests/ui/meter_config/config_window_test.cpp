@@ -316,6 +316,7 @@ TEST(ConfigWindow, TwoFilesAreComparedAndABadFileIsRefusedWithNothingSent)
     const int config_x = find_named<QPushButton>(bar, QStringLiteral("config_open"))->x();
     EXPECT_GT(config_x, find_named<QPushButton>(bar, QStringLiteral("trend_open"))->x());
     EXPECT_GT(config_x, find_named<QPushButton>(bar, QStringLiteral("traffic"))->x());
+    save_screenshot(&w.program.window(), QStringLiteral("main_window_bar"));
     w.paths << first << second;
     w.button("config_open_file")->click();
     w.button("config_compare_file")->click();
@@ -467,6 +468,28 @@ TEST(ConfigWindow, AddressIsWrittenLastWhenTickedAndTheEngineerIsToldToReconnect
     EXPECT_EQ(writes[0].values, (std::vector<unsigned>{a_period->words[0]}));
     EXPECT_EQ(writes[1].addr, holding_addr(400001));
     EXPECT_EQ(writes[1].values, (std::vector<unsigned>{3}));
+}
+
+TEST(ConfigWindow, WithTheLinkClosedNothingIsReadAndTheEngineerIsToldHowToConnect)
+{
+    SimProcess sim({"--freeze"});
+    StartedProgram program(sim);  // not connected
+    find_named<QPushButton>(&program.window(), QStringLiteral("config_open"))->click();
+    ConfigWindow *window = program.window().config_window;
+    ASSERT_TRUE(window->isVisible());
+    MessageBoxWatcher boxes;
+    for (const char *name : {"config_read", "config_report"}) {
+        window->ask_path = [](ConfigWindow::Ask) { return QStringLiteral("/tmp/never-written.pdf"); };
+        find_named<QPushButton>(window, QString::fromLatin1(name))->click();
+        EXPECT_FALSE(window->busy()) << name;
+    }
+    ASSERT_TRUE(wait_until([&] { return boxes.boxes.size() == 2; }));
+    for (const auto &box : boxes.boxes) {
+        EXPECT_EQ(box.title, QStringLiteral("Ошибка"));
+        EXPECT_EQ(box.text, QStringLiteral("Нет связи с прибором. Откройте канал кнопкой \"Соединение\"."));
+    }
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/never-written.pdf")));
+    EXPECT_TRUE(sim.log_lines().empty());
 }
 
 }  // namespace
