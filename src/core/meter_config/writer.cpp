@@ -217,6 +217,11 @@ WriteResult execute(const Plan &plan, const Progress &progress, const std::atomi
             step.status = Status::written;
         }
         ++done;
+        if (step.status == Status::failed && cancel && cancel->load()) {
+            // The cancel cut the register layer's attempts short.
+            result.cancelled = true;
+            step.reason = QStringLiteral("запись прервана");
+        }
         if (step.status == Status::failed) {
             stop = true;
             result.stopped = QStringLiteral("Запись остановлена на «%1»: %2").arg(place_of(step.entry), step.reason);
