@@ -126,8 +126,8 @@ int print_differences(const Options &o, const Snapshot &first, const Snapshot &s
         out(QStringLiteral("Различий: %1 (%2 | %3)\n").arg(diffs.size()).arg(first_name, second_name));
         QString text;
         for (const Difference &d : diffs)
-            text += QStringLiteral("%1: %2 | %3\n").arg(place_of(d.before ? *d.before : *d.after),
-                                                          value_text(d.before), value_text(d.after));
+            text += QStringLiteral("%1: %2 | %3\n")
+                        .arg(place_of(d.before ? *d.before : *d.after), value_text(d.before), value_text(d.after));
         out(text);
         return done;
     }
@@ -186,13 +186,20 @@ bool ask_yes(const QString &question)
 QString status_name(Status s)
 {
     switch (s) {
-    case Status::write: return QStringLiteral("write");
-    case Status::unchanged: return QStringLiteral("unchanged");
-    case Status::refused: return QStringLiteral("refused");
-    case Status::skipped: return QStringLiteral("skipped");
-    case Status::written: return QStringLiteral("written");
-    case Status::failed: return QStringLiteral("failed");
-    case Status::not_written: return QStringLiteral("not_written");
+    case Status::write:
+        return QStringLiteral("write");
+    case Status::unchanged:
+        return QStringLiteral("unchanged");
+    case Status::refused:
+        return QStringLiteral("refused");
+    case Status::skipped:
+        return QStringLiteral("skipped");
+    case Status::written:
+        return QStringLiteral("written");
+    case Status::failed:
+        return QStringLiteral("failed");
+    case Status::not_written:
+        return QStringLiteral("not_written");
     }
     return QString();
 }

@@ -48,7 +48,7 @@ CliRun run_cli(const QStringList &args, int timeout_ms = 60000)
 QStringList link_args(const SimProcess &sim)
 {
     return {QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--timeout"),
-            QStringLiteral("0.2"), QStringLiteral("--attempts"), QStringLiteral("2")};
+            QStringLiteral("0.2"),    QStringLiteral("--attempts"),       QStringLiteral("2")};
 }
 
 // The simulator's holding registers as it left them: protocol address → value.
@@ -88,9 +88,9 @@ struct Different {
     int choices;  // codes 0 … choices-1; 0 for a float
 };
 const std::vector<Different> differences = {
-    {450177, 2, 0}, {449153, 2, 0}, {449171, 2, 0}, {400383, 1, 256}, {400379, 1, 3},
-    {449915, 2, 0}, {416388, 1, 21}, {400348, 1, 46}, {400352, 1, 46},  {449787, 2, 0},
-    {449285, 2, 0}, {449287, 2, 0}, {400124, 1, 121}, {400123, 1, 121}, {400003, 1, 256},
+    {450177, 2, 0}, {449153, 2, 0},  {449171, 2, 0},   {400383, 1, 256}, {400379, 1, 3},
+    {449915, 2, 0}, {416388, 1, 21}, {400348, 1, 46},  {400352, 1, 46},  {449787, 2, 0},
+    {449285, 2, 0}, {449287, 2, 0},  {400124, 1, 121}, {400123, 1, 121}, {400003, 1, 256},
 };
 
 // Options that start meter B with A's values changed at `differences`: codes
@@ -175,8 +175,8 @@ TEST_F(ConfigCli, LoadIntoAnotherMeterWritesOnlyDifferencesInWriteOrderAndMakesI
     EXPECT_TRUE(unconfirmed.err.contains(QStringLiteral("--yes"))) << unconfirmed.err.toStdString();
     EXPECT_TRUE(writes_since(b).empty());
 
-    const CliRun load = run_cli(link_args(b) << QStringLiteral("config") << QStringLiteral("load") << file
-                                             << QStringLiteral("--yes"));
+    const CliRun load =
+        run_cli(link_args(b) << QStringLiteral("config") << QStringLiteral("load") << file << QStringLiteral("--yes"));
     ASSERT_EQ(load.code, 0) << load.err.toStdString() << load.out.toStdString();
     EXPECT_EQ(written_references(b), expected_order(differences.size()));
     EXPECT_TRUE(load.out.contains(QStringLiteral("Записано: %1, без изменений: ").arg(differences.size())))
@@ -194,7 +194,8 @@ TEST_F(ConfigCli, LoadIntoAnotherMeterWritesOnlyDifferencesInWriteOrderAndMakesI
         const QJsonObject e = v.toObject();
         const int addr = e.value(QStringLiteral("reference")).toInt() - 400001;
         for (int i = 0; i < e.value(QStringLiteral("words")).toArray().size(); ++i)
-            EXPECT_EQ(at(image_b, addr + i), at(image_a, addr + i)) << e.value(QStringLiteral("key")).toString().toStdString();
+            EXPECT_EQ(at(image_b, addr + i), at(image_a, addr + i))
+                << e.value(QStringLiteral("key")).toString().toStdString();
     }
 }
 
@@ -205,9 +206,9 @@ TEST_F(ConfigCli, MeterFallingSilentMidLoadListsExactlyTheEntriesWrittenAndExits
     args.insert(args.end(), values.begin(), values.end());
     SimProcess b(args);
 
-    const CliRun load = run_cli(link_args(b) << QStringLiteral("--format") << QStringLiteral("json")
-                                             << QStringLiteral("config") << QStringLiteral("load") << file
-                                             << QStringLiteral("--yes"));
+    const CliRun load =
+        run_cli(link_args(b) << QStringLiteral("--format") << QStringLiteral("json") << QStringLiteral("config")
+                             << QStringLiteral("load") << file << QStringLiteral("--yes"));
     EXPECT_EQ(load.code, 4) << load.err.toStdString();
     const std::vector<int> logged = written_references(b);
     EXPECT_EQ(logged, expected_order(5));

@@ -88,7 +88,8 @@ TEST(MeterConfigLink, CancelAndASilentMeterEndTheReadAtOnce)
         std::atomic<bool> cancel{false};
         int calls = 0;
         const ReadOutcome r = read_snapshot(
-            {}, [&](int, int, const QString &) {
+            {},
+            [&](int, int, const QString &) {
                 if (++calls == 20)
                     cancel = true;
             },

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <ctime>
 #include <thread>
+#include <cstdio>
+#include <fstream>
+#include <map>
 
 #include "sim_fixture.h"
 
@@ -296,3 +299,35 @@ TEST(SimTest, NewAddressTakesEffectAfterTheReplyAndPortReopens)
 }
 
 }  // namespace
+
+TEST(SimTest, PresetRegistersDumpAndFallingSilentAfterWrites)
+{
+    const std::string dump = "/tmp/ketran-sim-dump-" + std::to_string(::getpid()) + ".txt";
+    SimProcess sim({"--freeze", "--set", "400375=7,8", "--set-float", "449265=2.5", "--silent-after-writes", "2",
+                    "--dump", dump});
+    Port port(sim.link());
+    EXPECT_EQ(port.read(3, 374, 2), (std::vector<std::uint16_t>{7, 8}));
+    EXPECT_EQ(f32(port.read(3, 49264, 2), 0), 2.5f);
+    // A refused write is not one taken; two taken, then nothing more is answered.
+    EXPECT_EQ(port.exchange(request(1, 6, 64, 3), 5, 500).size(), 5u);
+    EXPECT_EQ(port.exchange(request(1, 6, 64, 2), 8, 500).size(), 8u);
+    EXPECT_EQ(port.exchange(write_multiple(1, 376, {9, 10}), 8, 500).size(), 8u);
+    EXPECT_TRUE(port.exchange(request(1, 6, 64, 0), 8, kSilentMs).empty());
+    EXPECT_TRUE(port.exchange(request(1, 3, 64, 1), 7, kSilentMs).empty());
+    EXPECT_TRUE(log_has(sim, R"({"fc":6,"silent":true})"));
+    EXPECT_TRUE(log_has(sim, R"({"fc":3,"silent":true})"));
+    sim.stop();
+    std::ifstream in(dump);
+    std::map<int, unsigned> image;
+    int addr = 0;
+    unsigned value = 0;
+    while (in >> addr >> value)
+        image[addr] = value;
+    EXPECT_EQ(image[374], 7u);
+    EXPECT_EQ(image[375], 8u);
+    EXPECT_EQ(image[376], 9u);
+    EXPECT_EQ(image[377], 10u);
+    EXPECT_EQ(image[64], 2u);  // the write after the silence did not land
+    EXPECT_EQ(image.count(0), 1u);  // the address register, nonzero
+    std::remove(dump.c_str());
+}

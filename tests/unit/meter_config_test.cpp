@@ -116,9 +116,8 @@ TEST(MeterConfigCatalogue, HoldsNoCommandsNoLiveValuesAndUniqueKeys)
 {
     // Commands: archive and log clearing, initialisation, volume reset,
     // calibration starts, dosing control; the clock itself.
-    const QSet<int> commands{400066, 400067, 400078, 400083, 400265, 400266, 400267, 400268, 400114, 400146,
-                             400178, 400210, 400269, 400270, 400271, 400272, 400273, 400274, 400275, 400276,
-                             432769, 400079};
+    const QSet<int> commands{400066, 400067, 400078, 400083, 400265, 400266, 400267, 400268, 400114, 400146, 400178,
+                             400210, 400269, 400270, 400271, 400272, 400273, 400274, 400275, 400276, 432769, 400079};
     Shape s = four_channel_shape();
     s.type = 1;
     s.configuration = 7;
@@ -218,8 +217,8 @@ TEST(MeterConfigFile, DamagedForeignNewerOrOutOfRangeFilesAreRefused)
         {"word count", edited("\"words\": [16800, 0]", "\"words\": [16800]"), "слов"},
         {"word above 16 bits", edited("\"words\": [16800, 0]", "\"words\": [16800, 70000]"), "неверное слово"},
         {"choice not in its list", edited("\"text\": \"|Q1|\"", "\"text\": \"Q9+\""), "Недопустимое значение"},
-        {"choice code not in its list", edited("\"text\": \"|Q1|\", \"words\": [3]", "\"text\": \"99\", \"words\": [99]"),
-         "Недопустимое значение"},
+        {"choice code not in its list",
+         edited("\"text\": \"|Q1|\", \"words\": [3]", "\"text\": \"99\", \"words\": [99]"), "Недопустимое значение"},
         {"filter coefficient above 255", edited("\"text\": \"5\", \"words\": [5]", "\"text\": \"300\", \"words\": [5]"),
          "Недопустимое значение"},
         {"float out of range", edited("\"text\": \"20.000\"", "\"text\": \"1e39\""), "Недопустимое значение"},
@@ -289,8 +288,8 @@ TEST(MeterConfigPlan, WritesOnlyDifferencesInWriteOrderAndLinkSettingsOnlyWhenAs
     }
     EXPECT_EQ(order, (QStringList{"current_outputs/parameter/1", "current_outputs/kfilter/1", "current_outputs/range/1",
                                   "parameters/l/2", "settings/address", "settings/baud"}));
-    EXPECT_EQ(statuses, (QStringList{"без изменений", "будет записано", "будет записано", "будет записано",
-                                     "отклонено", "отклонено"}));
+    EXPECT_EQ(statuses, (QStringList{"без изменений", "будет записано", "будет записано", "будет записано", "отклонено",
+                                     "отклонено"}));
     EXPECT_EQ(plan.to_write(), 3);
 
     // Asked for both: the address goes, the baud rate cannot follow it on the old link.

@@ -36,45 +36,84 @@ QString parameter_caption(parameters::Id id)
 {
     using namespace parameters;
     switch (id) {
-    case type_sensors: return QStringLiteral("Тип датчиков");
-    case install_scheme: return QStringLiteral("Схема установки");
-    case probe_voltage: return QStringLiteral("Напряжение зонда(все каналы)");
-    case l: return QStringLiteral("L окружности, мм");
-    case d_out_label: return QStringLiteral("D наружный, мм");
-    case d_pea: return QStringLiteral("D в пл. ПЭА, мм");
-    case d_in: return QStringLiteral("D внутренний, мм");
-    case material: return QStringLiteral("Материал стенки");
-    case thicknessmaterial: return QStringLiteral("Толщина стенки, мм");
-    case material_cover: return QStringLiteral("Материал покрытия");
-    case thickness_cover: return QStringLiteral("Толщина покрытия, мм");
-    case ax_base: return QStringLiteral("Осевая база, мм");
-    case base_device: return QStringLiteral("База прибора, мм");
-    case axial_base: return QStringLiteral("Аксиальная база, мм");
-    case Roughness: return QStringLiteral("Шероховатость, мм");
-    case viscosity: return QStringLiteral("Вязкость, сСт");
-    case phase_velocity: return QStringLiteral("Фазовая скорость");
-    case measurements: return QStringLiteral("Измерения");
-    case ARU: return QStringLiteral("Включение АРУ");
-    case k_device: return QStringLiteral("Коэф. усиления уст.");
-    case probe_frequency: return QStringLiteral("Частота зонда");
-    case probe_lenght: return QStringLiteral("Длина зонда, пер.");
-    case start_search: return QStringLiteral("Начало зоны поиска, мкс");
-    case end_search: return QStringLiteral("Конец зоны поиска, мкс");
-    case low_filter: return QStringLiteral("Fниж фильтра");
-    case top_filter: return QStringLiteral("Fверх фильтра");
-    case power_limit: return QStringLiteral("Порог мощности");
-    case median: return QStringLiteral("Медиана");
-    case average: return QStringLiteral("Среднее");
-    case type_filter: return QStringLiteral("Тип фильтрации");
-    case k_average_time: return QStringLiteral("Коэф. уср. вр. пр.");
-    case inertia_time: return QStringLiteral("Время инерции, с.");
-    case acceleration: return QStringLiteral("Ускорение, м/с2");
-    case cutoff: return QStringLiteral("Отсечка, м3/ч");
-    case max_rate: return QStringLiteral("Макс скорость потока, м/с");
-    case low_stage: return QStringLiteral("Нижняя установка, м3/ч");
-    case top_stage: return QStringLiteral("Верхняя установка, м3/ч");
-    case sign_stream: return QStringLiteral("Знак потока");
-    default: return QString();  // read-only values: never in a configuration
+    case type_sensors:
+        return QStringLiteral("Тип датчиков");
+    case install_scheme:
+        return QStringLiteral("Схема установки");
+    case probe_voltage:
+        return QStringLiteral("Напряжение зонда(все каналы)");
+    case l:
+        return QStringLiteral("L окружности, мм");
+    case d_out_label:
+        return QStringLiteral("D наружный, мм");
+    case d_pea:
+        return QStringLiteral("D в пл. ПЭА, мм");
+    case d_in:
+        return QStringLiteral("D внутренний, мм");
+    case material:
+        return QStringLiteral("Материал стенки");
+    case thicknessmaterial:
+        return QStringLiteral("Толщина стенки, мм");
+    case material_cover:
+        return QStringLiteral("Материал покрытия");
+    case thickness_cover:
+        return QStringLiteral("Толщина покрытия, мм");
+    case ax_base:
+        return QStringLiteral("Осевая база, мм");
+    case base_device:
+        return QStringLiteral("База прибора, мм");
+    case axial_base:
+        return QStringLiteral("Аксиальная база, мм");
+    case Roughness:
+        return QStringLiteral("Шероховатость, мм");
+    case viscosity:
+        return QStringLiteral("Вязкость, сСт");
+    case phase_velocity:
+        return QStringLiteral("Фазовая скорость");
+    case measurements:
+        return QStringLiteral("Измерения");
+    case ARU:
+        return QStringLiteral("Включение АРУ");
+    case k_device:
+        return QStringLiteral("Коэф. усиления уст.");
+    case probe_frequency:
+        return QStringLiteral("Частота зонда");
+    case probe_lenght:
+        return QStringLiteral("Длина зонда, пер.");
+    case start_search:
+        return QStringLiteral("Начало зоны поиска, мкс");
+    case end_search:
+        return QStringLiteral("Конец зоны поиска, мкс");
+    case low_filter:
+        return QStringLiteral("Fниж фильтра");
+    case top_filter:
+        return QStringLiteral("Fверх фильтра");
+    case power_limit:
+        return QStringLiteral("Порог мощности");
+    case median:
+        return QStringLiteral("Медиана");
+    case average:
+        return QStringLiteral("Среднее");
+    case type_filter:
+        return QStringLiteral("Тип фильтрации");
+    case k_average_time:
+        return QStringLiteral("Коэф. уср. вр. пр.");
+    case inertia_time:
+        return QStringLiteral("Время инерции, с.");
+    case acceleration:
+        return QStringLiteral("Ускорение, м/с2");
+    case cutoff:
+        return QStringLiteral("Отсечка, м3/ч");
+    case max_rate:
+        return QStringLiteral("Макс скорость потока, м/с");
+    case low_stage:
+        return QStringLiteral("Нижняя установка, м3/ч");
+    case top_stage:
+        return QStringLiteral("Верхняя установка, м3/ч");
+    case sign_stream:
+        return QStringLiteral("Знак потока");
+    default:
+        return QString();  // read-only values: never in a configuration
     }
 }
 
@@ -120,24 +159,36 @@ const OutputField &output_field(periphery::Quantity q)
 QString current_caption(current_outputs::Quantity q)
 {
     switch (q) {
-    case current_outputs::parameter: return QStringLiteral("Параметр");
-    case current_outputs::range: return QStringLiteral("Диапазон");
-    case current_outputs::qvp: return QStringLiteral("Qвп, м3/ч");
-    case current_outputs::qnp: return QStringLiteral("Qнп, м3/ч");
-    case current_outputs::kfilter: return QStringLiteral("Kфильтра");
-    default: return QString();
+    case current_outputs::parameter:
+        return QStringLiteral("Параметр");
+    case current_outputs::range:
+        return QStringLiteral("Диапазон");
+    case current_outputs::qvp:
+        return QStringLiteral("Qвп, м3/ч");
+    case current_outputs::qnp:
+        return QStringLiteral("Qнп, м3/ч");
+    case current_outputs::kfilter:
+        return QStringLiteral("Kфильтра");
+    default:
+        return QString();
     }
 }
 
 QString current_name(current_outputs::Quantity q)
 {
     switch (q) {
-    case current_outputs::parameter: return QStringLiteral("parameter");
-    case current_outputs::range: return QStringLiteral("range");
-    case current_outputs::qvp: return QStringLiteral("qvp");
-    case current_outputs::qnp: return QStringLiteral("qnp");
-    case current_outputs::kfilter: return QStringLiteral("kfilter");
-    default: return QString();
+    case current_outputs::parameter:
+        return QStringLiteral("parameter");
+    case current_outputs::range:
+        return QStringLiteral("range");
+    case current_outputs::qvp:
+        return QStringLiteral("qvp");
+    case current_outputs::qnp:
+        return QStringLiteral("qnp");
+    case current_outputs::kfilter:
+        return QStringLiteral("kfilter");
+    default:
+        return QString();
     }
 }
 
@@ -145,19 +196,32 @@ QString calibration_caption(calibration::Quantity q)
 {
     using namespace calibration;
     switch (q) {
-    case zero_offset: return QStringLiteral("Смещение нуля, мкс");
-    case uz_wall: return QStringLiteral("Скорость УЗ в стенке, км/с");
-    case uz_cover: return QStringLiteral("Скорость УЗ в покрытии, км/с");
-    case start_frequency: return QStringLiteral("Начальная частота");
-    case stop_frequency: return QStringLiteral("Конечная частота");
-    case rate_uzs_tabl: return QStringLiteral("Скорость УЗС табл., км/с");
-    case add_relay: return QStringLiteral("Доп. задержка, мкс");
-    case k1: return QStringLiteral("К1");
-    case k2: return QStringLiteral("К2");
-    case k3: return QStringLiteral("К3");
-    case kp: return QStringLiteral("Кп");
-    case ks: return QStringLiteral("Доп. коэффициент Ks");
-    default: return QString();
+    case zero_offset:
+        return QStringLiteral("Смещение нуля, мкс");
+    case uz_wall:
+        return QStringLiteral("Скорость УЗ в стенке, км/с");
+    case uz_cover:
+        return QStringLiteral("Скорость УЗ в покрытии, км/с");
+    case start_frequency:
+        return QStringLiteral("Начальная частота");
+    case stop_frequency:
+        return QStringLiteral("Конечная частота");
+    case rate_uzs_tabl:
+        return QStringLiteral("Скорость УЗС табл., км/с");
+    case add_relay:
+        return QStringLiteral("Доп. задержка, мкс");
+    case k1:
+        return QStringLiteral("К1");
+    case k2:
+        return QStringLiteral("К2");
+    case k3:
+        return QStringLiteral("К3");
+    case kp:
+        return QStringLiteral("Кп");
+    case ks:
+        return QStringLiteral("Доп. коэффициент Ks");
+    default:
+        return QString();
     }
 }
 
@@ -279,9 +343,9 @@ void add_calibration(const Shape &shape, std::vector<Item> &out)
         }
     if (shape.beam_weights())
         for (int i = 1; i <= 4; ++i) {
-            Item item = register_item(Area::calibration, QStringLiteral("weight"), 0,
-                                      QStringLiteral("Весовые коэффициенты"), QStringLiteral("Квес.%1").arg(i),
-                                      calibration::weight_quantities[i - 1], false);
+            Item item =
+                register_item(Area::calibration, QStringLiteral("weight"), 0, QStringLiteral("Весовые коэффициенты"),
+                              QStringLiteral("Квес.%1").arg(i), calibration::weight_quantities[i - 1], false);
             item.key += QStringLiteral("/%1").arg(i);
             out.push_back(item);
         }
@@ -328,23 +392,23 @@ const QHash<QString, Item> &universe()
     static const QHash<QString, Item> all = [] {
         QHash<QString, Item> h;
         for (int meter_type = 0; meter_type <= 1; ++meter_type)
-        for (int layout = 0; layout < 4; ++layout)
-            for (int type = 0; type <= 4; ++type) {
-                Shape s;
-                s.type = meter_type;
-                s.configuration = 7;
-                s.channels = 4;
-                // Type and scheme codes that give this layout.
-                static constexpr int type_of[4] = {0, 1, 1, 1};
-                static constexpr int scheme_of[4] = {2, 3, 4, 5};
-                s.sensor_type.fill(type_of[layout]);
-                s.scheme.fill(scheme_of[layout]);
-                s.output_type.fill(type);
-                s.slot_type.fill(periphery::slot_universal);
-                s.time_mode = 2;
-                for (const Item &i : catalogue(s))
-                    h.insert(i.key, i);
-            }
+            for (int layout = 0; layout < 4; ++layout)
+                for (int type = 0; type <= 4; ++type) {
+                    Shape s;
+                    s.type = meter_type;
+                    s.configuration = 7;
+                    s.channels = 4;
+                    // Type and scheme codes that give this layout.
+                    static constexpr int type_of[4] = {0, 1, 1, 1};
+                    static constexpr int scheme_of[4] = {2, 3, 4, 5};
+                    s.sensor_type.fill(type_of[layout]);
+                    s.scheme.fill(scheme_of[layout]);
+                    s.output_type.fill(type);
+                    s.slot_type.fill(periphery::slot_universal);
+                    s.time_mode = 2;
+                    for (const Item &i : catalogue(s))
+                        h.insert(i.key, i);
+                }
         return h;
     }();
     return all;
@@ -374,13 +438,20 @@ QVector<quint16> words_of_u32(uint32_t v)
 QString page_caption(Area area)
 {
     switch (area) {
-    case Area::periphery: return QStringLiteral("Периферия");
-    case Area::current_outputs: return QStringLiteral("Токовые выходы");
-    case Area::doser: return QStringLiteral("Дозатор");
-    case Area::archives: return QStringLiteral("Архивы");
-    case Area::calibration: return QStringLiteral("Калибровка");
-    case Area::parameters: return QStringLiteral("Параметры");
-    case Area::settings: return QStringLiteral("Сист. настр.");
+    case Area::periphery:
+        return QStringLiteral("Периферия");
+    case Area::current_outputs:
+        return QStringLiteral("Токовые выходы");
+    case Area::doser:
+        return QStringLiteral("Дозатор");
+    case Area::archives:
+        return QStringLiteral("Архивы");
+    case Area::calibration:
+        return QStringLiteral("Калибровка");
+    case Area::parameters:
+        return QStringLiteral("Параметры");
+    case Area::settings:
+        return QStringLiteral("Сист. настр.");
     }
     return QString();
 }
@@ -388,13 +459,20 @@ QString page_caption(Area area)
 QString area_name(Area area)
 {
     switch (area) {
-    case Area::periphery: return QStringLiteral("periphery");
-    case Area::current_outputs: return QStringLiteral("current_outputs");
-    case Area::doser: return QStringLiteral("doser");
-    case Area::archives: return QStringLiteral("archives");
-    case Area::calibration: return QStringLiteral("calibration");
-    case Area::parameters: return QStringLiteral("parameters");
-    case Area::settings: return QStringLiteral("settings");
+    case Area::periphery:
+        return QStringLiteral("periphery");
+    case Area::current_outputs:
+        return QStringLiteral("current_outputs");
+    case Area::doser:
+        return QStringLiteral("doser");
+    case Area::archives:
+        return QStringLiteral("archives");
+    case Area::calibration:
+        return QStringLiteral("calibration");
+    case Area::parameters:
+        return QStringLiteral("parameters");
+    case Area::settings:
+        return QStringLiteral("settings");
     }
     return QString();
 }
@@ -410,9 +488,12 @@ std::optional<Area> area_of_name(const QString &name)
 int Item::reference() const
 {
     switch (via) {
-    case Via::registers: return quantity ? quantity->refs.at(index) : 0;
-    case Via::time_mode: return device_clock::time_mode_reg;
-    case Via::switch_time: return which == 1 ? device_clock::winter_time_reg : device_clock::summer_time_reg;
+    case Via::registers:
+        return quantity ? quantity->refs.at(index) : 0;
+    case Via::time_mode:
+        return device_clock::time_mode_reg;
+    case Via::switch_time:
+        return which == 1 ? device_clock::winter_time_reg : device_clock::summer_time_reg;
     }
     return 0;
 }
@@ -420,9 +501,12 @@ int Item::reference() const
 int Item::width() const
 {
     switch (via) {
-    case Via::registers: return quantity ? regmap::width(quantity->access) : 1;
-    case Via::time_mode: return 1;
-    case Via::switch_time: return 2;
+    case Via::registers:
+        return quantity ? regmap::width(quantity->access) : 1;
+    case Via::time_mode:
+        return 1;
+    case Via::switch_time:
+        return 2;
     }
     return 1;
 }

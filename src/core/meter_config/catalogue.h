@@ -20,8 +20,8 @@ namespace meter_config {
 
 // The pages a configuration spans, in the order of the main notebook.
 enum class Area { periphery, current_outputs, doser, archives, calibration, parameters, settings };
-inline constexpr std::array<Area, 7> areas = {Area::periphery, Area::current_outputs, Area::doser, Area::archives,
-                                              Area::calibration, Area::parameters, Area::settings};
+inline constexpr std::array<Area, 7> areas = {Area::periphery,   Area::current_outputs, Area::doser,   Area::archives,
+                                              Area::calibration, Area::parameters,      Area::settings};
 
 QString page_caption(Area area);  // the tab caption: "Периферия", ...
 QString area_name(Area area);     // the first part of an entry key: "periphery", ...
@@ -43,23 +43,23 @@ struct Item {
     const regmap::Quantity *quantity = nullptr;  // Via::registers
     int index = 0;                               // channel or output number of `quantity`
     int which = 0;                               // Via::switch_time
-    int channel = 0;           // the measuring channel of a channel's setting (parameters, calibration), else 0
-    bool layout_bound = false; // belongs to the main group of its channel's installation layout
-    bool link_setting = false; // the meter's address or baud rate: the link is lost once written
+    int channel = 0;            // the measuring channel of a channel's setting (parameters, calibration), else 0
+    bool layout_bound = false;  // belongs to the main group of its channel's installation layout
+    bool link_setting = false;  // the meter's address or baud rate: the link is lost once written
     int reference() const;
     int width() const;  // register words
 };
 
 // Which parts of the configuration a meter has.
 struct Shape {
-    int type = 0;           // configuration type: 0 multichannel, 1 multibeam
-    int configuration = 0;  // configuration index 0-7
-    int channels = 0;       // number of channels the meter reports (0: unknown)
-    std::array<int, 5> sensor_type{};   // sensor type code of channels 1-4
-    std::array<int, 5> scheme{};        // installation scheme code of channels 1-4
-    std::array<int, 9> output_type{};   // type code of universal outputs 0-8 (-1: none)
-    std::array<int, 3> slot_type{};     // module type of extension slots 1 and 2
-    int time_mode = 0;                  // daylight-saving mode code
+    int type = 0;                      // configuration type: 0 multichannel, 1 multibeam
+    int configuration = 0;             // configuration index 0-7
+    int channels = 0;                  // number of channels the meter reports (0: unknown)
+    std::array<int, 5> sensor_type{};  // sensor type code of channels 1-4
+    std::array<int, 5> scheme{};       // installation scheme code of channels 1-4
+    std::array<int, 9> output_type{};  // type code of universal outputs 0-8 (-1: none)
+    std::array<int, 3> slot_type{};    // module type of extension slots 1 and 2
+    int time_mode = 0;                 // daylight-saving mode code
 
     int layout(int channel) const;     // installation layout 0-3 of a channel, as the page builds it
     int parameter_channels() const;    // channels the page "Параметры" shows

@@ -42,9 +42,7 @@ QByteArray json_value(const QJsonValue &v)
 // Laid out for a person: the header first, one line per entry, keys in a fixed order.
 QByteArray to_json(const Snapshot &s)
 {
-    auto field = [](const char *name, const QJsonValue &v) {
-        return QByteArray("\"") + name + "\": " + json_value(v);
-    };
+    auto field = [](const char *name, const QJsonValue &v) { return QByteArray("\"") + name + "\": " + json_value(v); };
     const Identity &m = s.meter;
     QByteArray out = "{\n";
     out += "  " + field("format", QString::fromLatin1(file_format_name)) + ",\n";
@@ -53,8 +51,8 @@ QByteArray to_json(const Snapshot &s)
     out += "  " + field("read_at", s.read_at.toUTC().toString(Qt::ISODate)) + ",\n";
     out += "  \"meter\": {" + field("name", m.name) + ", " + field("channels", m.channels) + ", " +
            field("type", m.type) + ", " + field("type_text", m.type_text) + ", " +
-           field("configuration", m.configuration) + ", " + field("configuration_text", m.configuration_text) +
-           ", " + field("address", m.address) + ", " + field("baud", m.baud) + "},\n";
+           field("configuration", m.configuration) + ", " + field("configuration_text", m.configuration_text) + ", " +
+           field("address", m.address) + ", " + field("baud", m.baud) + "},\n";
     out += "  \"entries\": [\n";
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
         const Entry &e = s.entries[i];
@@ -77,8 +75,7 @@ Loaded from_json(const QByteArray &json)
         const int line = json.left(parse.offset).count('\n') + 1;
         return refuse(QStringLiteral("Файл повреждён: %1 (строка %2)").arg(parse.errorString()).arg(line));
     }
-    if (!doc.isObject() || doc.object().value(QStringLiteral("format")).toString() !=
-                               QLatin1String(file_format_name))
+    if (!doc.isObject() || doc.object().value(QStringLiteral("format")).toString() != QLatin1String(file_format_name))
         return refuse(QStringLiteral("Файл не является файлом конфигурации прибора"));
     const QJsonObject root = doc.object();
     int version = 0;
@@ -123,10 +120,10 @@ Loaded from_json(const QByteArray &json)
         if (seen.contains(key))
             return refuse(QStringLiteral("Файл повреждён: настройка %1 записана дважды").arg(key));
         seen.insert(key);
-        const QString where = item->group.isEmpty()
-                                  ? QStringLiteral("%1: %2").arg(page_caption(item->area), item->caption)
-                                  : QStringLiteral("%1, %2: %3").arg(page_caption(item->area), item->group,
-                                                                     item->caption);
+        const QString where =
+            item->group.isEmpty()
+                ? QStringLiteral("%1: %2").arg(page_caption(item->area), item->caption)
+                : QStringLiteral("%1, %2: %3").arg(page_caption(item->area), item->group, item->caption);
         QVector<quint16> words;
         const QJsonValue wv = o.value(QStringLiteral("words"));
         if (!wv.isArray())

@@ -85,9 +85,9 @@ ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, 
     shape.output_type.fill(-1);
 
     auto describe = [](const Item &item) {
-        return item.group.isEmpty() ? QStringLiteral("%1: %2").arg(page_caption(item.area), item.caption)
-                                    : QStringLiteral("%1, %2: %3").arg(page_caption(item.area), item.group,
-                                                                       item.caption);
+        return item.group.isEmpty()
+                   ? QStringLiteral("%1: %2").arg(page_caption(item.area), item.caption)
+                   : QStringLiteral("%1, %2: %3").arg(page_caption(item.area), item.group, item.caption);
     };
 
     // The shape first: each read may add items (a channel's layout, an

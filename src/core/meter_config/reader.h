@@ -13,8 +13,8 @@
 namespace meter_config {
 
 struct ReadRequest {
-    QString name;             // the meter's name from its identification answer
-    int address = 1;          // the link's address and baud rate
+    QString name;     // the meter's name from its identification answer
+    int address = 1;  // the link's address and baud rate
     int baud = 0;
     QString program_version;
 };
@@ -25,9 +25,9 @@ using Progress = std::function<void(int done, int total, const QString &what)>;
 struct ReadOutcome {
     bool ok = false;
     bool cancelled = false;
-    Snapshot snapshot;        // complete when ok
+    Snapshot snapshot;  // complete when ok
     Shape shape;
-    QString error;            // what could not be read
+    QString error;  // what could not be read
 };
 
 // Reads until the first read that fails (every attempt of the register

@@ -13,13 +13,13 @@
 namespace meter_config {
 
 struct Entry {
-    QString key;            // stable, unique: "<area>/<quantity>[/<channel|output|doser>]"
-    QString page;           // tab caption as the window shows it ("Параметры", "Периферия", ...)
-    QString group;          // "Канал 1", "Выход №3", "Дозатор 2", or empty
-    QString caption;        // as the page labels the field
-    QString text;           // value as the page shows it
-    QVector<quint16> words; // raw register words as read
-    int reference = 0;      // register reference, e.g. 400375
+    QString key;             // stable, unique: "<area>/<quantity>[/<channel|output|doser>]"
+    QString page;            // tab caption as the window shows it ("Параметры", "Периферия", ...)
+    QString group;           // "Канал 1", "Выход №3", "Дозатор 2", or empty
+    QString caption;         // as the page labels the field
+    QString text;            // value as the page shows it
+    QVector<quint16> words;  // raw register words as read
+    int reference = 0;       // register reference, e.g. 400375
 };
 
 struct Identity {
@@ -43,12 +43,12 @@ struct Snapshot {
 
 struct Difference {
     QString key;
-    std::optional<Entry> before; // absent: the entry is only in the second snapshot
-    std::optional<Entry> after;  // absent: the entry is only in the first snapshot
+    std::optional<Entry> before;  // absent: the entry is only in the second snapshot
+    std::optional<Entry> after;   // absent: the entry is only in the first snapshot
 };
 
 // Entries whose raw words differ or that only one of the snapshots has, in the
 // order of `a` followed by the entries only `b` has.
 std::vector<Difference> compare(const Snapshot &a, const Snapshot &b);
 
-} // namespace meter_config
+}  // namespace meter_config

@@ -12,13 +12,20 @@ namespace meter_config {
 QString status_text(Status status)
 {
     switch (status) {
-    case Status::write: return QStringLiteral("будет записано");
-    case Status::unchanged: return QStringLiteral("без изменений");
-    case Status::refused: return QStringLiteral("отклонено");
-    case Status::skipped: return QStringLiteral("не выбрано");
-    case Status::written: return QStringLiteral("записано");
-    case Status::failed: return QStringLiteral("ошибка");
-    case Status::not_written: return QStringLiteral("не записано");
+    case Status::write:
+        return QStringLiteral("будет записано");
+    case Status::unchanged:
+        return QStringLiteral("без изменений");
+    case Status::refused:
+        return QStringLiteral("отклонено");
+    case Status::skipped:
+        return QStringLiteral("не выбрано");
+    case Status::written:
+        return QStringLiteral("записано");
+    case Status::failed:
+        return QStringLiteral("ошибка");
+    case Status::not_written:
+        return QStringLiteral("не записано");
     }
     return QString();
 }
@@ -106,8 +113,8 @@ Plan make_plan(const Snapshot &file, const Snapshot &meter, const PlanOptions &o
     // channels' layouts stay the meter's.
     Shape target = meter_shape;
     for (const Entry &e : file.entries)
-        if (const Item *item = find_item(e.key); item && decides_shape(*item) && item->area != Area::parameters &&
-                                                  chosen(e, *item))
+        if (const Item *item = find_item(e.key);
+            item && decides_shape(*item) && item->area != Area::parameters && chosen(e, *item))
             apply_to_shape(*item, e.words, target);
     QHash<QString, int> order;
     {
@@ -142,8 +149,8 @@ Plan make_plan(const Snapshot &file, const Snapshot &meter, const PlanOptions &o
         } else if (item->layout_bound && layout_differs.contains(item->channel)) {
             step.status = Status::refused;
             step.reason = QStringLiteral("датчики канала %1 в приборе установлены иначе").arg(item->channel);
-        } else if (item->link_setting && !(e.key.endsWith(QLatin1String("/address")) ? options.address
-                                                                                       : options.baud)) {
+        } else if (item->link_setting &&
+                   !(e.key.endsWith(QLatin1String("/address")) ? options.address : options.baud)) {
             step.status = Status::refused;
             step.reason = QStringLiteral("адрес и скорость обмена записываются только по отдельному указанию");
         } else if (item->link_setting && planned_link_setting) {
@@ -217,6 +224,11 @@ WriteResult execute(const Plan &plan, const Progress &progress, const std::atomi
             step.status = Status::written;
         }
         ++done;
+        if (step.status == Status::failed && cancel && cancel->load()) {
+            // The cancel cut the register layer's attempts short.
+            result.cancelled = true;
+            step.reason = QStringLiteral("запись прервана");
+        }
         if (step.status == Status::failed) {
             stop = true;
             result.stopped = QStringLiteral("Запись остановлена на «%1»: %2").arg(place_of(step.entry), step.reason);

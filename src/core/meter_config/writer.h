@@ -29,8 +29,8 @@ enum class Status {
 QString status_text(Status status);
 
 struct Step {
-    Entry entry;                // from the file
-    std::optional<Entry> meter; // what the meter holds (none: not among its settings now)
+    Entry entry;                 // from the file
+    std::optional<Entry> meter;  // what the meter holds (none: not among its settings now)
     Status status = Status::write;
     QString reason;
 };
@@ -60,7 +60,7 @@ struct WriteResult {
     std::vector<Step> steps;  // the plan's steps with their outcome
     bool complete = false;    // every planned entry written
     bool cancelled = false;
-    QString stopped;          // where and why the write stopped
+    QString stopped;  // where and why the write stopped
     int count(Status s) const;
     QString summary() const;
 };
