@@ -17,9 +17,9 @@ namespace {
 // The configuration pages in the window's notebook order.
 const QStringList &page_order()
 {
-    static const QStringList pages{QStringLiteral("Периферия"),  QStringLiteral("Токовые выходы"),
-                                   QStringLiteral("Дозатор"),    QStringLiteral("Архивы"),
-                                   QStringLiteral("Калибровка"), QStringLiteral("Параметры"),
+    static const QStringList pages{QStringLiteral("Периферия"),   QStringLiteral("Токовые выходы"),
+                                   QStringLiteral("Дозатор"),     QStringLiteral("Архивы"),
+                                   QStringLiteral("Калибровка"),  QStringLiteral("Параметры"),
                                    QStringLiteral("Сист. настр.")};
     return pages;
 }
@@ -82,8 +82,8 @@ std::vector<Page> grouped(const meter_config::Snapshot &snapshot)
             pages.push_back(Page{e.page, {}});
             page = pages.end() - 1;
         }
-        auto group = std::find_if(page->groups.begin(), page->groups.end(),
-                                  [&](const Group &g) { return g.name == e.group; });
+        auto group =
+            std::find_if(page->groups.begin(), page->groups.end(), [&](const Group &g) { return g.name == e.group; });
         if (group == page->groups.end()) {
             page->groups.push_back(Group{e.group, {}});
             group = page->groups.end() - 1;
@@ -108,9 +108,9 @@ QString report_html(const meter_config::Snapshot &snapshot, const QDateTime &mad
     h += identity_row(QStringLiteral("Конфигурация"), m.configuration_text);
     h += identity_row(QStringLiteral("Настройки прочитаны из прибора"), date_text(snapshot.read_at));
     h += identity_row(QStringLiteral("Протокол составлен"), date_text(made_at));
-    h += identity_row(QStringLiteral("Программа"),
-                      snapshot.program_version.isEmpty() ? QString()
-                                                         : QStringLiteral("ketran-monitor ") + snapshot.program_version);
+    h += identity_row(QStringLiteral("Программа"), snapshot.program_version.isEmpty()
+                                                       ? QString()
+                                                       : QStringLiteral("ketran-monitor ") + snapshot.program_version);
     h += identity_row(QStringLiteral("Количество параметров"), QString::number(snapshot.entries.size()));
     h += QStringLiteral("</table>");
 

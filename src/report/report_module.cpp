@@ -35,8 +35,7 @@ void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
 extern "C" __attribute__((visibility("default"))) int ketran_write_report(const char *version, unsigned snapshot_size,
                                                                           unsigned entry_size,
                                                                           const meter_config::Snapshot *snapshot,
-                                                                          const char *path, char *error,
-                                                                          int error_size)
+                                                                          const char *path, char *error, int error_size)
 {
     if (!version || std::strcmp(version, KETRAN_VERSION) != 0 || snapshot_size != sizeof(meter_config::Snapshot) ||
         entry_size != sizeof(meter_config::Entry)) {

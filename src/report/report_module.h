@@ -15,5 +15,5 @@
 // no application object. 0 done; otherwise -1 with the reason (UTF-8) in
 // `error`, cut to `error_size` bytes with its terminating zero.
 extern "C" typedef int (*ketran_write_report_fn)(const char *version, unsigned snapshot_size, unsigned entry_size,
-                                                 const meter_config::Snapshot *snapshot, const char *path,
-                                                 char *error, int error_size);
+                                                 const meter_config::Snapshot *snapshot, const char *path, char *error,
+                                                 int error_size);

@@ -37,8 +37,10 @@ CliRun run_cli(const QStringList &args)
 
 QStringList link_args(const SimProcess &sim, const QString &address = QStringLiteral("1"))
 {
-    return {QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--address"), address,
-            QStringLiteral("--timeout"), QStringLiteral("0.3"), QStringLiteral("--attempts"), QStringLiteral("2")};
+    return {QStringLiteral("--port"),     QString::fromStdString(sim.link()),
+            QStringLiteral("--address"),  address,
+            QStringLiteral("--timeout"),  QStringLiteral("0.3"),
+            QStringLiteral("--attempts"), QStringLiteral("2")};
 }
 
 TEST(ConfigReport, WritesTheMetersSettingsAsAPdfWithNothingElseOnStderr)
@@ -76,8 +78,8 @@ TEST(ConfigReport, RefusedOrUnansweredCommandsLeaveNoFile)
     };
     const QString missing_dir = dir.filePath(QStringLiteral("нет"));
     const Case cases[] = {
-        {link_args(sim) + QStringList{QStringLiteral("config"), QStringLiteral("report"),
-                                      missing_dir + QStringLiteral("/x.pdf")},
+        {link_args(sim) +
+             QStringList{QStringLiteral("config"), QStringLiteral("report"), missing_dir + QStringLiteral("/x.pdf")},
          1, QStringLiteral("Нет папки ") + missing_dir, true},
         {link_args(sim) + QStringList{QStringLiteral("config"), QStringLiteral("report"), dir.path()}, 1,
          dir.path() + QStringLiteral(" — это папка"), true},

@@ -185,8 +185,9 @@ void ConfigWindow::update_state()
     progress_->setVisible(running);
     meter_label_->setText(meter_ ? QStringLiteral("Прибор: ") + describe(*meter_)
                                  : QStringLiteral("Прибор: конфигурация не прочитана"));
-    file_label_->setText(file_ ? QStringLiteral("Файл: %1 (%2)").arg(QDir::toNativeSeparators(file_path_), describe(*file_))
-                               : QStringLiteral("Файл: не открыт"));
+    file_label_->setText(
+        file_ ? QStringLiteral("Файл: %1 (%2)").arg(QDir::toNativeSeparators(file_path_), describe(*file_))
+              : QStringLiteral("Файл: не открыт"));
 }
 
 void ConfigWindow::run(const QString &what, std::function<void()> work)
@@ -338,9 +339,9 @@ void ConfigWindow::start_write(const Plan &plan)
             meter_.reset();
             update_state();
             show_result(r);
-            progress_text_->setText(r.complete ? QStringLiteral("Запись завершена")
-                                               : r.cancelled ? QStringLiteral("Запись прервана")
-                                                             : QStringLiteral("Запись остановлена"));
+            progress_text_->setText(r.complete    ? QStringLiteral("Запись завершена")
+                                    : r.cancelled ? QStringLiteral("Запись прервана")
+                                                  : QStringLiteral("Запись остановлена"));
             if (!r.complete)
                 message::warning(this, r.summary());
             // A new address or rate: the open link no longer reaches the meter.
@@ -395,8 +396,9 @@ void ConfigWindow::show_entries(const Snapshot &s)
 
 void ConfigWindow::show_differences(const std::vector<Difference> &d, const QString &left, const QString &right)
 {
-    view_label_->setText(d.empty() ? QStringLiteral("Различий нет: %1 и %2 совпадают.").arg(left.toLower(), right.toLower())
-                                   : QStringLiteral("Различается настроек: %1").arg(d.size()));
+    view_label_->setText(d.empty()
+                             ? QStringLiteral("Различий нет: %1 и %2 совпадают.").arg(left.toLower(), right.toLower())
+                             : QStringLiteral("Различается настроек: %1").arg(d.size()));
     table_->clear();
     table_->setColumnCount(5);
     table_->setHorizontalHeaderLabels(
@@ -432,8 +434,8 @@ void ConfigWindow::show_result(const WriteResult &r)
     table_->setRowCount(int(rows.size()));
     int row = 0;
     for (const Step *s : rows) {
-        set_row(table_, row, {status_text(s->status), s->entry.page, s->entry.group, s->entry.caption, s->entry.text,
-                              s->reason});
+        set_row(table_, row,
+                {status_text(s->status), s->entry.page, s->entry.group, s->entry.caption, s->entry.text, s->reason});
         if (s->status == Status::failed || s->status == Status::not_written)
             table_->item(row, 0)->setForeground(QColor(0xb0, 0, 0));
         ++row;

@@ -34,13 +34,13 @@ public:
     ~ConfigWindow() override;
 
     // The buttons' work, after any file name has been asked for.
-    void read_meter();                        // "Прочитать из прибора"
-    void save_file(const QString &path);      // the configuration read last (read now if none)
-    bool open_file(const QString &path);      // "Открыть файл…"
-    void compare_with_meter();                // the open file with the meter (read now)
+    void read_meter();                            // "Прочитать из прибора"
+    void save_file(const QString &path);          // the configuration read last (read now if none)
+    bool open_file(const QString &path);          // "Открыть файл…"
+    void compare_with_meter();                    // the open file with the meter (read now)
     bool compare_with_file(const QString &path);  // the open file with a second file
-    void write_to_meter();                    // the open file, after confirmation
-    void report(const QString &path);         // the meter's configuration as a PDF
+    void write_to_meter();                        // the open file, after confirmation
+    void report(const QString &path);             // the meter's configuration as a PDF
 
     bool busy() const { return thread_.joinable(); }
     const std::optional<meter_config::Snapshot> &meter() const { return meter_; }

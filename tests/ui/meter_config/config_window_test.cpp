@@ -37,7 +37,6 @@ namespace {
 const int dose1_ref = 449913;   // "Доза 1, м3" of the dose list, float
 const int period_ref = 416388;  // "Период архивации", option code
 
-
 QList<QStringList> rows(QTableWidget *t)
 {
     QList<QStringList> out;
@@ -77,7 +76,10 @@ struct Opened {
     QPushButton *button(const char *name) { return find_named<QPushButton>(window, QString::fromLatin1(name)); }
     QTableWidget *table() { return find_named<QTableWidget>(window, QStringLiteral("config_table")); }
     QString label(const char *name) { return find_named<QLabel>(window, QString::fromLatin1(name))->text(); }
-    bool idle(int ms = 30000) { return wait_until([this] { return !window->busy(); }, ms); }
+    bool idle(int ms = 30000)
+    {
+        return wait_until([this] { return !window->busy(); }, ms);
+    }
 
     StartedProgram program;
     bool connected = false;
@@ -140,15 +142,15 @@ TEST(ConfigWindow, ComparesMeterWithFileThenWritesOnlyTheConfirmedDifferences)
     EXPECT_FALSE(w.button("config_write")->isEnabled());  // nothing else while reading
     EXPECT_TRUE(find_named<QPushButton>(w.window, QStringLiteral("config_cancel"))->isEnabled());
     ASSERT_TRUE(w.idle());
-    EXPECT_EQ(headers(w.table()), (QStringList{QStringLiteral("Вкладка"), QStringLiteral("Группа"),
-                                               QStringLiteral("Параметр"), QStringLiteral("В приборе"),
-                                               QStringLiteral("В файле a.json")}));
+    EXPECT_EQ(headers(w.table()),
+              (QStringList{QStringLiteral("Вкладка"), QStringLiteral("Группа"), QStringLiteral("Параметр"),
+                           QStringLiteral("В приборе"), QStringLiteral("В файле a.json")}));
     const QString one_hour = archives::period_archivation().at(13);
     EXPECT_EQ(rows(w.table()),
-              (QList<QStringList>{{QStringLiteral("Дозатор"), QStringLiteral("Список доз"), QStringLiteral("Доза 1, м3"),
-                                   QStringLiteral("12.500"), a_dose->text},
-                                  {QStringLiteral("Архивы"), QString(), QStringLiteral("Период архивации"),
-                                   one_hour, a_period->text}}));
+              (QList<QStringList>{{QStringLiteral("Дозатор"), QStringLiteral("Список доз"),
+                                   QStringLiteral("Доза 1, м3"), QStringLiteral("12.500"), a_dose->text},
+                                  {QStringLiteral("Архивы"), QString(), QStringLiteral("Период архивации"), one_hour,
+                                   a_period->text}}));
     EXPECT_EQ(w.label("config_view"), QStringLiteral("Различается настроек: 2"));
     w.window->resize(1100, 420);
     save_screenshot(w.window, QStringLiteral("config_compare"));
@@ -185,9 +187,9 @@ TEST(ConfigWindow, ComparesMeterWithFileThenWritesOnlyTheConfirmedDifferences)
     // The result list: both written, then the unchanged rest.
     const QList<QStringList> result = rows(w.table());
     ASSERT_GE(result.size(), 2);
-    EXPECT_EQ(result[0].mid(0, 5), (QStringList{QStringLiteral("записано"), QStringLiteral("Дозатор"),
-                                                QStringLiteral("Список доз"), QStringLiteral("Доза 1, м3"),
-                                                a_dose->text}));
+    EXPECT_EQ(result[0].mid(0, 5),
+              (QStringList{QStringLiteral("записано"), QStringLiteral("Дозатор"), QStringLiteral("Список доз"),
+                           QStringLiteral("Доза 1, м3"), a_dose->text}));
     EXPECT_EQ(result[1].mid(0, 4), (QStringList{QStringLiteral("записано"), QStringLiteral("Архивы"), QString(),
                                                 QStringLiteral("Период архивации")}));
     for (int r = 2; r < result.size(); ++r)
@@ -320,10 +322,11 @@ TEST(ConfigWindow, TwoFilesAreComparedAndABadFileIsRefusedWithNothingSent)
     w.paths << first << second;
     w.button("config_open_file")->click();
     w.button("config_compare_file")->click();
-    EXPECT_EQ(headers(w.table()).mid(3), (QStringList{QStringLiteral("В файле a.json"), QStringLiteral("В файле b.json")}));
-    EXPECT_EQ(rows(w.table()), (QList<QStringList>{{QStringLiteral("Дозатор"), QStringLiteral("Список доз"),
-                                                    QStringLiteral("Доза 1, м3"), a_dose->text,
-                                                    QStringLiteral("7.250")}}));
+    EXPECT_EQ(headers(w.table()).mid(3),
+              (QStringList{QStringLiteral("В файле a.json"), QStringLiteral("В файле b.json")}));
+    EXPECT_EQ(rows(w.table()),
+              (QList<QStringList>{{QStringLiteral("Дозатор"), QStringLiteral("Список доз"),
+                                   QStringLiteral("Доза 1, м3"), a_dose->text, QStringLiteral("7.250")}}));
 
     // A damaged file: a clear message, the open file stays, nothing sent.
     const std::size_t start = sim.log_lines().size();
@@ -362,7 +365,8 @@ TEST(ConfigWindow, ReportOfTheMeterReadNow)
     EXPECT_TRUE(w.label("config_meter").contains(QStringLiteral("КЕТРАН Цех 3")));
     const QByteArray shots = qgetenv("KETRAN_SHOTS_DIR");
     if (!shots.isEmpty())
-        pdf_first_page_png(pdf + QStringLiteral(".pdf"), QString::fromLocal8Bit(shots) + QStringLiteral("/report_sim_page1.png"));
+        pdf_first_page_png(pdf + QStringLiteral(".pdf"),
+                           QString::fromLocal8Bit(shots) + QStringLiteral("/report_sim_page1.png"));
 }
 
 TEST(ConfigWindow, ReadShowsProgressAndEndsOnCancelWithNothingMoreSent)

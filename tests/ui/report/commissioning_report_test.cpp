@@ -71,22 +71,34 @@ TEST(CommissioningReport, PdfReadsBackInPageAndGroupOrderWithRoomToSign)
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("протокол.pdf"));
     QString error;
-    ASSERT_TRUE(report::write_report_pdf(sample_snapshot(), pdf, &error,
-                                         QDateTime(QDate(2026, 12, 16), QTime(8, 0))))
+    ASSERT_TRUE(report::write_report_pdf(sample_snapshot(), pdf, &error, QDateTime(QDate(2026, 12, 16), QTime(8, 0))))
         << error.toStdString();
     const QString text = pdf_text(pdf);
     ASSERT_FALSE(text.isEmpty());
     EXPECT_EQ(in_order(text, {QStringLiteral("Протокол настройки расходомера КЕТРАН"),
-                              QStringLiteral("КЕТРАН <Котельная №2>"), QStringLiteral("Многоканальный"),
-                              QStringLiteral("1 канал 1 луч"), QStringLiteral("16.12.2026 08:00:00"),
-                              QStringLiteral("Вкладка «Периферия»"), QStringLiteral("Выход №1"),
-                              QStringLiteral("Частотный"), QStringLiteral("Вес импульса, л/имп"),
-                              QStringLiteral("Вкладка «Токовые выходы»"), QStringLiteral("Вкладка «Параметры»"),
-                              QStringLiteral("Канал 1"), QStringLiteral("219.000"), QStringLiteral("Сталь"),
-                              QStringLiteral("Канал 2"), QStringLiteral("108.000"), QStringLiteral("Чугун"),
-                              QStringLiteral("Вкладка «Сист. настр.»"), QStringLiteral("Скорость обмена, бит/с"),
-                              QStringLiteral("19200"), QStringLiteral("Адрес прибора"), QStringLiteral("Подписи"),
-                              QStringLiteral("Настройку выполнил"), QStringLiteral("(подпись)"),
+                              QStringLiteral("КЕТРАН <Котельная №2>"),
+                              QStringLiteral("Многоканальный"),
+                              QStringLiteral("1 канал 1 луч"),
+                              QStringLiteral("16.12.2026 08:00:00"),
+                              QStringLiteral("Вкладка «Периферия»"),
+                              QStringLiteral("Выход №1"),
+                              QStringLiteral("Частотный"),
+                              QStringLiteral("Вес импульса, л/имп"),
+                              QStringLiteral("Вкладка «Токовые выходы»"),
+                              QStringLiteral("Вкладка «Параметры»"),
+                              QStringLiteral("Канал 1"),
+                              QStringLiteral("219.000"),
+                              QStringLiteral("Сталь"),
+                              QStringLiteral("Канал 2"),
+                              QStringLiteral("108.000"),
+                              QStringLiteral("Чугун"),
+                              QStringLiteral("Вкладка «Сист. настр.»"),
+                              QStringLiteral("Скорость обмена, бит/с"),
+                              QStringLiteral("19200"),
+                              QStringLiteral("Адрес прибора"),
+                              QStringLiteral("Подписи"),
+                              QStringLiteral("Настройку выполнил"),
+                              QStringLiteral("(подпись)"),
                               QStringLiteral("Представитель заказчика")}),
               -1)
         << text.toStdString();
