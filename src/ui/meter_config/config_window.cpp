@@ -55,6 +55,12 @@ QString with_suffix(const QString &path, const QString &suffix)
     return path.isEmpty() || !QFileInfo(path).suffix().isEmpty() ? path : path + QLatin1Char('.') + suffix;
 }
 
+// "В файле A.json" inside a sentence: only its first letter changes.
+QString lower_first(const QString &s)
+{
+    return s.isEmpty() ? s : s.left(1).toLower() + s.mid(1);
+}
+
 void set_row(QTableWidget *t, int row, const QStringList &cells)
 {
     for (int c = 0; c < cells.size(); ++c)
@@ -396,9 +402,9 @@ void ConfigWindow::show_entries(const Snapshot &s)
 
 void ConfigWindow::show_differences(const std::vector<Difference> &d, const QString &left, const QString &right)
 {
-    view_label_->setText(d.empty()
-                             ? QStringLiteral("Различий нет: %1 и %2 совпадают.").arg(left.toLower(), right.toLower())
-                             : QStringLiteral("Различается настроек: %1").arg(d.size()));
+    view_label_->setText(
+        d.empty() ? QStringLiteral("Различий нет: %1 и %2 совпадают.").arg(lower_first(left), lower_first(right))
+                  : QStringLiteral("Различается настроек: %1").arg(d.size()));
     table_->clear();
     table_->setColumnCount(5);
     table_->setHorizontalHeaderLabels(

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace meter_config;
@@ -82,7 +83,9 @@ WriteConfirmDialog::WriteConfirmDialog(const Snapshot &file, const Snapshot &met
             unchosen_.remove(key);
         else
             unchosen_.insert(key);
+        in_item_changed_ = true;
         replan();
+        in_item_changed_ = false;
     });
     layout->addWidget(table_, 1);
 
@@ -151,40 +154,52 @@ void WriteConfirmDialog::fill()
                                      "Отметьте части конфигурации, которые нужно записать. Параметры каналов, "
                                      "датчики которых в приборе установлены иначе, не записываются.")
                           .arg(plan_.foreign.join(QLatin1Char('\n'))));
-    table_->setRowCount(0);
-    int differing = 0;
-    for (const Step &s : plan_.steps) {
-        if (s.status == Status::unchanged)
-            continue;
-        ++differing;
-        const int r = table_->rowCount();
-        table_->insertRow(r);
-        auto *choice = new QTableWidgetItem;
-        choice->setData(Qt::UserRole, s.entry.key);
-        const bool part_chosen = [&] {
+    std::vector<const Step *> shown_steps;
+    for (const Step &s : plan_.steps)
+        if (s.status != Status::unchanged)
+            shown_steps.push_back(&s);
+    const int differing = int(shown_steps.size());
+    // The same entries in the same order (a tick changes only their state):
+    // the rows are updated in place. The rows are never replaced from inside
+    // the table's own change notification (the item that sent it would go).
+    bool same = table_->rowCount() == differing;
+    for (int r = 0; same && r < differing; ++r)
+        same = table_->item(r, col_choice)->data(Qt::UserRole).toString() == shown_steps[size_t(r)]->entry.key;
+    if (!same && in_item_changed_) {
+        QTimer::singleShot(0, this, [this] { fill(); });
+    } else {
+        if (!same) {
+            table_->setRowCount(0);
+            table_->setRowCount(differing);
+        }
+        for (int r = 0; r < differing; ++r) {
+            const Step &s = *shown_steps[size_t(r)];
+            QString note = s.status == Status::write ? QString() : status_text(s.status);
+            if (!s.reason.isEmpty())
+                note += QStringLiteral(": ") + s.reason;
+            const QStringList cells{QString(),      s.entry.page, s.entry.group, s.entry.caption,
+                                    shown(s.meter), s.entry.text, note};
+            for (int c = 0; c < col_count; ++c) {
+                if (!table_->item(r, c))
+                    table_->setItem(r, c, new QTableWidgetItem);
+                QTableWidgetItem *cell = table_->item(r, c);
+                cell->setText(cells[c]);
+                cell->setForeground(s.status == Status::write ? palette().text().color() : QColor(0x80, 0x80, 0x80));
+            }
+            QTableWidgetItem *choice = table_->item(r, col_choice);
+            choice->setData(Qt::UserRole, s.entry.key);
             const Item *item = find_item(s.entry.key);
             const QCheckBox *box = item ? part(item->area) : nullptr;
-            return box && box->isChecked();
-        }();
-        if (s.status == Status::write || (s.status == Status::skipped && part_chosen)) {
-            choice->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            choice->setCheckState(s.status == Status::write ? Qt::Checked : Qt::Unchecked);
-        } else {
-            choice->setFlags(Qt::ItemIsEnabled);
+            const bool part_chosen = box && box->isChecked();
+            if (s.status == Status::write || (s.status == Status::skipped && part_chosen)) {
+                choice->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+                choice->setCheckState(s.status == Status::write ? Qt::Checked : Qt::Unchecked);
+            } else {
+                // Nothing to tick: no check box at all.
+                choice->setFlags(Qt::ItemIsEnabled);
+                choice->setData(Qt::CheckStateRole, QVariant());
+            }
         }
-        table_->setItem(r, col_choice, choice);
-        table_->setItem(r, col_page, new QTableWidgetItem(s.entry.page));
-        table_->setItem(r, col_group, new QTableWidgetItem(s.entry.group));
-        table_->setItem(r, col_caption, new QTableWidgetItem(s.entry.caption));
-        table_->setItem(r, col_meter, new QTableWidgetItem(shown(s.meter)));
-        table_->setItem(r, col_file, new QTableWidgetItem(s.entry.text));
-        QString note = s.status == Status::write ? QString() : status_text(s.status);
-        if (!s.reason.isEmpty())
-            note += QStringLiteral(": ") + s.reason;
-        table_->setItem(r, col_note, new QTableWidgetItem(note));
-        if (s.status != Status::write)
-            for (int c = col_page; c < col_count; ++c)
-                table_->item(r, c)->setForeground(QColor(0x80, 0x80, 0x80));
     }
     table_->resizeColumnsToContents();
     const int n = plan_.to_write();

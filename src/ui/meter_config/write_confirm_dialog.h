@@ -47,4 +47,5 @@ private:
     QTableWidget *table_ = nullptr;
     QPushButton *write_ = nullptr;
     bool filling_ = false;
+    bool in_item_changed_ = false;
 };

@@ -225,6 +225,19 @@ TEST(ConfigWindow, UntickedEntryAndLinkSettingsAreNotWritten)
             if (r[3] == QStringLiteral("Адрес"))
                 notes << r[6];
         EXPECT_TRUE(d.choose(QStringLiteral("doser/preset/1"), false));
+        // The list stays as it was, the entry unticked, the count one less.
+        const QList<QStringList> after = rows(d.table());
+        EXPECT_EQ(after.size(), 3);
+        for (int r = 0; r < d.table()->rowCount(); ++r)
+            if (d.table()->item(r, 3)->text() == QStringLiteral("Доза 1, м3")) {
+                EXPECT_EQ(d.table()->item(r, 0)->checkState(), Qt::Unchecked);
+                EXPECT_TRUE(d.table()->item(r, 0)->flags() & Qt::ItemIsUserCheckable);
+                EXPECT_EQ(after[r][6], QStringLiteral("не выбрано"));
+            }
+        EXPECT_TRUE(find_named<QLabel>(&d, QStringLiteral("summary"))
+                        ->text()
+                        .startsWith(QStringLiteral("Будет записано настроек: 1 из 3 различающихся")))
+            << find_named<QLabel>(&d, QStringLiteral("summary"))->text().toStdString();
         return true;
     };
     w.button("config_write")->click();
