@@ -15,7 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <bit>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -125,6 +131,55 @@ std::vector<int> expected_order(std::size_t n)
     for (std::size_t i = 0; i < n && i < differences.size(); ++i)
         refs.push_back(differences[i].reference);
     return refs;
+}
+
+// Runs ketran-cli on a pseudo-terminal, as an engineer at a terminal does,
+// answering its question with `answer`. The exit code, and all it showed.
+struct TerminalRun {
+    int code = -1;
+    std::string screen;
+};
+
+TerminalRun run_on_terminal(const QStringList &args, const std::string &answer)
+{
+    TerminalRun r;
+    std::vector<std::string> argv_s{KETRAN_CLI_PATH};
+    for (const QString &a : args)
+        argv_s.push_back(a.toStdString());
+    std::vector<char *> argv;
+    for (std::string &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return r;
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;  // the program ended: its side of the terminal closed
+        r.screen.append(buf, std::size_t(n));
+        if (!answered && r.screen.find("(да/нет): ") != std::string::npos) {
+            const std::string line = answer + "\n";
+            EXPECT_EQ(::write(master, line.data(), line.size()), ssize_t(line.size()));
+            answered = true;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return r;
 }
 
 class ConfigCli : public ::testing::Test {
@@ -277,6 +332,25 @@ TEST_F(ConfigCli, RefusedFilesPutNothingOnTheLine)
     EXPECT_TRUE(refused.err.contains(QStringLiteral("число каналов: в файле 3, в приборе 4")))
         << refused.err.toStdString();
     EXPECT_TRUE(writes_since(c).empty());
+}
+
+TEST_F(ConfigCli, OnATerminalTheLoadAsksFirst)
+{
+    const std::vector<std::string> values = other_values(image_a);
+    std::vector<std::string> args{"--freeze"};
+    args.insert(args.end(), values.begin(), values.end());
+    SimProcess b(args);
+    const QStringList load = link_args(b) << QStringLiteral("config") << QStringLiteral("load") << file;
+
+    const TerminalRun declined = run_on_terminal(load, "нет");
+    EXPECT_EQ(declined.code, 1) << declined.screen;
+    EXPECT_NE(declined.screen.find("Записать 15 настроек в прибор?"), std::string::npos) << declined.screen;
+    EXPECT_NE(declined.screen.find("Запись отменена"), std::string::npos) << declined.screen;
+    EXPECT_TRUE(writes_since(b).empty());
+
+    const TerminalRun confirmed = run_on_terminal(load, "да");
+    EXPECT_EQ(confirmed.code, 0) << confirmed.screen;
+    EXPECT_EQ(written_references(b), expected_order(differences.size()));
 }
 
 TEST_F(ConfigCli, TwoFilesCompareWithoutAMeter)
