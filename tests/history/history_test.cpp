@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -146,12 +147,12 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
         Tab4 *page = archives_page(program);
         day = (last_hourly(page) / 86400 - 2) * 86400;
 
-        first_read = read_hourly(page, day, day + 23 * 3600);
-        ASSERT_GE(first_read.size(), 20u);
+        first_read = read_hourly(page, day, day + 24 * 3600);
+        ASSERT_GE(first_read.size(), 21u);
         expected = times_of(first_read);
         EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей %1, уже были 0").arg(expected.size()));
 
-        const auto again = read_hourly(page, day, day + 23 * 3600);
+        const auto again = read_hourly(page, day, day + 24 * 3600);
         EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей 0, уже были %1").arg(expected.size()));
 
         // Noon to noon of the next day: half of it is there already.
@@ -205,7 +206,7 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
         ASSERT_TRUE(program.wait_connected());
         Tab4 *page = archives_page(program);
         for (int pass = 0; pass < 2; ++pass) {
-            const auto lines = read_hourly(page, day, day + 23 * 3600);
+            const auto lines = read_hourly(page, day, day + 24 * 3600);
             EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей 0, уже были %1. Расхождение с историей: "
                                                       "записи № %2 прочитаны иначе, чем сохранены ранее "
                                                       "(сохранены обе версии)")
@@ -240,7 +241,7 @@ TEST_P(History, CliStoresAndExportsTheWindowsFile)
         ASSERT_TRUE(program.wait_connected());
         Tab4 *page = archives_page(program);
         day = (last_hourly(page) / 86400 - 3) * 86400;
-        window_lines = read_hourly(page, day, day + 23 * 3600);
+        window_lines = read_hourly(page, day, day + 24 * 3600);
         page->choose_file = [window_file] { return window_file; };
         MessageBoxWatcher boxes;
         find_named<QPushButton>(page, QStringLiteral("write_data_to_file"))->click();
@@ -260,10 +261,10 @@ TEST_P(History, CliStoresAndExportsTheWindowsFile)
     const CliRun ex = run_cli({QStringLiteral("--history"), location_, QStringLiteral("history"),
                                QStringLiteral("export"), QStringLiteral("hourly"), QStringLiteral("--from"),
                                unix_to_datetime_text(day), QStringLiteral("--to"),
-                               unix_to_datetime_text(day + 23 * 3600), QStringLiteral("--out"), exported});
+                               unix_to_datetime_text(day + 24 * 3600), QStringLiteral("--out"), exported});
     ASSERT_EQ(ex.code, 0) << ex.err.toStdString();
     const QByteArray window_bytes = file_bytes(window_file);
-    EXPECT_GE(window_bytes.count("\r\n"), 21);
+    EXPECT_GE(window_bytes.count("\r\n"), 22);
     EXPECT_EQ(file_bytes(exported), window_bytes);
 
     // Each record once: the window's day and the CLI's 30 hours, 6 shared.
@@ -280,6 +281,41 @@ TEST_P(History, CliStoresAndExportsTheWindowsFile)
     for (const QString &l : cli_lines)
         expected.insert(l.split(QLatin1Char(';')).value(1));
     EXPECT_EQ(store->records(meters[0], 0, day - 86400, day + 3 * 86400, &error).size(), expected.size());
+}
+
+// The logs are kept by entry number: the failure log read by the window and
+// exported from the history gives the same file.
+TEST_P(History, LogExportIsTheWindowsFile)
+{
+    SimProcess sim({"--freeze"});
+    const QString window_file = dir_.filePath(QStringLiteral("failures.csv"));
+    {
+        StartedProgram program(sim, {QStringLiteral("--connect"), QStringLiteral("--history"), location_});
+        ASSERT_TRUE(program.wait_connected());
+        Tab4 *page = archives_page(program);
+        find_named<QTabWidget>(page, QStringLiteral("notebook_archive"))->setCurrentIndex(archives::failures);
+        page->textvariable_first_entry = QStringLiteral("5");
+        page->textvariable_amount_archive_reject = QStringLiteral("40");
+        auto *note = find_named<QLabel>(page, QStringLiteral("history_note"));
+        find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->click();
+        ASSERT_TRUE(wait_until([&] { return note && note->isVisible(); }, 30000));
+        EXPECT_TRUE(note_text(page).startsWith(QStringLiteral("История: новых записей %1,")
+                                                   .arg(page->data_archive13.size())))
+            << note_text(page).toStdString();
+        page->choose_file = [window_file] { return window_file; };
+        MessageBoxWatcher boxes;
+        find_named<QPushButton>(page, QStringLiteral("write_data_to_file"))->click();
+        ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("Архив сохранен")});
+    }
+    const QString exported = dir_.filePath(QStringLiteral("export.csv"));
+    const CliRun ex = run_cli({QStringLiteral("--history"), location_, QStringLiteral("--address"), QStringLiteral("1"),
+                               QStringLiteral("history"), QStringLiteral("export"), QStringLiteral("failures"),
+                               QStringLiteral("--first"), QStringLiteral("5"), QStringLiteral("--count"),
+                               QStringLiteral("40"), QStringLiteral("--out"), exported});
+    ASSERT_EQ(ex.code, 0) << ex.err.toStdString();
+    const QByteArray window_bytes = file_bytes(window_file);
+    EXPECT_GE(window_bytes.count("\r\n"), 5);
+    EXPECT_EQ(file_bytes(exported), window_bytes);
 }
 
 // A store's location as messages show it never holds the password; a wrong

@@ -71,7 +71,7 @@ uint32_t be32(std::span<const uint8_t> b, std::size_t at)
 QString sql_error(const QString &what, const QSqlError &e)
 {
     QString text = e.text().trimmed();
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text = text.simplified();  // one line: libpq's messages span several
     return text.isEmpty() ? what : what + QStringLiteral(": ") + text;
 }
 
@@ -232,7 +232,10 @@ std::unique_ptr<Store> Store::open(const QString &location, QString *error)
         return fail(sql_error(QStringLiteral("база данных не открывается"), db.lastError()));
 
     QSqlQuery q(db);
-    if (!postgres) {
+    if (postgres) {
+        // The server's notices ("already exists, skipping") are no news to the engineer.
+        q.exec(QStringLiteral("SET client_min_messages = warning"));
+    } else {
         // Readers do not wait for a writer; a crash never leaves half a read.
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -292,17 +295,26 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     {
         QSqlQuery insert(db), find(db), keep(db);
-        insert.prepare(QStringLiteral(
-            "INSERT INTO record (meter_name, meter_address, archive, record_key, record_time, cells,"
-            " v_plus_1, v_minus_1, v_plus_2, v_minus_2, v_plus_3, v_minus_3, v_plus_4, v_minus_4, read_at)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-            " ON CONFLICT (meter_name, meter_address, archive, record_key) DO NOTHING"));
-        find.prepare(QStringLiteral("SELECT cells FROM record WHERE meter_name = ? AND meter_address = ?"
-                                    " AND archive = ? AND record_key = ?"));
-        keep.prepare(QStringLiteral(
-            "INSERT INTO conflict (meter_name, meter_address, archive, record_key, cells, found_at)"
-            " VALUES (?, ?, ?, ?, ?, ?)"
-            " ON CONFLICT (meter_name, meter_address, archive, record_key, cells) DO NOTHING"));
+        const bool prepared =
+            insert.prepare(QStringLiteral(
+                "INSERT INTO record (meter_name, meter_address, archive, record_key, record_time, cells,"
+                " v_plus_1, v_minus_1, v_plus_2, v_minus_2, v_plus_3, v_minus_3, v_plus_4, v_minus_4, read_at)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                " ON CONFLICT (meter_name, meter_address, archive, record_key) DO NOTHING")) &&
+            find.prepare(QStringLiteral("SELECT cells FROM record WHERE meter_name = ? AND meter_address = ?"
+                                        " AND archive = ? AND record_key = ?")) &&
+            keep.prepare(QStringLiteral(
+                "INSERT INTO conflict (meter_name, meter_address, archive, record_key, cells, found_at)"
+                " VALUES (?, ?, ?, ?, ?, ?)"
+                " ON CONFLICT (meter_name, meter_address, archive, record_key, cells) DO NOTHING"));
+        if (!prepared) {
+            QSqlError e = insert.lastError();
+            if (!e.isValid())
+                e = find.lastError();
+            if (!e.isValid())
+                e = keep.lastError();
+            return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), e));
+        }
         for (const Record &r : records) {
             const QString cells = join_cells(r.cells);
             int i = 0;
@@ -423,8 +435,8 @@ std::vector<Total> Store::totals(const MeterKey &meter, int archive, int channel
     // the statement's text.
     q.prepare(QStringLiteral(
         "SELECT record_time,"
-        " CASE ? WHEN 1 THEN v_plus_1 WHEN 2 THEN v_plus_2 WHEN 3 THEN v_plus_3 ELSE v_plus_4 END,"
-        " CASE ? WHEN 1 THEN v_minus_1 WHEN 2 THEN v_minus_2 WHEN 3 THEN v_minus_3 ELSE v_minus_4 END"
+        " CASE CAST(? AS INTEGER) WHEN 1 THEN v_plus_1 WHEN 2 THEN v_plus_2 WHEN 3 THEN v_plus_3 ELSE v_plus_4 END,"
+        " CASE CAST(? AS INTEGER) WHEN 1 THEN v_minus_1 WHEN 2 THEN v_minus_2 WHEN 3 THEN v_minus_3 ELSE v_minus_4 END"
         " FROM record WHERE meter_name = ? AND meter_address = ? AND archive = ?"
         " AND record_time >= ? AND record_time < ? ORDER BY record_time"));
     q.addBindValue(channel);
