@@ -366,6 +366,49 @@ TEST_P(History, OpeningChecksPasswordAndSchema)
     EXPECT_TRUE(error.contains(QStringLiteral("более новой версией"))) << error.toStdString();
 }
 
+// A history that cannot be written costs nothing else: the table, the
+// window's save and ketran-cli's file are there, and one line says so.
+TEST(HistoryFailure, ReadAndFileSurviveAStoreThatCannotBeWritten)
+{
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString location = blocker + QStringLiteral("/history.sqlite");
+    SimProcess sim({"--freeze"});
+    const QString window_file = dir.filePath(QStringLiteral("window.csv"));
+    int64_t day = 0;
+    {
+        StartedProgram program(sim, {QStringLiteral("--connect"), QStringLiteral("--history"), location});
+        ASSERT_TRUE(program.wait_connected());
+        Tab4 *page = archives_page(program);
+        day = (last_hourly(page) / 86400 - 2) * 86400;
+        const auto lines = read_hourly(page, day, day + 24 * 3600);
+        EXPECT_GE(lines.size(), 21u);
+        const QString note = note_text(page);
+        EXPECT_TRUE(note.startsWith(QStringLiteral("История не сохранена: "))) << note.toStdString();
+        EXPECT_FALSE(note.contains(QLatin1Char('\n')));
+        EXPECT_EQ(find_named<QLabel>(page, QStringLiteral("textvariable_progress"))->text(),
+                  QStringLiteral("Чтение завершено"));
+        page->choose_file = [window_file] { return window_file; };
+        MessageBoxWatcher boxes;
+        find_named<QPushButton>(page, QStringLiteral("write_data_to_file"))->click();
+        ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("Архив сохранен")});
+    }
+    const QString cli_file = dir.filePath(QStringLiteral("cli.csv"));
+    const CliRun read = run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--history"),
+                                 location, QStringLiteral("archive"), QStringLiteral("hourly"), QStringLiteral("--from"),
+                                 unix_to_datetime_text(day), QStringLiteral("--to"),
+                                 unix_to_datetime_text(day + 24 * 3600), QStringLiteral("--out"), cli_file,
+                                 QStringLiteral("--history")});
+    EXPECT_EQ(read.code, 5);
+    EXPECT_EQ(read.err.count(QLatin1Char('\n')), 1) << read.err.toStdString();
+    EXPECT_TRUE(read.err.startsWith(QStringLiteral("История не сохранена"))) << read.err.toStdString();
+    EXPECT_EQ(file_bytes(cli_file), file_bytes(window_file));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, History, ::testing::Values(Backend::sqlite, Backend::postgresql),
                          [](const ::testing::TestParamInfo<Backend> &i) {
                              return i.param == Backend::sqlite ? std::string("SQLite") : std::string("PostgreSQL");
