@@ -81,8 +81,8 @@ void run(const char *name, const QString &a, const QString &b, const std::vector
             std::printf("%s: only %d of %zu stored: %s\n", name, added.added, records.size(), qPrintable(error));
     }
     const double bytes = size_of(a);
-    std::printf("%-10s records %zu  day_us %.1f  again_us %.1f  year_us %.1f  size_kB %.0f  (%.0f B/record)\n",
-                name, records.size(), day_us, again_us, year_us, bytes / 1024, bytes / records.size());
+    std::printf("%-10s records %zu  day_us %.1f  again_us %.1f  year_us %.1f  size_kB %.0f  (%.0f B/record)\n", name,
+                records.size(), day_us, again_us, year_us, bytes / 1024, bytes / records.size());
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ Tab4 *archives_page(StartedProgram &program)
 int64_t last_hourly(Tab4 *page)
 {
     find_named<QPushButton>(page, QStringLiteral("read_perid_archivation_nofree"))->click();
-    EXPECT_TRUE(wait_until(
-        [&] { return page->textvariable_time_last_write.get() != QStringLiteral("01/01/70 00:00:00"); }));
+    EXPECT_TRUE(
+        wait_until([&] { return page->textvariable_time_last_write.get() != QStringLiteral("01/01/70 00:00:00"); }));
     return datetime_text_to_unix(page->textvariable_time_last_write.get()).value_or(0);
 }
 
@@ -110,8 +110,7 @@ std::vector<QStringList> read_hourly(Tab4 *page, int64_t from, int64_t to)
     auto *note = find_named<QLabel>(page, QStringLiteral("history_note"));
     find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->click();
     EXPECT_TRUE(wait_until(
-        [&] { return find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->isEnabled(); },
-        30000));
+        [&] { return find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->isEnabled(); }, 30000));
     EXPECT_TRUE(wait_until([&] { return note && note->isVisible(); }, 15000));
     return page->data_archive02;
 }
@@ -160,9 +159,8 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
         std::size_t known = 0;
         for (const QString &t : times_of(overlap))
             known += expected.count(t);
-        EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей %1, уже были %2")
-                                       .arg(overlap.size() - known)
-                                       .arg(known));
+        EXPECT_EQ(note_text(page),
+                  QStringLiteral("История: новых записей %1, уже были %2").arg(overlap.size() - known).arg(known));
         for (const QString &t : times_of(overlap))
             expected.insert(t);
     }
@@ -190,8 +188,9 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
     double plus = 0;
     for (const QStringList &line : first_read)
         plus += line.value(4).toDouble();
-    const auto totals = store->totals(meters[0], 0, 1, QDateTime::fromSecsSinceEpoch(day, Qt::UTC),
-                                      QDateTime::fromSecsSinceEpoch(day + 86400, Qt::UTC), history::Period::day, &error);
+    const auto totals =
+        store->totals(meters[0], 0, 1, QDateTime::fromSecsSinceEpoch(day, Qt::UTC),
+                      QDateTime::fromSecsSinceEpoch(day + 86400, Qt::UTC), history::Period::day, &error);
     ASSERT_EQ(totals.size(), 1u) << error.toStdString();
     EXPECT_EQ(totals[0].records, int(first_read.size()));
     EXPECT_DOUBLE_EQ(totals[0].volume_plus, plus);
@@ -249,19 +248,19 @@ TEST_P(History, CliStoresAndExportsTheWindowsFile)
     }
     const QString link = QString::fromStdString(sim.link());
     // The next day through ketran-cli, overlapping the window's day by six hours.
-    const CliRun read = run_cli({QStringLiteral("--port"), link, QStringLiteral("--history"), location_,
-                                 QStringLiteral("archive"), QStringLiteral("hourly"), QStringLiteral("--from"),
-                                 unix_to_datetime_text(day + 18 * 3600), QStringLiteral("--to"),
-                                 unix_to_datetime_text(day + 47 * 3600), QStringLiteral("--out"),
-                                 dir_.filePath(QStringLiteral("cli.csv")), QStringLiteral("--history")});
+    const CliRun read =
+        run_cli({QStringLiteral("--port"), link, QStringLiteral("--history"), location_, QStringLiteral("archive"),
+                 QStringLiteral("hourly"), QStringLiteral("--from"), unix_to_datetime_text(day + 18 * 3600),
+                 QStringLiteral("--to"), unix_to_datetime_text(day + 47 * 3600), QStringLiteral("--out"),
+                 dir_.filePath(QStringLiteral("cli.csv")), QStringLiteral("--history")});
     ASSERT_EQ(read.code, 0) << read.err.toStdString();
     EXPECT_TRUE(read.err.isEmpty()) << read.err.toStdString();
 
     const QString exported = dir_.filePath(QStringLiteral("export.csv"));
-    const CliRun ex = run_cli({QStringLiteral("--history"), location_, QStringLiteral("history"),
-                               QStringLiteral("export"), QStringLiteral("hourly"), QStringLiteral("--from"),
-                               unix_to_datetime_text(day), QStringLiteral("--to"),
-                               unix_to_datetime_text(day + 24 * 3600), QStringLiteral("--out"), exported});
+    const CliRun ex =
+        run_cli({QStringLiteral("--history"), location_, QStringLiteral("history"), QStringLiteral("export"),
+                 QStringLiteral("hourly"), QStringLiteral("--from"), unix_to_datetime_text(day), QStringLiteral("--to"),
+                 unix_to_datetime_text(day + 24 * 3600), QStringLiteral("--out"), exported});
     ASSERT_EQ(ex.code, 0) << ex.err.toStdString();
     const QByteArray window_bytes = file_bytes(window_file);
     EXPECT_GE(window_bytes.count("\r\n"), 22);
@@ -299,8 +298,8 @@ TEST_P(History, LogExportIsTheWindowsFile)
         auto *note = find_named<QLabel>(page, QStringLiteral("history_note"));
         find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->click();
         ASSERT_TRUE(wait_until([&] { return note && note->isVisible(); }, 30000));
-        EXPECT_TRUE(note_text(page).startsWith(QStringLiteral("История: новых записей %1,")
-                                                   .arg(page->data_archive13.size())))
+        EXPECT_TRUE(
+            note_text(page).startsWith(QStringLiteral("История: новых записей %1,").arg(page->data_archive13.size())))
             << note_text(page).toStdString();
         page->choose_file = [window_file] { return window_file; };
         MessageBoxWatcher boxes;
@@ -341,9 +340,9 @@ TEST_P(History, OpeningChecksPasswordAndSchema)
     }
     // A program of a later version moved the schema on: this one refuses it.
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            GetParam() == Backend::postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
-            QStringLiteral("schema-bump"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == Backend::postgresql ? QStringLiteral("QPSQL")
+                                                                                      : QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("schema-bump"));
         if (GetParam() == Backend::postgresql) {
             const QString name = location_.section(QLatin1Char('/'), 3).section(QLatin1Char('?'), 0, 0);
             db.setHostName(location_.section(QStringLiteral("host="), 1));
@@ -398,11 +397,11 @@ TEST(HistoryFailure, ReadAndFileSurviveAStoreThatCannotBeWritten)
         ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("Архив сохранен")});
     }
     const QString cli_file = dir.filePath(QStringLiteral("cli.csv"));
-    const CliRun read = run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--history"),
-                                 location, QStringLiteral("archive"), QStringLiteral("hourly"), QStringLiteral("--from"),
-                                 unix_to_datetime_text(day), QStringLiteral("--to"),
-                                 unix_to_datetime_text(day + 24 * 3600), QStringLiteral("--out"), cli_file,
-                                 QStringLiteral("--history")});
+    const CliRun read =
+        run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--history"), location,
+                 QStringLiteral("archive"), QStringLiteral("hourly"), QStringLiteral("--from"),
+                 unix_to_datetime_text(day), QStringLiteral("--to"), unix_to_datetime_text(day + 24 * 3600),
+                 QStringLiteral("--out"), cli_file, QStringLiteral("--history")});
     EXPECT_EQ(read.code, 5);
     EXPECT_EQ(read.err.count(QLatin1Char('\n')), 1) << read.err.toStdString();
     EXPECT_TRUE(read.err.startsWith(QStringLiteral("История не сохранена"))) << read.err.toStdString();
