@@ -212,6 +212,7 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
                                            .arg(lines.size() - 1)
                                            .arg(changed.value(0)));
         }
+        save_screenshot(&program.window(), QStringLiteral("history-conflict"));
     }
     store = open_store();
     ASSERT_TRUE(store);
@@ -389,6 +390,7 @@ TEST(HistoryFailure, ReadAndFileSurviveAStoreThatCannotBeWritten)
         const QString note = note_text(page);
         EXPECT_TRUE(note.startsWith(QStringLiteral("История не сохранена: "))) << note.toStdString();
         EXPECT_FALSE(note.contains(QLatin1Char('\n')));
+        save_screenshot(&program.window(), QStringLiteral("history-failed"));
         EXPECT_EQ(find_named<QLabel>(page, QStringLiteral("textvariable_progress"))->text(),
                   QStringLiteral("Чтение завершено"));
         page->choose_file = [window_file] { return window_file; };

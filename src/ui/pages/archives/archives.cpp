@@ -553,8 +553,8 @@ Worker::PassEnd Tab4::read_record(ReadRun &run)
         return Worker::PassEnd::failed;
     }
     const archive::Line line = archive::decode_line(job.archive, response, run.number_entry++);
-    run.batcher->add(
-        Decoded{line.cells, line.saved, history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line)});
+    run.batcher->add(Decoded{line.cells, line.saved,
+                             history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line)});
     run.next_record = k + 1;
     if (run.next_record >= job.count) {
         run.batcher->flush();
@@ -627,6 +627,9 @@ void Tab4::store_read()
                         for (const auto &[k, line] : *lines)
                             if (k == key && !numbers.contains(line))
                                 numbers << line;
+                    // One line on the page: the first ten, then how many more.
+                    if (numbers.size() > 10)
+                        numbers = numbers.mid(0, 10) << QStringLiteral("… ещё %1").arg(numbers.size() - 10);
                     note->setText(QStringLiteral("История: новых записей %1, уже были %2. Расхождение с историей: "
                                                  "записи № %3 прочитаны иначе, чем сохранены ранее "
                                                  "(сохранены обе версии)")
@@ -635,14 +638,12 @@ void Tab4::store_read()
                                       .arg(numbers.join(QStringLiteral(", "))));
                     note->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
                 } else {
-                    note->setText(QStringLiteral("История: новых записей %1, уже были %2")
-                                      .arg(r.added.added)
-                                      .arg(r.added.same));
+                    note->setText(
+                        QStringLiteral("История: новых записей %1, уже были %2").arg(r.added.added).arg(r.added.same));
                     note->setStyleSheet(QString());
                 }
-                note->setToolTip(history::Store::display_location(self->history_writer
-                                                                       ? self->history_writer->location()
-                                                                       : QString()));
+                note->setToolTip(history::Store::display_location(
+                    self->history_writer ? self->history_writer->location() : QString()));
                 note->setVisible(true);
             },
             Qt::QueuedConnection);
