@@ -403,7 +403,8 @@ TEST(HistoryFailure, ReadAndFileSurviveAStoreThatCannotBeWritten)
         run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--history"), location,
                  QStringLiteral("archive"), QStringLiteral("hourly"), QStringLiteral("--from"),
                  unix_to_datetime_text(day), QStringLiteral("--to"), unix_to_datetime_text(day + 24 * 3600),
-                 QStringLiteral("--out"), cli_file, QStringLiteral("--history")});
+                 QStringLiteral("--out"), cli_file});
+    // A history named before the command is where archive stores, without --history after it.
     EXPECT_EQ(read.code, 5);
     EXPECT_EQ(read.err.count(QLatin1Char('\n')), 1) << read.err.toStdString();
     EXPECT_TRUE(read.err.startsWith(QStringLiteral("История не сохранена"))) << read.err.toStdString();
