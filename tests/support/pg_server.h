@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -20,8 +19,14 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
 
 #include <atomic>
 #include <memory>
@@ -154,22 +159,48 @@ private:
 
     QString bin(const QString &name) const { return bin_dir_ + QLatin1Char('/') + name; }
 
+    // Runs a server tool to its end, its output into a file of the folder.
+    // fork and exec as the simulator fixture does (not QProcess): a sanitized
+    // test program keeps track of its threads across the fork.
     bool run(const QString &program, const QStringList &args, QString *output = nullptr) const
     {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setWorkingDirectory(socket_dir_);
+        QStringList all;
         if (uid_ >= 0)
-            p.start(QStringLiteral("setpriv"),
-                    QStringList{QStringLiteral("--reuid=%1").arg(uid_), QStringLiteral("--regid=%1").arg(gid_),
-                                QStringLiteral("--clear-groups"), program} +
-                        args);
-        else
-            p.start(program, args);
-        const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (output)
-            *output = QString::fromLocal8Bit(p.readAll()).right(600);
-        return ok;
+            all << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(uid_)
+                << QStringLiteral("--regid=%1").arg(gid_) << QStringLiteral("--clear-groups");
+        all << program << args;
+        std::vector<std::string> strings;
+        for (const QString &a : all)
+            strings.push_back(a.toStdString());
+        std::vector<char *> argv;
+        for (auto &a : strings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string log = QFile::encodeName(QDir(socket_dir_).filePath(QStringLiteral("tool.log"))).toStdString();
+        const std::string dir = QFile::encodeName(socket_dir_).toStdString();
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            // Only async-signal-safe calls until exec.
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, STDOUT_FILENO);
+                ::dup2(fd, STDERR_FILENO);
+            }
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(126);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (output) {
+            QFile f(QString::fromStdString(log));
+            *output = f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).right(600) : QString();
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     QString skip_, failure_;
