@@ -1,0 +1,125 @@
+// The archive history: every archive record read from a meter, kept in one
+// database so that years of history outlive the meter's ring archives.
+//
+// A record is keyed by its meter (name and address), its archive number and
+// its place in the archive: the record time for the archives read by date
+// (0-3), the entry number for the logs (4-14; the log's channel is its archive
+// number). Storing a read adds only records not yet there; a record read again
+// with other cells is kept beside the stored one as a conflict, never written
+// over it.
+//
+// The database is SQLite (a file; the default one in the user's data folder)
+// or PostgreSQL (a postgresql:// URL), one schema for both, created and
+// migrated on open (table schema_version). Every value goes to the database as
+// a bound parameter.
+//
+// A Store holds one database connection and is used only on the thread that
+// opened it; another thread opens its own Store on the same location.
+#pragma once
+
+#include "archive_records.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace history {
+
+struct MeterKey {
+    QString name;  // device name from the identification frame
+    int address = 1;
+};
+
+enum class Period { day, month };
+
+// Volumes of one channel summed over a day or a month (start: UTC date-time of
+// the period's first second, device time read as UTC as everywhere else).
+struct Total {
+    QDateTime start;
+    int channel = 0;
+    double volume_plus = 0, volume_minus = 0;
+    int records = 0;
+};
+
+// One archive record as stored.
+struct Record {
+    int archive = 0;    // 0-14
+    int64_t key = 0;    // record time (archives 0-3) or entry number (logs)
+    int64_t time = 0;   // record time: the record's first time field, seconds since 01/01/70
+    QStringList cells;  // the decoded line's cells after the line number
+};
+
+// The record of a decoded line: `response` is the buffer read_archive filled,
+// `entry` the entry number asked for (logs), `line` what decode_line made of
+// it. Nothing for a line that holds no record (an empty slot, a length error).
+std::optional<Record> record_of(int archive, std::span<const uint8_t> response, int64_t entry,
+                                const archive::Line &line);
+
+// Volumes of channel 1-4 of an interval record's cells (archives 0-2: cells
+// after the line number); nothing when they do not read as numbers.
+std::optional<std::pair<double, double>> channel_volumes(const QStringList &cells, int channel);
+
+// A stored record read again with other cells.
+struct Conflict {
+    Record stored;      // what the store had first
+    QStringList cells;  // what a later read found
+    QDateTime found;    // when (UTC)
+};
+
+class Store {
+public:
+    // "" = default SQLite file in QStandardPaths::AppDataLocation; a path = SQLite file;
+    // "postgresql://user[:password]@host[:port]/db[?host=/socket/dir]" = PostgreSQL
+    // through QPSQL (a password missing from the URL comes from PGPASSWORD or
+    // ~/.pgpass, as libpq finds it). Null with `error` set on failure.
+    static std::unique_ptr<Store> open(const QString &location, QString *error);
+    // The default SQLite file.
+    static QString default_file();
+    // A location fit for messages: a URL's password is never shown.
+    static QString display_location(const QString &location);
+
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // Stores the records of one read in one transaction; returns how many were
+    // new, how many were already there with the same cells, how many differed
+    // from the stored ones (kept as conflicts). `conflict_keys`, when given,
+    // receives the keys of the records that differed.
+    struct Added {
+        int added = 0, same = 0, conflicts = 0;
+    };
+    Added add(const MeterKey &meter, const std::vector<Record> &records, QString *error,
+              std::vector<int64_t> *conflict_keys = nullptr);
+
+    // Volumes of `channel` (1-4) of interval archive `archive` (0 hourly, 1
+    // daily, 2 monthly) with record times in [from, to), summed per day or per
+    // month, in time order; periods without records are left out.
+    std::vector<Total> totals(const MeterKey &meter, int archive, int channel, QDateTime from, QDateTime to,
+                              Period period, QString *error);
+
+    // The stored records of `archive` with keys in [from, to] (record times,
+    // seconds since 01/01/70, or entry numbers), in key order: the first
+    // version read of each.
+    std::vector<Record> records(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error);
+    // The conflicts of those records, in key order, then in the order found.
+    std::vector<Conflict> conflicts(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error);
+    // Every meter with stored records.
+    std::vector<MeterKey> meters(QString *error);
+
+    // "QSQLITE" or "QPSQL".
+    QString driver() const;
+
+private:
+    struct Impl;
+    explicit Store(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace history
