@@ -1,5 +1,6 @@
 #include "archive_store.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <ctime>
@@ -128,7 +129,10 @@ std::int64_t key_time(std::span<const std::uint8_t> key)
 
 using namespace archive;
 
-ArchiveStore::ArchiveStore(std::uint64_t seed, int channels) : seed_(seed), channels_(channels) {}
+ArchiveStore::ArchiveStore(std::uint64_t seed, int channels, std::vector<std::pair<int, std::int64_t>> altered)
+    : seed_(seed), channels_(channels), altered_(std::move(altered))
+{
+}
 
 std::uint64_t ArchiveStore::hash(std::uint64_t a, std::uint64_t b, std::uint64_t c) const
 {
@@ -227,7 +231,10 @@ std::vector<std::uint8_t> ArchiveStore::interval_record(int archive, std::int64_
         const bool live = c < channels_;
         const double fwd = live ? nominal[c] * hours * (0.85 + 0.3 * unit(hc)) : 0.0;
         const double rev = live && hc % 11 == 3 ? nominal[c] * hours * 0.01 * unit(hc >> 7) : 0.0;
-        put_f32(out, static_cast<float>(fwd));
+        const bool altered =
+            c == 0 && std::find(altered_.begin(), altered_.end(), std::pair<int, std::int64_t>{archive, slot}) !=
+                          altered_.end();
+        put_f32(out, static_cast<float>(altered ? fwd + 1.0 : fwd));
         put_f32(out, static_cast<float>(rev));
         if (!free)
             put_u32(out, live && hc % 41 == 7 ? static_cast<std::uint32_t>(hc % 600 + 1) : 0);

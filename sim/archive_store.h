@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "register_image.h"
@@ -49,7 +50,9 @@ std::int64_t key_time(std::span<const std::uint8_t> key);
 
 class ArchiveStore {
 public:
-    ArchiveStore(std::uint64_t seed, int channels);
+    // `altered`: interval records (archive, record time) whose channel-1
+    // forward volume is 1 m3 more than the seed gives.
+    ArchiveStore(std::uint64_t seed, int channels, std::vector<std::pair<int, std::int64_t>> altered = {});
 
     // The record of `archive` for a date key (archives 0-3) or an entry key
     // (4-14), read at device time `now`. Empty with `code` set when the meter
@@ -79,6 +82,7 @@ private:
     int channels_;
     std::int64_t archives_cleared_at_ = -1;
     bool logs_cleared_ = false;
+    std::vector<std::pair<int, std::int64_t>> altered_;
 };
 
 }  // namespace ksim

@@ -24,6 +24,8 @@ const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
                            "  --work-mode N      work mode 0..3, input 300032 (default 0)\n"
                            "  --name TEXT        device name of the identification answer (UTF-8, 18 characters)\n"
                            "  --seed N           seed of every pseudo-random value and fault (default 1)\n"
+                           "  --alter-record A:T  the interval record of archive A (0-3) at time T (seconds since\n"
+                           "                     01/01/70) reads with 1 m3 more forward volume in channel 1\n"
                            "  --freeze           the model does not tick: live values and clock stay constant\n"
                            "  --time-scale X     model time runs X times as fast (0.01..1000, default 1): flows,\n"
                            "                     volumes, doses and calibration procedures; the clock keeps real time\n"
@@ -142,7 +144,15 @@ Options parse_options(const std::vector<std::string> &args)
             o.model.time_scale = to_double(opt, next(), 0.01, 1000);
         else if (opt == "--name")
             o.name = next();
-        else if (opt == "--seed")
+        else if (opt == "--alter-record") {
+            // ARCHIVE:TIME, the interval archive 0-3 and the record's time in seconds.
+            const std::string v = next();
+            const auto colon = v.find(':');
+            if (colon == std::string::npos)
+                throw std::invalid_argument("--alter-record: ARCHIVE:TIME expected");
+            o.server.altered_records.emplace_back(static_cast<int>(to_int(opt, v.substr(0, colon), 0, 3)),
+                                                  to_int(opt, v.substr(colon + 1), 0, 1LL << 40));
+        } else if (opt == "--seed")
             o.model.seed = static_cast<std::uint64_t>(to_int(opt, next(), 0, 1LL << 62));
         else if (opt == "--log")
             o.server.log_path = next();

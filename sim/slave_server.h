@@ -27,6 +27,9 @@ struct ServerOptions {
     int delay_ms = 0;                // extra delay before every reply
     std::uint64_t seed = 1;
     int channels = 4;  // channels whose archive records carry volumes
+    // Interval records (archive 0-3, record time) whose channel-1 forward
+    // volume is 1 m3 more than the seed makes it: a meter whose record changed.
+    std::vector<std::pair<int, std::int64_t>> altered_records;
     // Rate of this meter on a shared line: a request is served only while the
     // line's speed (the termios speed the client set on the pty) equals it;
     // at another speed the meter hears no frame. 0: any speed.

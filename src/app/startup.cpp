@@ -1,6 +1,9 @@
 #include "startup.h"
 
 #include "device_link.h"
+#include "history/writer.h"
+#include "pages/archives/archives.h"
+#include "pages/program_params/program_params.h"
 #include "registers.h"
 
 #include <QCoreApplication>
@@ -38,6 +41,11 @@ Program::Program(DeviceLink *library, const StartOptions &options) : link_(libra
     return_code = -1;
     window_ = std::make_unique<MainWindow>();
     apply_start_options(*window_->parametres_prog_tab, options_);
+    history_ = std::make_shared<history::Writer>(options_.history.value_or(QString()));
+    Tab4 *archives = window_->archives_tab;
+    archives->history_writer = history_;
+    Tab11 *params = window_->parametres_prog_tab;
+    archives->meter_name = [params] { return params->answer_parsed.trimmed(); };
 }
 
 Program::~Program()

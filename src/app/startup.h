@@ -9,6 +9,10 @@
 
 #include <memory>
 
+namespace history {
+class Writer;
+}
+
 class DeviceLink;
 
 // The program's name, version and organisation, as --help, --version and the
@@ -37,9 +41,12 @@ public:
 
     MainWindow &window() { return *window_; }
     GuiWaitLink &link() { return link_; }
+    // Stores every archive record the window reads.
+    history::Writer &history() { return *history_; }
 
 private:
     GuiWaitLink link_;
     StartOptions options_;
+    std::shared_ptr<history::Writer> history_;  // outlives the window: its last writes finish
     std::unique_ptr<MainWindow> window_;
 };

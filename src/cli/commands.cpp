@@ -1,5 +1,8 @@
 #include "commands.h"
 
+#include "history/export.h"
+#include "history/store.h"
+
 #include "meter_scan.h"
 
 #include "archive_csv.h"
@@ -302,7 +305,9 @@ archives::SubPage sub_page(const QString &kind)
     return static_cast<archives::SubPage>(kinds.indexOf(kind));
 }
 
-int archive_command(const Options &o)
+// The read the archive options ask for; nullopt (with the message written)
+// when they are wrong.
+std::optional<archives::ReadJob> plan_job(const Options &o)
 {
     const archives::SubPage page = sub_page(o.archive.kind);
     archives::ReadFields fields;
@@ -316,7 +321,7 @@ int archive_command(const Options &o)
         fields.choice_chanel = n >= 1 && n <= 4 ? archives::all_doser_choices().at(n - 1) : QString();
         if (fields.choice_chanel.isEmpty()) {
             err(QStringLiteral("Неверно введен номер дозатора: %1").arg(o.archive.channel));
-            return usage;
+            return std::nullopt;
         }
     } else if (page == archives::ns) {
         const int n = o.archive.channel.toInt();
@@ -325,16 +330,26 @@ int archive_command(const Options &o)
                                                                                : QString();
         if (fields.choice_archive.isEmpty()) {
             err(QStringLiteral("Неверно введен канал: %1").arg(o.archive.channel));
-            return usage;
+            return std::nullopt;
         }
     }
     const auto plan = archives::plan_read(page, fields);
     if (const auto *refusal = std::get_if<archives::Refusal>(&plan)) {
         err(refusal->text.isEmpty() ? QStringLiteral("Неверно введен диапазон записей")
                                     : QString(refusal->text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-        return usage;
+        return std::nullopt;
     }
-    const archives::ReadJob job = std::get<archives::ReadJob>(plan);
+    return std::get<archives::ReadJob>(plan);
+}
+
+int archive_command(const Options &o, const QString &meter_name)
+{
+    const archives::SubPage page = sub_page(o.archive.kind);
+    const std::optional<archives::ReadJob> planned = plan_job(o);
+    if (!planned)
+        return usage;
+    const archives::ReadJob job = *planned;
+    std::vector<history::Record> records;  // what the history keeps of the read
 
     archive::CsvFileWriter file(o.archive.out, archive::file_header(archives::page_kind(page)));
     if (!file.ok()) {
@@ -351,24 +366,28 @@ int archive_command(const Options &o)
     constexpr size_t queue_limit = 256;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<uint8_t>> queue;
+    std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue;
     bool reading = true;
     std::thread writer([&] {
         int number_entry = 1;
         for (;;) {
-            std::vector<uint8_t> response;
+            std::pair<int64_t, std::vector<uint8_t>> answer;
+            auto &[k, response] = answer;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return !queue.empty() || !reading; });
                 if (queue.empty())
                     return;
-                response = std::move(queue.front());
+                answer = std::move(queue.front());
                 queue.pop_front();
             }
             changed.notify_all();
             const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
             if (line.saved)
                 file.add_line(line.cells);
+            if (o.archive.store)
+                if (auto r = history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line))
+                    records.push_back(std::move(*r));
         }
     });
     DeviceLink *link = device_link();
@@ -389,7 +408,7 @@ int archive_command(const Options &o)
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return queue.size() < queue_limit; });
-            queue.push_back(std::move(response));
+            queue.emplace_back(k, std::move(response));
         }
         changed.notify_all();
         ++read_count;
@@ -414,12 +433,81 @@ int archive_command(const Options &o)
         err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
         return usage;
     }
+    // The file is in place whatever the history does: a history failure is
+    // one line and its own exit code.
+    bool stored = true;
+    if (o.archive.store && !records.empty()) {
+        const QString location = o.history.value_or(QString());
+        QString error;
+        std::unique_ptr<history::Store> store = history::Store::open(location, &error);
+        history::Store::Added added;
+        std::vector<int64_t> conflicts;
+        if (store)
+            added = store->add(history::MeterKey{meter_name, o.link.address}, records, &error, &conflicts);
+        if (!error.isEmpty()) {
+            err(QStringLiteral("История не сохранена (%1): %2")
+                    .arg(history::Store::display_location(location), error));
+            stored = false;
+        } else if (added.conflicts > 0) {
+            QStringList times;
+            for (const history::Record &r : records)
+                if (std::find(conflicts.begin(), conflicts.end(), r.key) != conflicts.end())
+                    times << r.cells.value(0);
+            err(QStringLiteral("История: записи прочитаны иначе, чем сохранены ранее (сохранены обе версии): %1")
+                    .arg(times.join(QStringLiteral(", "))));
+        }
+    }
     if (read_count < job.count) {
         err(QStringLiteral("%1: прочитано записей %2 из %3, файл содержит прочитанные")
                 .arg(interrupted ? QStringLiteral("Чтение прервано") : QStringLiteral("Ошибка чтения архива"))
                 .arg(read_count)
                 .arg(job.count));
         return partial;
+    }
+    return stored ? done : history_failed;
+}
+
+// ---------------------------------------------------------------- history export
+
+int history_export(const Options &o)
+{
+    const std::optional<archives::ReadJob> job = plan_job(o);
+    if (!job)
+        return usage;
+    const QString location = o.history.value_or(QString());
+    QString error;
+    std::unique_ptr<history::Store> store = history::Store::open(location, &error);
+    if (!store) {
+        err(QStringLiteral("История не открывается (%1): %2").arg(history::Store::display_location(location), error));
+        return history_failed;
+    }
+    std::vector<history::MeterKey> meters;
+    for (const history::MeterKey &m : store->meters(&error))
+        if ((o.archive.meter.isEmpty() || m.name == o.archive.meter) && (!o.address_given || m.address == o.link.address))
+            meters.push_back(m);
+    if (!error.isEmpty()) {
+        err(QStringLiteral("Ошибка чтения истории: %1").arg(error));
+        return history_failed;
+    }
+    if (meters.size() != 1) {
+        QStringList all;
+        for (const history::MeterKey &m : store->meters(&error))
+            all << QStringLiteral("\"%1\" адрес %2").arg(m.name).arg(m.address);
+        err(meters.empty() ? QStringLiteral("В истории нет записей этого прибора; в ней: %1")
+                                 .arg(all.isEmpty() ? QStringLiteral("ничего") : all.join(QStringLiteral(", ")))
+                           : QStringLiteral("В истории несколько приборов, укажите --meter и --address: %1")
+                                 .arg(all.join(QStringLiteral(", "))));
+        return usage;
+    }
+    const auto lines = history::export_lines(*store, meters.front(), *job, &error);
+    if (!lines) {
+        err(QStringLiteral("Ошибка чтения истории: %1").arg(error));
+        return history_failed;
+    }
+    // Through a temporary file: a file at --out is replaced only by a complete one.
+    if (!archive::save_csv(o.archive.out, archive::file_header(archives::page_kind(sub_page(o.archive.kind))), *lines)) {
+        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
+        return usage;
     }
     return done;
 }
@@ -584,8 +672,11 @@ int run(const Options &o)
 {
     if (o.command == Command::scan)
         return scan_command(o);
+    if (o.command == Command::history_export)
+        return history_export(o);
     connection::LinkSettings settings = o.link;
-    settings.identification_frame = o.command == Command::identify;
+    // The history keys records by the meter's name: archive --history identifies it.
+    settings.identification_frame = o.command == Command::identify || (o.command == Command::archive && o.archive.store);
     const reg::ScopedStopFlag stop_scope(&interrupted);
     DeviceLink *link = device_link();
     const connection::OpenResult opened = connection::open_and_identify(*link, settings);
@@ -618,12 +709,13 @@ int run(const Options &o)
             code = read(o);
             break;
         case Command::archive:
-            code = archive_command(o);
+            code = archive_command(o, opened.identity.name.trimmed());
             break;
         case Command::clock:
             code = clock_command(o);
             break;
         case Command::scan:
+        case Command::history_export:
             break;
         }
     }

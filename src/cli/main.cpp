@@ -5,6 +5,7 @@
 #include "device_link.h"
 #include "options.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <csignal>
@@ -28,6 +29,9 @@ void print(std::FILE *to, const QString &text)
 
 int main(int argc, char **argv)
 {
+    // The program's names: the history's default file is the window's one.
+    QCoreApplication::setOrganizationName(QStringLiteral("ketran-monitor"));
+    QCoreApplication::setApplicationName(QStringLiteral("ketran-monitor"));
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -57,6 +61,8 @@ int main(int argc, char **argv)
         return cli::port_failed;
     }
     set_device_link(loaded.link.get());
+    // The database drivers of the history are plugins found through the application object.
+    QCoreApplication app(argc, argv);
     const int code = cli::run(std::get<cli::Options>(parsed));
     set_device_link(nullptr);
     return code;

@@ -23,12 +23,15 @@ const char *const general_text =
     "  --timeout С          ожидание ответа, с, больше 0 и меньше 10 (0.5)\n"
     "  --attempts K         количество попыток каждого обмена (3)\n"
     "  --format text|csv|json  вид вывода (text)\n"
+    "  --history ФАЙЛ|URL   история архивов: файл SQLite или postgresql://польз@узел:порт/база\n"
+    "                       (пароль из PGPASSWORD или ~/.pgpass); по умолчанию файл в папке данных\n"
     "  --help               эта справка;  --version  версия\n"
     "\n"
     "Команды (ketran-cli КОМАНДА --help: параметры команды):\n"
     "  identify             имя прибора, число каналов, тип конфигурации и конфигурация\n"
     "  read                 измерения и нештатные ситуации каналов\n"
     "  archive ВИД          архив в файл CSV, как его сохраняет окно\n"
+    "  history export ВИД   записи истории архивов в файл CSV (без прибора, --port не нужен)\n"
     "  clock                часы прибора; установка часов\n"
     "  scan                 поиск приборов на линии по адресам и скоростям\n"
     "\n"
@@ -60,7 +63,14 @@ const char *const archive_text =
     "  --period С           free: период чтения, с (360)\n"
     "  --first N --count M  doser, ns, failures, modes: первая запись и количество\n"
     "  --channel N          doser: дозатор 1-4; ns: канал 1-4 или discrete (дискр. выход)\n"
-    "  --out ФАЙЛ           файл CSV (обязателен)\n";
+    "  --out ФАЙЛ           файл CSV (обязателен)\n"
+    "  --history            прочитанные записи сохранить и в истории архивов\n";
+
+const char *const history_text =
+    "Использование: ketran-cli [--history ФАЙЛ|URL] [--address N] history export ВИД ДИАПАЗОН --out ФАЙЛ.csv\n"
+    "Записи истории архивов в файл CSV: те же байты, что сохраняет окно после чтения того же диапазона.\n"
+    "Вид и диапазон как у archive (--from/--to [--period], --first/--count, --channel);\n"
+    "  --meter ИМЯ          прибор (имя из идентификации), если в истории их несколько\n";
 
 const char *const clock_text =
     "Использование: ketran-cli --port ПОРТ [параметры] clock [--set-now | --set \"дд/мм/гг ЧЧ:ММ:СС\"]\n"
@@ -147,6 +157,8 @@ std::optional<Command> command_named(const QString &name)
         return Command::read;
     if (name == QStringLiteral("archive"))
         return Command::archive;
+    if (name == QStringLiteral("history"))
+        return Command::history_export;
     if (name == QStringLiteral("clock"))
         return Command::clock;
     if (name == QStringLiteral("scan"))
@@ -174,6 +186,8 @@ QString command_usage(Command command)
         return QString::fromUtf8(read_text);
     case Command::archive:
         return QString::fromUtf8(archive_text);
+    case Command::history_export:
+        return QString::fromUtf8(history_text);
     case Command::clock:
         return QString::fromUtf8(clock_text);
     case Command::scan:
@@ -190,6 +204,7 @@ Parsed parse(const QStringList &args)
     Args a(args);
     bool port_given = false;
     std::optional<Command> command;
+    bool export_word = false;  // "history" is followed by "export"
 
     // Link options, up to the command.
     while (!a.at_end()) {
@@ -207,7 +222,7 @@ Parsed parse(const QStringList &args)
         static const QStringList with_value{QStringLiteral("--port"),    QStringLiteral("--address"),
                                             QStringLiteral("--baud"),    QStringLiteral("--parity"),
                                             QStringLiteral("--timeout"), QStringLiteral("--attempts"),
-                                            QStringLiteral("--format")};
+                                            QStringLiteral("--format"),  QStringLiteral("--history")};
         if (!with_value.contains(name))
             return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), general_usage());
         const auto value = a.take_value();
@@ -221,6 +236,7 @@ Parsed parse(const QStringList &args)
             if (!v || *v < 0 || *v > 255)
                 return refuse(QStringLiteral("Неверно введен номер устройства: %1").arg(*value), general_usage());
             o.link.address = int(*v);
+            o.address_given = true;
         } else if (name == QStringLiteral("--baud")) {
             if (!config::rate_settings_list().contains(value->trimmed()))
                 return refuse(QStringLiteral("Неверно введена скорость обмена: %1").arg(*value), general_usage());
@@ -240,6 +256,8 @@ Parsed parse(const QStringList &args)
             if (!v || *v <= 0 || *v > INT_MAX)
                 return refuse(QStringLiteral("Неверно введено количество повторов: %1").arg(*value), general_usage());
             o.link.attempts = int(*v);
+        } else if (name == QStringLiteral("--history")) {
+            o.history = *value;
         } else if (name == QStringLiteral("--format")) {
             if (*value == QStringLiteral("text"))
                 o.format = Format::text;
@@ -282,7 +300,21 @@ Parsed parse(const QStringList &args)
                 return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
             }
             break;
+        case Command::history_export:
         case Command::archive: {
+            const bool exporting = *command == Command::history_export;
+            if (exporting && !export_word && name == QStringLiteral("export")) {
+                export_word = true;
+                break;
+            }
+            if (exporting && !export_word)
+                return refuse(QStringLiteral("Неизвестная команда: history %1").arg(name), usage);
+            if (!exporting && name == QStringLiteral("--history")) {
+                o.archive.store = true;
+                if (a.has_inline_value())
+                    o.history = *a.take_value();
+                break;
+            }
             if (!name.startsWith(QLatin1Char('-'))) {
                 if (!o.archive.kind.isEmpty() || !archive_kinds.contains(name))
                     return refuse(QStringLiteral("Неизвестный вид архива: %1").arg(name), usage);
@@ -304,6 +336,8 @@ Parsed parse(const QStringList &args)
                 target = &o.archive.channel;
             else if (name == QStringLiteral("--out"))
                 target = &o.archive.out;
+            else if (exporting && name == QStringLiteral("--meter"))
+                target = &o.archive.meter;
             else
                 return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
             const auto v = value_of(name);
@@ -355,9 +389,11 @@ Parsed parse(const QStringList &args)
         }
     }
 
-    if (!port_given)
+    if (*command == Command::history_export && !export_word)
+        return refuse(QStringLiteral("Не задана команда history export"), usage);
+    if (!port_given && *command != Command::history_export)
         return refuse(QStringLiteral("Не указан порт (--port)"), general_usage());
-    if (*command == Command::archive) {
+    if (*command == Command::archive || *command == Command::history_export) {
         if (o.archive.kind.isEmpty())
             return refuse(QStringLiteral("Не задан вид архива"), usage);
         if (o.archive.out.isEmpty())

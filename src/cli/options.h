@@ -14,10 +14,10 @@
 namespace cli {
 
 // Exit codes.
-enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4 };
+enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4, history_failed = 5 };
 
 enum class Format { text, csv, json };
-enum class Command { identify, read, archive, clock, scan };
+enum class Command { identify, read, archive, clock, scan, history_export };
 
 struct ReadOptions {
     int channel = 0;         // 0: every live channel
@@ -31,6 +31,8 @@ struct ArchiveOptions {
     QString first, count;    // entry range
     QString channel;         // doser: 1-4; ns: 1-4 or "discrete"
     QString out;             // the CSV file
+    bool store = false;      // archive --history: the records read go to the history too
+    QString meter;           // history export: the meter's name (needed when the history holds several)
 };
 
 struct ClockOptions {
@@ -46,6 +48,8 @@ struct ScanCliOptions {
 
 struct Options {
     connection::LinkSettings link;
+    bool address_given = false;
+    std::optional<QString> history;  // --history FILE|URL; unset: the default file
     Format format = Format::text;
     Command command = Command::identify;
     ReadOptions read;

@@ -104,8 +104,9 @@ public:
     std::vector<Total> totals(const MeterKey &meter, int archive, int channel, QDateTime from, QDateTime to,
                               Period period, QString *error);
 
-    // The stored records of `archive` with record times in [from, to] (seconds
-    // since 01/01/70), in key order: the first version read of each.
+    // The stored records of `archive` with keys in [from, to] (record times,
+    // seconds since 01/01/70, or entry numbers), in key order: the first
+    // version read of each.
     std::vector<Record> records(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error);
     // The conflicts of those records, in key order, then in the order found.
     std::vector<Conflict> conflicts(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error);

@@ -5,6 +5,7 @@
 #include "archive_records.h"
 #include "archive_table_model.h"
 #include "config.h"
+#include "history/writer.h"
 #include "device_link.h"
 #include "registers.h"
 #include "text_values.h"
@@ -12,6 +13,7 @@
 #include "shared/message_boxes.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -92,6 +94,7 @@ Tab4::Tab4(QWidget *parent) : QWidget(parent), reader_(this, page_index)
 Tab4::~Tab4()
 {
     reader_.stop_and_join();
+    store_read();  // a read cut short by the program's end is still kept
 }
 
 void Tab4::change_tab_archives()
@@ -200,6 +203,9 @@ void Tab4::add_read_controls(QWidget *frame, QGridLayout *grid, int column)
     grid->addWidget(progress_, 1, column + 2);
     connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
     connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
+    history_note_ = named(new QLabel(frame), QStringLiteral("history_note"));
+    history_note_->setVisible(false);
+    grid->addWidget(history_note_, 2, 0, 1, -1);
 }
 
 void Tab4::add_save_button(QWidget *frame, QGridLayout *grid, int column)
@@ -509,6 +515,10 @@ void Tab4::process_archive_settings()
         show_state();
         return;
     }
+    store_read();  // records of a read replaced before its end
+    history_pending_.meter = history::MeterKey{meter_name ? meter_name() : QString(), config::device_num.load()};
+    if (history_note_)
+        history_note_->setVisible(false);
     read->batcher = std::make_unique<Batcher<Decoded>>(
         reader_, [this, archive_number](std::vector<Decoded> lines) { show_lines(archive_number, lines); });
 
@@ -546,7 +556,8 @@ Worker::PassEnd Tab4::read_record(ReadRun &run)
         return Worker::PassEnd::failed;
     }
     const archive::Line line = archive::decode_line(job.archive, response, run.number_entry++);
-    run.batcher->add(Decoded{line.cells, line.saved});
+    run.batcher->add(
+        Decoded{line.cells, line.saved, history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line)});
     run.next_record = k + 1;
     if (run.next_record >= job.count) {
         run.batcher->flush();
@@ -564,6 +575,10 @@ void Tab4::show_lines(int archive, const std::vector<Decoded> &lines)
     for (const Decoded &d : lines) {
         if (d.saved)
             saved.push_back(d.cells);
+        if (d.record) {
+            history_pending_.records.push_back(*d.record);
+            history_pending_.line_of_key.emplace_back(d.record->key, d.cells.value(0));
+        }
         shown.push_back(d.cells);
     }
     if (read_model_)
@@ -575,6 +590,7 @@ void Tab4::end_read(Worker::Ending how)
     // The thread is on its way out: the next "Прочитать" starts a new read
     // (queued until it has ended) instead of being taken for this one.
     reader_.request_stop();
+    store_read();
     if (how == Worker::Ending::done) {
         if (read_saved_)
             extent_of(*read_saved_).complete = true;
@@ -585,6 +601,55 @@ void Tab4::end_read(Worker::Ending how)
         set_progress(QStringLiteral("Чтение прервано"));
     }
     show_state();
+}
+
+void Tab4::store_read()
+{
+    PendingHistory read = std::exchange(history_pending_, PendingHistory{history_pending_.meter, {}, {}});
+    if (!history_writer || read.records.empty())
+        return;
+    QPointer<Tab4> self(this);
+    auto lines = std::make_shared<std::vector<std::pair<int64_t, QString>>>(std::move(read.line_of_key));
+    history_writer->submit(read.meter, std::move(read.records), [self, lines](const history::Writer::Result &r) {
+        // On the writer's thread: the note is set on the GUI thread, if the page is still there.
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, lines, r] {
+                if (!self || !self->history_note_)
+                    return;
+                QLabel *note = self->history_note_;
+                if (!r.error.isEmpty()) {
+                    note->setText(QStringLiteral("История не сохранена: %1").arg(r.error));
+                    note->setStyleSheet(QStringLiteral("color: #b00000;"));
+                } else if (r.added.conflicts > 0) {
+                    QStringList numbers;
+                    for (int64_t key : r.conflict_keys)
+                        for (const auto &[k, line] : *lines)
+                            if (k == key && !numbers.contains(line))
+                                numbers << line;
+                    note->setText(QStringLiteral("История: новых записей %1, уже были %2. Расхождение с историей: "
+                                                 "записи № %3 прочитаны иначе, чем сохранены ранее "
+                                                 "(сохранены обе версии)")
+                                      .arg(r.added.added)
+                                      .arg(r.added.same)
+                                      .arg(numbers.join(QStringLiteral(", "))));
+                    note->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+                } else {
+                    note->setText(QStringLiteral("История: новых записей %1, уже были %2")
+                                      .arg(r.added.added)
+                                      .arg(r.added.same));
+                    note->setStyleSheet(QString());
+                }
+                note->setToolTip(history::Store::display_location(self->history_writer
+                                                                       ? self->history_writer->location()
+                                                                       : QString()));
+                note->setVisible(true);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void Tab4::cancelarchive()

@@ -12,6 +12,7 @@
 // "enabled_all_archive", "enabled_all_journals" and the button "cleanarchive".
 #pragma once
 
+#include "history/store.h"
 #include "maps/archives.h"
 #include "page_refresh.h"
 #include "watched.h"
@@ -27,7 +28,12 @@
 #include <functional>
 #include <variant>
 #include <memory>
+#include <optional>
 #include <vector>
+
+namespace history {
+class Writer;
+}
 
 class ArchiveTableModel;
 class QLabel;
@@ -85,10 +91,18 @@ public:
     // Lists cut by change_tab_archives.
     QStringList choice_chanel_list, choice_archive_list;
 
+    // The archive history: every record a read decodes is stored there when
+    // the read ends, off the GUI thread; the outcome shows under the buttons
+    // ("history_note"). Unset: nothing is stored.
+    std::shared_ptr<history::Writer> history_writer;
+    // Name of the meter read (from its identification), with device_num its key in the history.
+    std::function<QString()> meter_name;
+
 private:
     struct Decoded {
         QStringList cells;
         bool saved = false;
+        std::optional<history::Record> record;  // what the history keeps of it
     };
 
     archives::SubPage current_page() const;
@@ -151,6 +165,17 @@ private:
     void keep_choice_valid(WatchedText &value, const QStringList &list, const QString &name);
 
     QString ns_channel_data;
+
+    // Records of the read going on, with their line numbers, for the history.
+    struct PendingHistory {
+        history::MeterKey meter;
+        std::vector<history::Record> records;
+        std::vector<std::pair<int64_t, QString>> line_of_key;
+    };
+    PendingHistory history_pending_;
+    QPointer<QLabel> history_note_;
+    // Hands the read's records to the history writer; the note shows the outcome.
+    void store_read();
     QPointer<ArchiveTableModel> read_model_;          // the table the read fills
     std::vector<QStringList> *read_saved_ = nullptr;  // the saved lines the read fills
     Worker reader_;

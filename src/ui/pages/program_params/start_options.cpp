@@ -23,7 +23,12 @@ StartOptions parse_start_options(const QStringList &arguments)
                                   QStringLiteral("Baud rate of the line."), QStringLiteral("n"));
     const QCommandLineOption connect(QStringLiteral("connect"),
                                      QStringLiteral("Press \"Соединение\" once the window shows."));
-    parser.addOptions({port, address, baud, connect});
+    const QCommandLineOption history(
+        QStringLiteral("history"),
+        QStringLiteral("Archive history store: a SQLite file or postgresql://user@host:port/db "
+                       "(password from PGPASSWORD or ~/.pgpass). Default: history.sqlite in the user's data folder."),
+        QStringLiteral("file|url"));
+    parser.addOptions({port, address, baud, connect, history});
     // Before the application object exists the parser names no program on
     // the usage line of --help: the program's own name stands there.
     if (parser.parse(arguments) && parser.isSet(QStringLiteral("help"))) {
@@ -46,6 +51,8 @@ StartOptions parse_start_options(const QStringList &arguments)
     if (parser.isSet(baud))
         options.baud = parser.value(baud);
     options.connect = parser.isSet(connect);
+    if (parser.isSet(history))
+        options.history = parser.value(history);
     return options;
 }
 

@@ -13,6 +13,9 @@ class Tab11;
 struct StartOptions {
     std::optional<QString> port, address, baud;
     bool connect = false;  // press "Соединение" once the window shows
+    // Where the archive history is kept: a SQLite file or a postgresql:// URL;
+    // unset: the default file in the user's data folder.
+    std::optional<QString> history;
 };
 
 // Parses the program's arguments (argv[0] first). Handles --help and

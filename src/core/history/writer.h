@@ -1,0 +1,57 @@
+// Stores the records of archive reads on a thread of its own: a slow or
+// unreachable database never holds up the window or the read, and the read's
+// table and CSV file never depend on it.
+#pragma once
+
+#include "store.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace history {
+
+class Writer {
+public:
+    struct Result {
+        Store::Added added;
+        std::vector<int64_t> conflict_keys;  // keys of the records that differed
+        QString error;                       // empty when stored
+    };
+
+    // `location` as Store::open takes it; the store is opened on the writer's
+    // thread at the first write (and again after a failure to open).
+    explicit Writer(QString location);
+    // Finishes the writes already submitted, then ends.
+    ~Writer();
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    const QString &location() const { return location_; }
+
+    // Queues one read's records, stored in one transaction. `done` runs on the
+    // writer's thread with the outcome.
+    void submit(MeterKey meter, std::vector<Record> records, std::function<void(const Result &)> done);
+    // Returns once every write submitted so far is done.
+    void wait_idle();
+
+private:
+    struct Job {
+        MeterKey meter;
+        std::vector<Record> records;
+        std::function<void(const Result &)> done;
+    };
+    void run();
+
+    const QString location_;
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    std::deque<Job> jobs_;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+}  // namespace history
