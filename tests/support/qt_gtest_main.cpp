@@ -14,7 +14,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The program's data folder (its default archive history) goes to a test
     // folder, never the user's own.
-    QStandardPaths::setTestMode(true);
+    QStandardPaths::setTestModeEnabled(true);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new AppStateListener);
     return RUN_ALL_TESTS();

@@ -3,6 +3,8 @@
 #include "archive_records.h"
 #include "archive_table_model.h"
 #include "archives.h"
+#include "config.h"
+#include "history/writer.h"
 #include "maps/archives.h"
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
@@ -36,12 +38,6 @@ namespace archive_chart {
 
 namespace {
 
-TotalsQuery &query_slot()
-{
-    static TotalsQuery query;
-    return query;
-}
-
 QDateTime utc(int64_t seconds)
 {
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
@@ -59,16 +55,6 @@ QDateTime next_period(const QDateTime &start, history::Period period)
 }
 
 }  // namespace
-
-void set_totals_query(TotalsQuery query)
-{
-    query_slot() = std::move(query);
-}
-
-const TotalsQuery &totals_query()
-{
-    return query_slot();
-}
 
 std::optional<LineVolumes> line_volumes(const QStringList &cells)
 {
@@ -266,6 +252,13 @@ ArchiveChart::~ArchiveChart()
         to_.unsubscribe(to_sub_);
 }
 
+void ArchiveChart::set_totals_query(TotalsQuery query)
+{
+    totals_ = std::move(query);
+    if (show() != Show::records)
+        schedule();
+}
+
 void ArchiveChart::set_show(Show show)
 {
     const int i = show_->findData(int(show));
@@ -416,9 +409,9 @@ void ArchiveChart::draw_totals(history::Period period)
     const QDateTime range_from = starts.front();
     const QDateTime range_to = days ? starts.back().addDays(1) : starts.back().addMonths(1);
 
-    const TotalsQuery &query = totals_query();
+    const TotalsQuery &query = totals_;
     if (!query)
-        return nothing(QStringLiteral("Архив истории не открыт: итоги строятся по записям, сохранённым в нём."));
+        return nothing(QStringLiteral("Архив истории: не открыт"));
 
     const int channels = channels_shown();
     std::vector<std::array<double, channel_count>> values(starts.size());
@@ -430,7 +423,7 @@ void ArchiveChart::draw_totals(history::Period period)
             QString error;
             const std::vector<history::Total> totals = query(archive_, c, range_from, range_to, period, &error);
             if (!error.isEmpty())
-                return nothing(QStringLiteral("Ошибка чтения архива истории: ") + error);
+                return nothing(QStringLiteral("Архив истории: ") + error);
             for (const history::Total &t : totals) {
                 const auto at = std::lower_bound(starts.begin(), starts.end(), t.start.toUTC());
                 if (at == starts.end() || *at != t.start.toUTC())
@@ -573,6 +566,55 @@ void ArchiveChart::ask_png()
         message::error(this, QStringLiteral("Ошибка сохранения файла"));
 }
 
+namespace {
+
+// The page's own connection to its history for the totals: a store serves
+// only the thread that opened it, and the writer's is on the writer's thread.
+class HistoryReader : public QObject {
+public:
+    static constexpr const char *name = "archive_chart_history";
+    explicit HistoryReader(QObject *page) : QObject(page) { setObjectName(QString::fromLatin1(name)); }
+
+    history::Store *store(const QString &location, QString *error)
+    {
+        if (!store_ || location != location_) {
+            store_.reset();
+            location_ = location;
+            store_ = history::Store::open(location, error);
+        }
+        return store_.get();
+    }
+
+private:
+    QString location_;
+    std::unique_ptr<history::Store> store_;
+};
+
+TotalsQuery page_totals(Tab4 &page)
+{
+    return [page = QPointer<Tab4>(&page)](int archive, int channel, const QDateTime &from, const QDateTime &to,
+                                          history::Period period, QString *error) -> std::vector<history::Total> {
+        if (!page || !page->history_writer) {
+            *error = QStringLiteral("не открыт");
+            return {};
+        }
+        // What the last read handed to the writer is in the history first.
+        page->history_writer->wait_idle();
+        auto *reader = static_cast<HistoryReader *>(
+            page->findChild<QObject *>(QString::fromLatin1(HistoryReader::name), Qt::FindDirectChildrenOnly));
+        if (!reader)
+            reader = new HistoryReader(page);
+        history::Store *store = reader->store(page->history_writer->location(), error);
+        if (!store)
+            return {};
+        // The key the page's reads are stored under.
+        const history::MeterKey meter{page->meter_name ? page->meter_name() : QString(), config::device_num.load()};
+        return store->totals(meter, archive, channel, from, to, period, error);
+    };
+}
+
+}  // namespace
+
 QWidget *chart_beside_table(Tab4 &page, int archive, QTableView *table, QGridLayout *grid, int row, int column)
 {
     auto *splitter = new QSplitter(Qt::Horizontal);
@@ -581,6 +623,7 @@ QWidget *chart_beside_table(Tab4 &page, int archive, QTableView *table, QGridLay
     auto *chart = new ArchiveChart(archive, qobject_cast<ArchiveTableModel *>(table->model()), page.textvariable_date_from,
                                    page.textvariable_date_to, splitter);
     splitter->addWidget(chart);
+    chart->set_totals_query(page_totals(page));
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
 

@@ -50,17 +50,6 @@ inline constexpr int channel_count = 4;
 using TotalsQuery = std::function<std::vector<history::Total>(
     int archive, int channel, const QDateTime &from, const QDateTime &to, history::Period period, QString *error)>;
 
-// Where the charts of every "Архивы" page find the history: set once the
-// program has opened its store. Without it the totals charts say that no
-// history is open.
-void set_totals_query(TotalsQuery query);
-const TotalsQuery &totals_query();
-
-// A totals query on one store for the meter `meter()` names (nothing: no
-// meter known yet, as before the first connection).
-TotalsQuery store_query(std::function<history::Store *()> store,
-                        std::function<std::optional<history::MeterKey>()> meter);
-
 // Volumes of one table line of an interval archive: record time and, per
 // channel, forward and reverse volume; nothing for a line without a record.
 struct LineVolumes {
@@ -86,6 +75,8 @@ public:
     ArchiveChart(int archive, ArchiveTableModel *table, WatchedText &from, WatchedText &to, QWidget *parent);
     ~ArchiveChart() override;
 
+    // Where the totals come from; unset: no history is open.
+    void set_totals_query(archive_chart::TotalsQuery query);
     void set_show(Show show);
     Show show() const;
     void set_quantity(Quantity quantity);
@@ -120,6 +111,7 @@ private:
     int channels_shown() const;
 
     int archive_;
+    archive_chart::TotalsQuery totals_;
     QPointer<ArchiveTableModel> table_;
     WatchedText &from_, &to_;
     std::weak_ptr<void> from_life_, to_life_;
@@ -143,5 +135,8 @@ private:
 // (the chart hidden until the toggle "График", put into `grid` at `row`,
 // `column`, is pressed) and returns the widget to lay out in the table's
 // place. The toggle and the chart's choices are kept by `page` across
-// rebuilds of the sub-page.
+// rebuilds of the sub-page. The totals come from the history the page stores
+// its reads in (its history_writer's location, for the meter its reads are
+// stored under), read on the GUI thread through a store of the page's own
+// once the writer has stored what was submitted.
 QWidget *chart_beside_table(Tab4 &page, int archive, QTableView *table, QGridLayout *grid, int row, int column);
