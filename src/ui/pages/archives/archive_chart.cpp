@@ -16,6 +16,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -210,6 +211,7 @@ ArchiveChart::ArchiveChart(int archive, ArchiveTableModel *table, WatchedText &f
 
     summary_ = named(new QLabel(this), QStringLiteral("archive_chart_summary"));
     summary_->setWordWrap(true);
+    summary_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(summary_);
 
@@ -357,8 +359,15 @@ void ArchiveChart::draw_records()
         }
     }
     const QString quantity_text = volume_name(q);
-    draw(values, labels,
-         QStringLiteral("%1: объём %2 %3 по записям таблицы").arg(archive_title(archive_), quantity_text, per_record(archive_)),
+    QString title =
+        QStringLiteral("%1: объём %2 %3 по записям таблицы").arg(archive_title(archive_), quantity_text, per_record(archive_));
+    const auto first = std::find_if(times_.begin(), times_.end(), [](const QDateTime &t) { return t.isValid(); });
+    const auto last = std::find_if(times_.rbegin(), times_.rend(), [](const QDateTime &t) { return t.isValid(); });
+    if (first != times_.end()) {
+        const QString form = archive_ == 0 ? QStringLiteral("dd/MM/yy HH:mm") : QStringLiteral("dd/MM/yy");
+        title += QStringLiteral(", %1 — %2").arg(first->toString(form), last->toString(form));
+    }
+    draw(values, labels, title,
          QStringLiteral("Дата/Время записи (время прибора)"),
          QStringLiteral("%1 %2, м3").arg(quantity_text, per_record(archive_)));
     if (values.empty()) {
@@ -381,7 +390,7 @@ void ArchiveChart::draw_totals(history::Period period)
     const QString quantity_text = volume_name(q);
     const bool days = period == history::Period::day;
     const QString per = days ? QStringLiteral("за сутки") : QStringLiteral("за месяц");
-    const QString title = QStringLiteral("%1: итоги %2 %3 из архива истории").arg(archive_title(archive_), quantity_text, per);
+    QString title = QStringLiteral("%1: итоги %2 %3 из архива истории").arg(archive_title(archive_), quantity_text, per);
     const QString x_title = days ? QStringLiteral("Сутки (время прибора)") : QStringLiteral("Месяц (время прибора)");
     const QString y_title = QStringLiteral("%1 %2, м3").arg(quantity_text, per);
     times_.clear();
@@ -408,6 +417,9 @@ void ArchiveChart::draw_totals(history::Period period)
         return nothing(QStringLiteral("Слишком длинный период для графика: не более %1 суток").arg(most_periods));
     const QDateTime range_from = starts.front();
     const QDateTime range_to = days ? starts.back().addDays(1) : starts.back().addMonths(1);
+    const QString last_day = range_to.addDays(-1).toString(QStringLiteral("dd/MM/yy"));
+    // A saved picture names its range.
+    title += QStringLiteral(", %1 — %2").arg(range_from.toString(QStringLiteral("dd/MM/yy")), last_day);
 
     const TotalsQuery &query = totals_;
     if (!query)
@@ -462,8 +474,7 @@ void ArchiveChart::draw_totals(history::Period period)
     QStringList parts;
     for (int c = 0; c < channels; ++c)
         parts << QStringLiteral("Канал %1 — %2").arg(c + 1).arg(number_text(sums[c]));
-    const QString last_day = (days ? starts.back() : range_to.addDays(-1)).toString(QStringLiteral("dd/MM/yy"));
-    QString text = QStringLiteral("%1 — %2, %3 %4. Сумма %5, м3: %6.")
+    QString text = QStringLiteral("%1 — %2 (%3 %4). Сумма %5, м3: %6.")
                        .arg(range_from.toString(QStringLiteral("dd/MM/yy")), last_day)
                        .arg(starts.size())
                        .arg(days ? QStringLiteral("сут.") : QStringLiteral("мес."))
@@ -471,9 +482,9 @@ void ArchiveChart::draw_totals(history::Period period)
     if (without == int(starts.size()))
         text += QStringLiteral(" В архиве истории нет записей за этот период: прочитайте архив прибора.");
     else if (without > 0)
-        text += QStringLiteral(" Без записей: %1 %2.").arg(without).arg(days ? QStringLiteral("сут.") : QStringLiteral("мес."));
+        text += QStringLiteral(" Без записей: %1 %2").arg(without).arg(days ? QStringLiteral("сут.") : QStringLiteral("мес."));
     if (!incomplete.isEmpty()) {
-        constexpr int listed = 6;
+        constexpr int listed = 4;
         QStringList shown = incomplete.mid(0, listed);
         text += QStringLiteral(" Неполные (записей из ожидаемых): %1").arg(shown.join(QStringLiteral(", ")));
         if (incomplete.size() > listed)
@@ -490,7 +501,12 @@ void ArchiveChart::draw(const std::vector<std::array<double, channel_count>> &va
     x_axis_->setTitleText(x_title);
     y_axis_->setTitleText(y_title);
 
-    bars_->clear();
+    // A new series each time: the legend builds its channel markers when a
+    // series joins the chart.
+    chart_->removeSeries(bars_);
+    delete bars_;
+    bars_ = new QBarSeries;
+    bars_->setBarWidth(0.85);
     const int channels = channels_shown();
     double high = 0;
     for (int c = 0; c < channels; ++c) {
@@ -511,6 +527,9 @@ void ArchiveChart::draw(const std::vector<std::array<double, channel_count>> &va
         });
         bars_->append(set);
     }
+    chart_->addSeries(bars_);
+    bars_->attachAxis(x_axis_);
+    bars_->attachAxis(y_axis_);
 
     // Date labels under the bars, as many as fit side by side.
     for (const QString &label : x_axis_->categoriesLabels())
@@ -539,12 +558,16 @@ void ArchiveChart::draw(const std::vector<std::array<double, channel_count>> &va
         }
     }
     y_axis_->setRange(0, high > 0 ? high * 1.05 : 1.0);
+    y_axis_->setTickCount(6);
     y_axis_->applyNiceNumbers();
 }
 
 bool ArchiveChart::save_png(const QString &path)
 {
     refresh();
+    // The chart lays out its new bars, labels and legend in posted events:
+    // they are done before the picture is taken.
+    QCoreApplication::sendPostedEvents();
     const QPixmap image = view_->grab();
     QSaveFile file(path);
     file.setDirectWriteFallback(false);

@@ -112,6 +112,13 @@ QString axis_title(ArchiveChart *chart, Qt::Orientation o)
     return axes.isEmpty() ? QString() : axes.first()->titleText();
 }
 
+// A picture of what the engineer sees, once the chart has laid itself out.
+void shot(QWidget *widget, const QString &name)
+{
+    QCoreApplication::processEvents();
+    save_screenshot(widget, name);
+}
+
 template <class W> W *in(QWidget *root, const char *name)
 {
     return find_named<W>(root, QString::fromLatin1(name));
@@ -245,7 +252,7 @@ TEST(ArchiveChartSim, RecordBarsAreTheMetersVolumes)
         // The table kept its twenty columns and its lines.
         EXPECT_EQ(p.table()->model()->columnCount(), 20);
         EXPECT_EQ(p.table()->model()->rowCount(), c.records);
-        save_screenshot(&p.notebook, QStringLiteral("archive_chart_%1").arg(QString::fromLatin1(c.name)));
+        shot(&p.notebook, QStringLiteral("archive_chart_%1").arg(QString::fromLatin1(c.name)));
     }
 }
 
@@ -334,7 +341,7 @@ TEST(ArchiveChartSim, DailyTotalsFromTheHistoryAreTheHourlySums)
         const QString summary = chart->summary();
         int incomplete = 0;
         for (int d = 0; d < days; ++d)
-            if (records[size_t(d)] < 24 && ++incomplete <= 6)
+            if (records[size_t(d)] < 24 && ++incomplete <= 4)
                 EXPECT_TRUE(summary.contains(QStringLiteral("%1 (%2 из 24)")
                                                  .arg(utc(month_begin + 86400LL * d).toString(QStringLiteral("dd/MM/yy")))
                                                  .arg(records[size_t(d)])))
@@ -343,7 +350,7 @@ TEST(ArchiveChartSim, DailyTotalsFromTheHistoryAreTheHourlySums)
             EXPECT_FALSE(summary.contains(QStringLiteral("Неполные"))) << summary.toStdString();
         chart->set_quantity(ArchiveChart::Quantity::plus);
         chart->refresh();
-        save_screenshot(&p.notebook, QStringLiteral("archive_chart_day_totals"));
+        shot(&p.notebook, QStringLiteral("archive_chart_day_totals"));
 
         pick(chart, "archive_chart_show", QStringLiteral("Итоги по месяцам (история)"));
         chart->refresh();
@@ -591,7 +598,7 @@ TEST(ArchiveChartProgram, HourlyRangeFromTheMeterAndTheToggle)
             sums[size_t(c)] += s.present ? s.plus[size_t(c)] : 0.0;
         }
     }
-    save_screenshot(&window, QStringLiteral("archive_chart_program"));
+    shot(&window, QStringLiteral("archive_chart_program"));
 
     // The day's total from the program's history.
     pick(chart, "archive_chart_show", QStringLiteral("Итоги по суткам (история)"));
@@ -599,7 +606,20 @@ TEST(ArchiveChartProgram, HourlyRangeFromTheMeterAndTheToggle)
     const auto totals = drawn(chart);
     for (int c = 0; c < 4; ++c)
         EXPECT_NEAR(totals.at(QStringLiteral("Канал %1").arg(c + 1))[0], sums[size_t(c)], 1e-9 * sums[size_t(c)]);
-    save_screenshot(&window, QStringLiteral("archive_chart_program_day"));
+    shot(&window, QStringLiteral("archive_chart_program_day"));
+
+    // "Сохранить PNG" in the program: the chart as drawn, legend included.
+    const QString png = dir.filePath(QStringLiteral("day.png"));
+    chart->choose_png = [&] { return png; };
+    in<QPushButton>(chart, "archive_chart_png")->click();
+    QImage image;
+    ASSERT_TRUE(image.load(png, "PNG"));
+    EXPECT_EQ(image.size(), in<QChartView>(chart, "archive_chart")->size());
+    const QString shots = qEnvironmentVariable("KETRAN_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        QFile::remove(shots + QStringLiteral("/archive_chart_export.png"));
+        QFile::copy(png, shots + QStringLiteral("/archive_chart_export.png"));
+    }
 
     toggle->click();
     EXPECT_FALSE(chart->isVisible());
