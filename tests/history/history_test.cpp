@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -95,8 +96,8 @@ Tab4 *archives_page(StartedProgram &program)
 int64_t last_hourly(Tab4 *page)
 {
     find_named<QPushButton>(page, QStringLiteral("read_perid_archivation_nofree"))->click();
-    EXPECT_TRUE(wait_until(
-        [&] { return page->textvariable_time_last_write.get() != QStringLiteral("01/01/70 00:00:00"); }));
+    EXPECT_TRUE(
+        wait_until([&] { return page->textvariable_time_last_write.get() != QStringLiteral("01/01/70 00:00:00"); }));
     return datetime_text_to_unix(page->textvariable_time_last_write.get()).value_or(0);
 }
 
@@ -109,8 +110,7 @@ std::vector<QStringList> read_hourly(Tab4 *page, int64_t from, int64_t to)
     auto *note = find_named<QLabel>(page, QStringLiteral("history_note"));
     find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->click();
     EXPECT_TRUE(wait_until(
-        [&] { return find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->isEnabled(); },
-        30000));
+        [&] { return find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->isEnabled(); }, 30000));
     EXPECT_TRUE(wait_until([&] { return note && note->isVisible(); }, 15000));
     return page->data_archive02;
 }
@@ -146,12 +146,12 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
         Tab4 *page = archives_page(program);
         day = (last_hourly(page) / 86400 - 2) * 86400;
 
-        first_read = read_hourly(page, day, day + 23 * 3600);
-        ASSERT_GE(first_read.size(), 20u);
+        first_read = read_hourly(page, day, day + 24 * 3600);
+        ASSERT_GE(first_read.size(), 21u);
         expected = times_of(first_read);
         EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей %1, уже были 0").arg(expected.size()));
 
-        const auto again = read_hourly(page, day, day + 23 * 3600);
+        const auto again = read_hourly(page, day, day + 24 * 3600);
         EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей 0, уже были %1").arg(expected.size()));
 
         // Noon to noon of the next day: half of it is there already.
@@ -159,9 +159,8 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
         std::size_t known = 0;
         for (const QString &t : times_of(overlap))
             known += expected.count(t);
-        EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей %1, уже были %2")
-                                       .arg(overlap.size() - known)
-                                       .arg(known));
+        EXPECT_EQ(note_text(page),
+                  QStringLiteral("История: новых записей %1, уже были %2").arg(overlap.size() - known).arg(known));
         for (const QString &t : times_of(overlap))
             expected.insert(t);
     }
@@ -189,8 +188,9 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
     double plus = 0;
     for (const QStringList &line : first_read)
         plus += line.value(4).toDouble();
-    const auto totals = store->totals(meters[0], 0, 1, QDateTime::fromSecsSinceEpoch(day, Qt::UTC),
-                                      QDateTime::fromSecsSinceEpoch(day + 86400, Qt::UTC), history::Period::day, &error);
+    const auto totals =
+        store->totals(meters[0], 0, 1, QDateTime::fromSecsSinceEpoch(day, Qt::UTC),
+                      QDateTime::fromSecsSinceEpoch(day + 86400, Qt::UTC), history::Period::day, &error);
     ASSERT_EQ(totals.size(), 1u) << error.toStdString();
     EXPECT_EQ(totals[0].records, int(first_read.size()));
     EXPECT_DOUBLE_EQ(totals[0].volume_plus, plus);
@@ -205,7 +205,7 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
         ASSERT_TRUE(program.wait_connected());
         Tab4 *page = archives_page(program);
         for (int pass = 0; pass < 2; ++pass) {
-            const auto lines = read_hourly(page, day, day + 23 * 3600);
+            const auto lines = read_hourly(page, day, day + 24 * 3600);
             EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей 0, уже были %1. Расхождение с историей: "
                                                       "записи № %2 прочитаны иначе, чем сохранены ранее "
                                                       "(сохранены обе версии)")
@@ -240,7 +240,7 @@ TEST_P(History, CliStoresAndExportsTheWindowsFile)
         ASSERT_TRUE(program.wait_connected());
         Tab4 *page = archives_page(program);
         day = (last_hourly(page) / 86400 - 3) * 86400;
-        window_lines = read_hourly(page, day, day + 23 * 3600);
+        window_lines = read_hourly(page, day, day + 24 * 3600);
         page->choose_file = [window_file] { return window_file; };
         MessageBoxWatcher boxes;
         find_named<QPushButton>(page, QStringLiteral("write_data_to_file"))->click();
@@ -248,22 +248,22 @@ TEST_P(History, CliStoresAndExportsTheWindowsFile)
     }
     const QString link = QString::fromStdString(sim.link());
     // The next day through ketran-cli, overlapping the window's day by six hours.
-    const CliRun read = run_cli({QStringLiteral("--port"), link, QStringLiteral("--history"), location_,
-                                 QStringLiteral("archive"), QStringLiteral("hourly"), QStringLiteral("--from"),
-                                 unix_to_datetime_text(day + 18 * 3600), QStringLiteral("--to"),
-                                 unix_to_datetime_text(day + 47 * 3600), QStringLiteral("--out"),
-                                 dir_.filePath(QStringLiteral("cli.csv")), QStringLiteral("--history")});
+    const CliRun read =
+        run_cli({QStringLiteral("--port"), link, QStringLiteral("--history"), location_, QStringLiteral("archive"),
+                 QStringLiteral("hourly"), QStringLiteral("--from"), unix_to_datetime_text(day + 18 * 3600),
+                 QStringLiteral("--to"), unix_to_datetime_text(day + 47 * 3600), QStringLiteral("--out"),
+                 dir_.filePath(QStringLiteral("cli.csv")), QStringLiteral("--history")});
     ASSERT_EQ(read.code, 0) << read.err.toStdString();
     EXPECT_TRUE(read.err.isEmpty()) << read.err.toStdString();
 
     const QString exported = dir_.filePath(QStringLiteral("export.csv"));
-    const CliRun ex = run_cli({QStringLiteral("--history"), location_, QStringLiteral("history"),
-                               QStringLiteral("export"), QStringLiteral("hourly"), QStringLiteral("--from"),
-                               unix_to_datetime_text(day), QStringLiteral("--to"),
-                               unix_to_datetime_text(day + 23 * 3600), QStringLiteral("--out"), exported});
+    const CliRun ex =
+        run_cli({QStringLiteral("--history"), location_, QStringLiteral("history"), QStringLiteral("export"),
+                 QStringLiteral("hourly"), QStringLiteral("--from"), unix_to_datetime_text(day), QStringLiteral("--to"),
+                 unix_to_datetime_text(day + 24 * 3600), QStringLiteral("--out"), exported});
     ASSERT_EQ(ex.code, 0) << ex.err.toStdString();
     const QByteArray window_bytes = file_bytes(window_file);
-    EXPECT_GE(window_bytes.count("\r\n"), 21);
+    EXPECT_GE(window_bytes.count("\r\n"), 22);
     EXPECT_EQ(file_bytes(exported), window_bytes);
 
     // Each record once: the window's day and the CLI's 30 hours, 6 shared.
@@ -280,6 +280,41 @@ TEST_P(History, CliStoresAndExportsTheWindowsFile)
     for (const QString &l : cli_lines)
         expected.insert(l.split(QLatin1Char(';')).value(1));
     EXPECT_EQ(store->records(meters[0], 0, day - 86400, day + 3 * 86400, &error).size(), expected.size());
+}
+
+// The logs are kept by entry number: the failure log read by the window and
+// exported from the history gives the same file.
+TEST_P(History, LogExportIsTheWindowsFile)
+{
+    SimProcess sim({"--freeze"});
+    const QString window_file = dir_.filePath(QStringLiteral("failures.csv"));
+    {
+        StartedProgram program(sim, {QStringLiteral("--connect"), QStringLiteral("--history"), location_});
+        ASSERT_TRUE(program.wait_connected());
+        Tab4 *page = archives_page(program);
+        find_named<QTabWidget>(page, QStringLiteral("notebook_archive"))->setCurrentIndex(archives::failures);
+        page->textvariable_first_entry = QStringLiteral("5");
+        page->textvariable_amount_archive_reject = QStringLiteral("40");
+        auto *note = find_named<QLabel>(page, QStringLiteral("history_note"));
+        find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->click();
+        ASSERT_TRUE(wait_until([&] { return note && note->isVisible(); }, 30000));
+        EXPECT_TRUE(
+            note_text(page).startsWith(QStringLiteral("История: новых записей %1,").arg(page->data_archive13.size())))
+            << note_text(page).toStdString();
+        page->choose_file = [window_file] { return window_file; };
+        MessageBoxWatcher boxes;
+        find_named<QPushButton>(page, QStringLiteral("write_data_to_file"))->click();
+        ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("Архив сохранен")});
+    }
+    const QString exported = dir_.filePath(QStringLiteral("export.csv"));
+    const CliRun ex = run_cli({QStringLiteral("--history"), location_, QStringLiteral("--address"), QStringLiteral("1"),
+                               QStringLiteral("history"), QStringLiteral("export"), QStringLiteral("failures"),
+                               QStringLiteral("--first"), QStringLiteral("5"), QStringLiteral("--count"),
+                               QStringLiteral("40"), QStringLiteral("--out"), exported});
+    ASSERT_EQ(ex.code, 0) << ex.err.toStdString();
+    const QByteArray window_bytes = file_bytes(window_file);
+    EXPECT_GE(window_bytes.count("\r\n"), 5);
+    EXPECT_EQ(file_bytes(exported), window_bytes);
 }
 
 // A store's location as messages show it never holds the password; a wrong
@@ -305,9 +340,9 @@ TEST_P(History, OpeningChecksPasswordAndSchema)
     }
     // A program of a later version moved the schema on: this one refuses it.
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            GetParam() == Backend::postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
-            QStringLiteral("schema-bump"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == Backend::postgresql ? QStringLiteral("QPSQL")
+                                                                                      : QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("schema-bump"));
         if (GetParam() == Backend::postgresql) {
             const QString name = location_.section(QLatin1Char('/'), 3).section(QLatin1Char('?'), 0, 0);
             db.setHostName(location_.section(QStringLiteral("host="), 1));
@@ -328,6 +363,49 @@ TEST_P(History, OpeningChecksPasswordAndSchema)
     QString error;
     EXPECT_FALSE(history::Store::open(location_, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("более новой версией"))) << error.toStdString();
+}
+
+// A history that cannot be written costs nothing else: the table, the
+// window's save and ketran-cli's file are there, and one line says so.
+TEST(HistoryFailure, ReadAndFileSurviveAStoreThatCannotBeWritten)
+{
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString location = blocker + QStringLiteral("/history.sqlite");
+    SimProcess sim({"--freeze"});
+    const QString window_file = dir.filePath(QStringLiteral("window.csv"));
+    int64_t day = 0;
+    {
+        StartedProgram program(sim, {QStringLiteral("--connect"), QStringLiteral("--history"), location});
+        ASSERT_TRUE(program.wait_connected());
+        Tab4 *page = archives_page(program);
+        day = (last_hourly(page) / 86400 - 2) * 86400;
+        const auto lines = read_hourly(page, day, day + 24 * 3600);
+        EXPECT_GE(lines.size(), 21u);
+        const QString note = note_text(page);
+        EXPECT_TRUE(note.startsWith(QStringLiteral("История не сохранена: "))) << note.toStdString();
+        EXPECT_FALSE(note.contains(QLatin1Char('\n')));
+        EXPECT_EQ(find_named<QLabel>(page, QStringLiteral("textvariable_progress"))->text(),
+                  QStringLiteral("Чтение завершено"));
+        page->choose_file = [window_file] { return window_file; };
+        MessageBoxWatcher boxes;
+        find_named<QPushButton>(page, QStringLiteral("write_data_to_file"))->click();
+        ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("Архив сохранен")});
+    }
+    const QString cli_file = dir.filePath(QStringLiteral("cli.csv"));
+    const CliRun read =
+        run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--history"), location,
+                 QStringLiteral("archive"), QStringLiteral("hourly"), QStringLiteral("--from"),
+                 unix_to_datetime_text(day), QStringLiteral("--to"), unix_to_datetime_text(day + 24 * 3600),
+                 QStringLiteral("--out"), cli_file, QStringLiteral("--history")});
+    EXPECT_EQ(read.code, 5);
+    EXPECT_EQ(read.err.count(QLatin1Char('\n')), 1) << read.err.toStdString();
+    EXPECT_TRUE(read.err.startsWith(QStringLiteral("История не сохранена"))) << read.err.toStdString();
+    EXPECT_EQ(file_bytes(cli_file), file_bytes(window_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, History, ::testing::Values(Backend::sqlite, Backend::postgresql),

@@ -76,8 +76,9 @@ public:
     ~PgServer()
     {
         if (started_)
-            run(bin(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), data_, QStringLiteral("-m"),
-                                                QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+            run(bin(QStringLiteral("pg_ctl")),
+                {QStringLiteral("-D"), data_, QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
+                 QStringLiteral("stop")});
     }
 
 private:
@@ -136,9 +137,10 @@ private:
             failure_ = QStringLiteral("initdb failed: ") + out;
             return;
         }
-        const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -p %2 -c fsync=off")
-                                    .arg(socket_dir_)
-                                    .arg(port_);
+        const QString options =
+            QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -p %2 -c fsync=off")
+                .arg(socket_dir_)
+                .arg(port_);
         if (!run(bin(QStringLiteral("pg_ctl")),
                  {QStringLiteral("-D"), data_, QStringLiteral("-o"), options, QStringLiteral("-l"),
                   dir_->filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-t"),
@@ -158,10 +160,10 @@ private:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.setWorkingDirectory(socket_dir_);
         if (uid_ >= 0)
-            p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(uid_),
-                                                           QStringLiteral("--regid=%1").arg(gid_),
-                                                           QStringLiteral("--clear-groups"), program} +
-                                                   args);
+            p.start(QStringLiteral("setpriv"),
+                    QStringList{QStringLiteral("--reuid=%1").arg(uid_), QStringLiteral("--regid=%1").arg(gid_),
+                                QStringLiteral("--clear-groups"), program} +
+                        args);
         else
             p.start(program, args);
         const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;

@@ -6,8 +6,8 @@
 
 namespace history {
 
-std::optional<std::vector<QStringList>> export_lines(Store &store, const MeterKey &meter,
-                                                     const archives::ReadJob &job, QString *error)
+std::optional<std::vector<QStringList>> export_lines(Store &store, const MeterKey &meter, const archives::ReadJob &job,
+                                                     QString *error)
 {
     std::vector<QStringList> lines;
     if (job.count <= 0)
@@ -40,8 +40,8 @@ std::optional<std::vector<QStringList>> export_lines(Store &store, const MeterKe
     for (int64_t k = 0; k < job.count; ++k) {
         const int64_t t = archive::record_time(job.archive, job.start, k, job.period);
         // The latest record at or before the request time, if its interval holds it.
-        auto it = std::upper_bound(records.begin(), records.end(), t,
-                                   [](int64_t v, const Record &r) { return v < r.key; });
+        auto it =
+            std::upper_bound(records.begin(), records.end(), t, [](int64_t v, const Record &r) { return v < r.key; });
         const Record *found = nullptr;
         if (it != records.begin()) {
             const Record &r = *std::prev(it);

@@ -15,7 +15,7 @@ namespace history {
 // archive a line of "Архивная запись отсутствует" as the meter's empty slot
 // does); by entry number, entry e gets line number e - first + 1. Nothing on
 // a database error.
-std::optional<std::vector<QStringList>> export_lines(Store &store, const MeterKey &meter,
-                                                     const archives::ReadJob &job, QString *error);
+std::optional<std::vector<QStringList>> export_lines(Store &store, const MeterKey &meter, const archives::ReadJob &job,
+                                                     QString *error);
 
 }  // namespace history

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -71,7 +72,7 @@ uint32_t be32(std::span<const uint8_t> b, std::size_t at)
 QString sql_error(const QString &what, const QSqlError &e)
 {
     QString text = e.text().trimmed();
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text = text.simplified();  // one line: libpq's messages span several
     return text.isEmpty() ? what : what + QStringLiteral(": ") + text;
 }
 
@@ -113,8 +114,8 @@ std::optional<Record> record_of(int archive, std::span<const uint8_t> response, 
     // flags but no time) has no place in the history's time line.
     if (archive <= 3 && (r.time == archive::empty_time || r.time == archive::empty_time_other))
         return std::nullopt;
-    r.key = archive::kind_of(archive) == archive::Kind::interval || archive::kind_of(archive) ==
-                                                                        archive::Kind::free_interval
+    r.key = archive::kind_of(archive) == archive::Kind::interval ||
+                    archive::kind_of(archive) == archive::Kind::free_interval
                 ? r.time
                 : entry;
     r.cells = line.cells.mid(1);
@@ -232,7 +233,10 @@ std::unique_ptr<Store> Store::open(const QString &location, QString *error)
         return fail(sql_error(QStringLiteral("база данных не открывается"), db.lastError()));
 
     QSqlQuery q(db);
-    if (!postgres) {
+    if (postgres) {
+        // The server's notices ("already exists, skipping") are no news to the engineer.
+        q.exec(QStringLiteral("SET client_min_messages = warning"));
+    } else {
         // Readers do not wait for a writer; a crash never leaves half a read.
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -292,50 +296,96 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     {
         QSqlQuery insert(db), find(db), keep(db);
-        insert.prepare(QStringLiteral(
-            "INSERT INTO record (meter_name, meter_address, archive, record_key, record_time, cells,"
-            " v_plus_1, v_minus_1, v_plus_2, v_minus_2, v_plus_3, v_minus_3, v_plus_4, v_minus_4, read_at)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-            " ON CONFLICT (meter_name, meter_address, archive, record_key) DO NOTHING"));
-        find.prepare(QStringLiteral("SELECT cells FROM record WHERE meter_name = ? AND meter_address = ?"
-                                    " AND archive = ? AND record_key = ?"));
-        keep.prepare(QStringLiteral(
-            "INSERT INTO conflict (meter_name, meter_address, archive, record_key, cells, found_at)"
-            " VALUES (?, ?, ?, ?, ?, ?)"
-            " ON CONFLICT (meter_name, meter_address, archive, record_key, cells) DO NOTHING"));
+        const bool prepared =
+            insert.prepare(QStringLiteral(
+                "INSERT INTO record (meter_name, meter_address, archive, record_key, record_time, cells,"
+                " v_plus_1, v_minus_1, v_plus_2, v_minus_2, v_plus_3, v_minus_3, v_plus_4, v_minus_4, read_at)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                " ON CONFLICT (meter_name, meter_address, archive, record_key) DO NOTHING")) &&
+            find.prepare(QStringLiteral("SELECT cells FROM record WHERE meter_name = ? AND meter_address = ?"
+                                        " AND archive = ? AND record_key = ?")) &&
+            keep.prepare(
+                QStringLiteral("INSERT INTO conflict (meter_name, meter_address, archive, record_key, cells, found_at)"
+                               " VALUES (?, ?, ?, ?, ?, ?)"
+                               " ON CONFLICT (meter_name, meter_address, archive, record_key, cells) DO NOTHING"));
+        if (!prepared) {
+            QSqlError e = insert.lastError();
+            if (!e.isValid())
+                e = find.lastError();
+            if (!e.isValid())
+                e = keep.lastError();
+            return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), e));
+        }
+        // What the store holds already in the read's range: one query per
+        // archive instead of one per record.
+        std::map<std::pair<int, int64_t>, QString> known;
+        std::map<int, std::pair<int64_t, int64_t>> ranges;
+        for (const Record &r : records) {
+            auto it = ranges.try_emplace(r.archive, r.key, r.key).first;
+            it->second.first = std::min(it->second.first, r.key);
+            it->second.second = std::max(it->second.second, r.key);
+        }
+        for (const auto &[number, range] : ranges) {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT record_key, cells FROM record WHERE meter_name = ? AND meter_address = ?"
+                                     " AND archive = ? AND record_key >= ? AND record_key <= ?"));
+            q.addBindValue(meter.name);
+            q.addBindValue(meter.address);
+            q.addBindValue(number);
+            q.addBindValue(qint64(range.first));
+            q.addBindValue(qint64(range.second));
+            if (!q.exec())
+                return fail(sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError()));
+            while (q.next())
+                known.emplace(std::pair{number, int64_t(q.value(0).toLongLong())}, q.value(1).toString());
+        }
         for (const Record &r : records) {
             const QString cells = join_cells(r.cells);
-            int i = 0;
-            insert.bindValue(i++, meter.name);
-            insert.bindValue(i++, meter.address);
-            insert.bindValue(i++, r.archive);
-            insert.bindValue(i++, qint64(r.key));
-            insert.bindValue(i++, qint64(r.time));
-            insert.bindValue(i++, cells);
-            const bool interval = archive::kind_of(r.archive) == archive::Kind::interval;
-            for (int c = 1; c <= 4; ++c) {
-                const auto v = interval ? channel_volumes(r.cells, c) : std::nullopt;
-                insert.bindValue(i++, v ? QVariant(v->first) : QVariant(QMetaType::fromType<double>()));
-                insert.bindValue(i++, v ? QVariant(v->second) : QVariant(QMetaType::fromType<double>()));
-            }
-            insert.bindValue(i++, now);
-            if (!insert.exec())
-                return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), insert.lastError()));
-            if (insert.numRowsAffected() == 1) {
-                ++result.added;
-                continue;
-            }
-            find.bindValue(0, meter.name);
-            find.bindValue(1, meter.address);
-            find.bindValue(2, r.archive);
-            find.bindValue(3, qint64(r.key));
-            if (!find.exec() || !find.next())
-                return fail(sql_error(QStringLiteral("ошибка чтения базы данных"), find.lastError()));
-            const bool same = find.value(0).toString() == cells;
-            find.finish();
-            if (same) {
-                ++result.same;
-                continue;
+            std::optional<QString> stored;
+            if (auto it = known.find({r.archive, r.key}); it != known.end())
+                stored = it->second;
+            if (stored) {
+                if (*stored == cells) {
+                    ++result.same;
+                    continue;
+                }
+            } else {
+                int i = 0;
+                insert.bindValue(i++, meter.name);
+                insert.bindValue(i++, meter.address);
+                insert.bindValue(i++, r.archive);
+                insert.bindValue(i++, qint64(r.key));
+                insert.bindValue(i++, qint64(r.time));
+                insert.bindValue(i++, cells);
+                const bool interval = archive::kind_of(r.archive) == archive::Kind::interval;
+                for (int c = 1; c <= 4; ++c) {
+                    const auto v = interval ? channel_volumes(r.cells, c) : std::nullopt;
+                    insert.bindValue(i++, v ? QVariant(v->first) : QVariant(QMetaType::fromType<double>()));
+                    insert.bindValue(i++, v ? QVariant(v->second) : QVariant(QMetaType::fromType<double>()));
+                }
+                insert.bindValue(i++, now);
+                if (!insert.exec())
+                    return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), insert.lastError()));
+                if (insert.numRowsAffected() == 1) {
+                    ++result.added;
+                    known.emplace(std::pair{r.archive, r.key}, cells);  // a read holding one record twice
+                    continue;
+                }
+                // Another program stored it since the range was looked up.
+                find.bindValue(0, meter.name);
+                find.bindValue(1, meter.address);
+                find.bindValue(2, r.archive);
+                find.bindValue(3, qint64(r.key));
+                if (!find.exec() || !find.next())
+                    return fail(sql_error(QStringLiteral("ошибка чтения базы данных"), find.lastError()));
+                const bool same = find.value(0).toString() == cells;
+                known.emplace(std::pair{r.archive, r.key}, find.value(0).toString());
+                find.finish();
+                if (same) {
+                    ++result.same;
+                    continue;
+                }
             }
             ++result.conflicts;
             if (conflict_keys)
@@ -374,8 +424,8 @@ std::vector<Record> Store::records(const MeterKey &meter, int archive, int64_t f
         return {};
     }
     while (q.next())
-        out.push_back(Record{archive, q.value(0).toLongLong(), q.value(1).toLongLong(),
-                             split_cells(q.value(2).toString())});
+        out.push_back(
+            Record{archive, q.value(0).toLongLong(), q.value(1).toLongLong(), split_cells(q.value(2).toString())});
     return out;
 }
 
@@ -384,12 +434,12 @@ std::vector<Conflict> Store::conflicts(const MeterKey &meter, int archive, int64
     std::vector<Conflict> out;
     QSqlQuery q(d->db());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral(
-        "SELECT r.record_key, r.record_time, r.cells, c.cells, c.found_at FROM conflict c JOIN record r"
-        " ON r.meter_name = c.meter_name AND r.meter_address = c.meter_address AND r.archive = c.archive"
-        " AND r.record_key = c.record_key"
-        " WHERE c.meter_name = ? AND c.meter_address = ? AND c.archive = ? AND r.record_key >= ?"
-        " AND r.record_key <= ? ORDER BY r.record_key, c.found_at, c.cells"));
+    q.prepare(
+        QStringLiteral("SELECT r.record_key, r.record_time, r.cells, c.cells, c.found_at FROM conflict c JOIN record r"
+                       " ON r.meter_name = c.meter_name AND r.meter_address = c.meter_address AND r.archive = c.archive"
+                       " AND r.record_key = c.record_key"
+                       " WHERE c.meter_name = ? AND c.meter_address = ? AND c.archive = ? AND r.record_key >= ?"
+                       " AND r.record_key <= ? ORDER BY r.record_key, c.found_at, c.cells"));
     q.addBindValue(meter.name);
     q.addBindValue(meter.address);
     q.addBindValue(archive);
@@ -401,10 +451,9 @@ std::vector<Conflict> Store::conflicts(const MeterKey &meter, int archive, int64
         return {};
     }
     while (q.next())
-        out.push_back(Conflict{Record{archive, q.value(0).toLongLong(), q.value(1).toLongLong(),
-                                      split_cells(q.value(2).toString())},
-                               split_cells(q.value(3).toString()),
-                               QDateTime::fromSecsSinceEpoch(q.value(4).toLongLong(), Qt::UTC)});
+        out.push_back(Conflict{
+            Record{archive, q.value(0).toLongLong(), q.value(1).toLongLong(), split_cells(q.value(2).toString())},
+            split_cells(q.value(3).toString()), QDateTime::fromSecsSinceEpoch(q.value(4).toLongLong(), Qt::UTC)});
     return out;
 }
 
@@ -423,8 +472,8 @@ std::vector<Total> Store::totals(const MeterKey &meter, int archive, int channel
     // the statement's text.
     q.prepare(QStringLiteral(
         "SELECT record_time,"
-        " CASE ? WHEN 1 THEN v_plus_1 WHEN 2 THEN v_plus_2 WHEN 3 THEN v_plus_3 ELSE v_plus_4 END,"
-        " CASE ? WHEN 1 THEN v_minus_1 WHEN 2 THEN v_minus_2 WHEN 3 THEN v_minus_3 ELSE v_minus_4 END"
+        " CASE CAST(? AS INTEGER) WHEN 1 THEN v_plus_1 WHEN 2 THEN v_plus_2 WHEN 3 THEN v_plus_3 ELSE v_plus_4 END,"
+        " CASE CAST(? AS INTEGER) WHEN 1 THEN v_minus_1 WHEN 2 THEN v_minus_2 WHEN 3 THEN v_minus_3 ELSE v_minus_4 END"
         " FROM record WHERE meter_name = ? AND meter_address = ? AND archive = ?"
         " AND record_time >= ? AND record_time < ? ORDER BY record_time"));
     q.addBindValue(channel);

@@ -67,9 +67,9 @@ std::optional<std::pair<double, double>> channel_volumes(const QStringList &cell
 
 // A stored record read again with other cells.
 struct Conflict {
-    Record stored;          // what the store had first
-    QStringList cells;      // what a later read found
-    QDateTime found;        // when (UTC)
+    Record stored;      // what the store had first
+    QStringList cells;  // what a later read found
+    QDateTime found;    // when (UTC)
 };
 
 class Store {

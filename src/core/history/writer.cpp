@@ -51,7 +51,7 @@ void Writer::run()
             if (!result.error.isEmpty()) {
                 result.conflict_keys.clear();  // the transaction was rolled back
                 store.reset();                 // a lost server connection is opened afresh next time
-            }  // a lost server connection is opened afresh next time
+            }                                  // a lost server connection is opened afresh next time
         }
         if (job.done)
             job.done(result);
