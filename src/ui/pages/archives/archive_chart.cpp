@@ -326,6 +326,7 @@ void ArchiveChart::draw_records()
     QStringList labels;
     times_.clear();
     tips_.clear();
+    unit_ = archive_;
     std::array<double, channel_count> sums{};
     int empty = 0, records = 0;
     if (table_) {
@@ -395,6 +396,7 @@ void ArchiveChart::draw_totals(history::Period period)
     const QString y_title = QStringLiteral("%1 %2, м3").arg(quantity_text, per);
     times_.clear();
     tips_.clear();
+    unit_ = days ? 1 : 2;
     auto nothing = [&](const QString &why) {
         draw({}, {}, title, x_title, y_title);
         summary_->setText(why);
@@ -544,17 +546,29 @@ void ArchiveChart::draw(const std::vector<std::array<double, channel_count>> &va
             widest = std::max(widest, fm.horizontalAdvance(label));
         const int width = view_->width() > 100 ? int(chart_->plotArea().width()) : 600;
         const int fit = std::max(2, std::max(width, 200) / (widest + 24));
-        const int step = std::max(1, (n + fit - 1) / fit);
+        const int needed = std::max(1, (n + fit - 1) / fit);
+        // Labels on round times: every so many hours from midnight, days,
+        // or months from January, the fewest that still fit.
+        static const std::vector<int> hour_steps{1, 2, 3, 4, 6, 12, 24, 48, 72, 96, 120, 168, 336, 720, 1440, 2160};
+        static const std::vector<int> day_steps{1, 2, 3, 5, 7, 10, 14, 28, 56, 91, 182, 364};
+        static const std::vector<int> month_steps{1, 2, 3, 4, 6, 12, 24, 36, 60, 120};
+        const std::vector<int> &steps = unit_ == 0 ? hour_steps : unit_ == 1 ? day_steps : month_steps;
+        const auto nice = std::lower_bound(steps.begin(), steps.end(), needed);
+        const int step = nice == steps.end() ? needed : *nice;
+        auto ordinal = [this](const QDateTime &t) -> int64_t {
+            if (unit_ == 0)
+                return t.toSecsSinceEpoch() / 3600;
+            if (unit_ == 1)
+                return t.toSecsSinceEpoch() / 86400;
+            return int64_t(t.date().year()) * 12 + t.date().month() - 1;
+        };
         QStringList used;
-        for (int i = 0; i < n; i += step) {
-            // An empty slot has no time: the next record's label stands in.
-            int j = i;
-            while (j < n && j < i + step && labels[j].isEmpty())
-                ++j;
-            if (j >= n || j >= i + step || used.contains(labels[j]))
+        for (int i = 0; i < n && i < int(times_.size()); ++i) {
+            if (!times_[size_t(i)].isValid() || labels[i].isEmpty() || ordinal(times_[size_t(i)]) % step != 0 ||
+                used.contains(labels[i]))
                 continue;
-            used << labels[j];
-            x_axis_->append(labels[j], j);
+            used << labels[i];
+            x_axis_->append(labels[i], i);
         }
     }
     y_axis_->setRange(0, high > 0 ? high * 1.05 : 1.0);

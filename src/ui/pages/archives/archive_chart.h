@@ -127,6 +127,7 @@ private:
     QLabel *summary_ = nullptr;
     QTimer *redraw_ = nullptr;
     std::vector<QDateTime> times_;
+    int unit_ = 0;  // of the categories: 0 hour, 1 day, 2 month
     // Per category and channel: the text a bar's tooltip shows.
     std::vector<QString> tips_;
 };
