@@ -231,9 +231,8 @@ std::vector<std::uint8_t> ArchiveStore::interval_record(int archive, std::int64_
         const bool live = c < channels_;
         const double fwd = live ? nominal[c] * hours * (0.85 + 0.3 * unit(hc)) : 0.0;
         const double rev = live && hc % 11 == 3 ? nominal[c] * hours * 0.01 * unit(hc >> 7) : 0.0;
-        const bool altered =
-            c == 0 && std::find(altered_.begin(), altered_.end(), std::pair<int, std::int64_t>{archive, slot}) !=
-                          altered_.end();
+        const bool altered = c == 0 && std::find(altered_.begin(), altered_.end(),
+                                                 std::pair<int, std::int64_t>{archive, slot}) != altered_.end();
         put_f32(out, static_cast<float>(altered ? fwd + 1.0 : fwd));
         put_f32(out, static_cast<float>(rev));
         if (!free)

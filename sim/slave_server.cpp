@@ -44,7 +44,8 @@ void json_add(std::string &obj, const std::string &key, const std::string &value
 
 SlaveServer::SlaveServer(int master_fd, RegisterImage &image, DeviceModel &model, ServerOptions options)
     : fd_(master_fd), image_(image), model_(model), options_(std::move(options)),
-      fault_rng_(options_.seed ^ 0x6B657472616E0001ull), archives_(options_.seed, options_.channels, options_.altered_records)
+      fault_rng_(options_.seed ^ 0x6B657472616E0001ull),
+      archives_(options_.seed, options_.channels, options_.altered_records)
 {
     {
         std::scoped_lock lock(image_.mutex);

@@ -445,8 +445,7 @@ int archive_command(const Options &o, const QString &meter_name)
         if (store)
             added = store->add(history::MeterKey{meter_name, o.link.address}, records, &error, &conflicts);
         if (!error.isEmpty()) {
-            err(QStringLiteral("История не сохранена (%1): %2")
-                    .arg(history::Store::display_location(location), error));
+            err(QStringLiteral("История не сохранена (%1): %2").arg(history::Store::display_location(location), error));
             stored = false;
         } else if (added.conflicts > 0) {
             QStringList times;
@@ -483,7 +482,8 @@ int history_export(const Options &o)
     }
     std::vector<history::MeterKey> meters;
     for (const history::MeterKey &m : store->meters(&error))
-        if ((o.archive.meter.isEmpty() || m.name == o.archive.meter) && (!o.address_given || m.address == o.link.address))
+        if ((o.archive.meter.isEmpty() || m.name == o.archive.meter) &&
+            (!o.address_given || m.address == o.link.address))
             meters.push_back(m);
     if (!error.isEmpty()) {
         err(QStringLiteral("Ошибка чтения истории: %1").arg(error));
@@ -505,7 +505,8 @@ int history_export(const Options &o)
         return history_failed;
     }
     // Through a temporary file: a file at --out is replaced only by a complete one.
-    if (!archive::save_csv(o.archive.out, archive::file_header(archives::page_kind(sub_page(o.archive.kind))), *lines)) {
+    if (!archive::save_csv(o.archive.out, archive::file_header(archives::page_kind(sub_page(o.archive.kind))),
+                           *lines)) {
         err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
         return usage;
     }
@@ -676,7 +677,8 @@ int run(const Options &o)
         return history_export(o);
     connection::LinkSettings settings = o.link;
     // The history keys records by the meter's name: archive --history identifies it.
-    settings.identification_frame = o.command == Command::identify || (o.command == Command::archive && o.archive.store);
+    settings.identification_frame =
+        o.command == Command::identify || (o.command == Command::archive && o.archive.store);
     const reg::ScopedStopFlag stop_scope(&interrupted);
     DeviceLink *link = device_link();
     const connection::OpenResult opened = connection::open_and_identify(*link, settings);

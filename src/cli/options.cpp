@@ -64,7 +64,8 @@ const char *const archive_text =
     "  --first N --count M  doser, ns, failures, modes: первая запись и количество\n"
     "  --channel N          doser: дозатор 1-4; ns: канал 1-4 или discrete (дискр. выход)\n"
     "  --out ФАЙЛ           файл CSV (обязателен)\n"
-    "  --history            прочитанные записи сохранить и в истории архивов\n";
+    "  --history            прочитанные записи сохранить и в истории архивов (файл по умолчанию\n"
+    "                       или заданный --history ФАЙЛ|URL перед командой)\n";
 
 const char *const history_text =
     "Использование: ketran-cli [--history ФАЙЛ|URL] [--address N] history export ВИД ДИАПАЗОН --out ФАЙЛ.csv\n"
@@ -393,6 +394,9 @@ Parsed parse(const QStringList &args)
         return refuse(QStringLiteral("Не задана команда history export"), usage);
     if (!port_given && *command != Command::history_export)
         return refuse(QStringLiteral("Не указан порт (--port)"), general_usage());
+    // A history named before the command is where archive's records go.
+    if (*command == Command::archive && o.history)
+        o.archive.store = true;
     if (*command == Command::archive || *command == Command::history_export) {
         if (o.archive.kind.isEmpty())
             return refuse(QStringLiteral("Не задан вид архива"), usage);

@@ -212,6 +212,7 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
                                            .arg(lines.size() - 1)
                                            .arg(changed.value(0)));
         }
+        save_screenshot(&program.window(), QStringLiteral("history-conflict"));
     }
     store = open_store();
     ASSERT_TRUE(store);
@@ -389,6 +390,7 @@ TEST(HistoryFailure, ReadAndFileSurviveAStoreThatCannotBeWritten)
         const QString note = note_text(page);
         EXPECT_TRUE(note.startsWith(QStringLiteral("История не сохранена: "))) << note.toStdString();
         EXPECT_FALSE(note.contains(QLatin1Char('\n')));
+        save_screenshot(&program.window(), QStringLiteral("history-failed"));
         EXPECT_EQ(find_named<QLabel>(page, QStringLiteral("textvariable_progress"))->text(),
                   QStringLiteral("Чтение завершено"));
         page->choose_file = [window_file] { return window_file; };
@@ -401,7 +403,8 @@ TEST(HistoryFailure, ReadAndFileSurviveAStoreThatCannotBeWritten)
         run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--history"), location,
                  QStringLiteral("archive"), QStringLiteral("hourly"), QStringLiteral("--from"),
                  unix_to_datetime_text(day), QStringLiteral("--to"), unix_to_datetime_text(day + 24 * 3600),
-                 QStringLiteral("--out"), cli_file, QStringLiteral("--history")});
+                 QStringLiteral("--out"), cli_file});
+    // A history named before the command is where archive stores, without --history after it.
     EXPECT_EQ(read.code, 5);
     EXPECT_EQ(read.err.count(QLatin1Char('\n')), 1) << read.err.toStdString();
     EXPECT_TRUE(read.err.startsWith(QStringLiteral("История не сохранена"))) << read.err.toStdString();

@@ -556,8 +556,8 @@ Worker::PassEnd Tab4::read_record(ReadRun &run)
         return Worker::PassEnd::failed;
     }
     const archive::Line line = archive::decode_line(job.archive, response, run.number_entry++);
-    run.batcher->add(
-        Decoded{line.cells, line.saved, history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line)});
+    run.batcher->add(Decoded{line.cells, line.saved,
+                             history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line)});
     run.next_record = k + 1;
     if (run.next_record >= job.count) {
         run.batcher->flush();
@@ -610,45 +610,50 @@ void Tab4::store_read()
         return;
     QPointer<Tab4> self(this);
     auto lines = std::make_shared<std::vector<std::pair<int64_t, QString>>>(std::move(read.line_of_key));
-    history_writer->submit(read.meter, std::move(read.records), [self, lines](const history::Writer::Result &r) {
-        // On the writer's thread: the note is set on the GUI thread, if the page is still there.
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [self, lines, r] {
-                if (!self || !self->history_note_)
-                    return;
-                QLabel *note = self->history_note_;
-                if (!r.error.isEmpty()) {
-                    note->setText(QStringLiteral("История не сохранена: %1").arg(r.error));
-                    note->setStyleSheet(QStringLiteral("color: #b00000;"));
-                } else if (r.added.conflicts > 0) {
-                    QStringList numbers;
-                    for (int64_t key : r.conflict_keys)
-                        for (const auto &[k, line] : *lines)
-                            if (k == key && !numbers.contains(line))
-                                numbers << line;
-                    note->setText(QStringLiteral("История: новых записей %1, уже были %2. Расхождение с историей: "
-                                                 "записи № %3 прочитаны иначе, чем сохранены ранее "
-                                                 "(сохранены обе версии)")
-                                      .arg(r.added.added)
-                                      .arg(r.added.same)
-                                      .arg(numbers.join(QStringLiteral(", "))));
-                    note->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
-                } else {
-                    note->setText(QStringLiteral("История: новых записей %1, уже были %2")
-                                      .arg(r.added.added)
-                                      .arg(r.added.same));
-                    note->setStyleSheet(QString());
-                }
-                note->setToolTip(history::Store::display_location(self->history_writer
-                                                                       ? self->history_writer->location()
-                                                                       : QString()));
-                note->setVisible(true);
-            },
-            Qt::QueuedConnection);
+    // The outcome reaches the GUI thread through a locked inbox living as
+    // long as the application (the writer ends before it).
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    auto *inbox = app->findChild<WorkerInbox *>(QStringLiteral("history_inbox"), Qt::FindDirectChildrenOnly);
+    if (!inbox) {
+        inbox = new WorkerInbox;
+        inbox->setObjectName(QStringLiteral("history_inbox"));
+        inbox->setParent(app);
+    }
+    history_writer->submit(read.meter, std::move(read.records), [inbox, self, lines](const history::Writer::Result &r) {
+        inbox->put([self, lines, r] {
+            if (!self || !self->history_note_)
+                return;
+            QLabel *note = self->history_note_;
+            if (!r.error.isEmpty()) {
+                note->setText(QStringLiteral("История не сохранена: %1").arg(r.error));
+                note->setStyleSheet(QStringLiteral("color: #b00000;"));
+            } else if (r.added.conflicts > 0) {
+                QStringList numbers;
+                for (int64_t key : r.conflict_keys)
+                    for (const auto &[k, line] : *lines)
+                        if (k == key && !numbers.contains(line))
+                            numbers << line;
+                // One line on the page: the first ten, then how many more.
+                if (numbers.size() > 10)
+                    numbers = numbers.mid(0, 10) << QStringLiteral("… ещё %1").arg(numbers.size() - 10);
+                note->setText(QStringLiteral("История: новых записей %1, уже были %2. Расхождение с историей: "
+                                             "записи № %3 прочитаны иначе, чем сохранены ранее "
+                                             "(сохранены обе версии)")
+                                  .arg(r.added.added)
+                                  .arg(r.added.same)
+                                  .arg(numbers.join(QStringLiteral(", "))));
+                note->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+            } else {
+                note->setText(
+                    QStringLiteral("История: новых записей %1, уже были %2").arg(r.added.added).arg(r.added.same));
+                note->setStyleSheet(QString());
+            }
+            note->setToolTip(
+                history::Store::display_location(self->history_writer ? self->history_writer->location() : QString()));
+            note->setVisible(true);
+        });
     });
 }
 
