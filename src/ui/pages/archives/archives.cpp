@@ -1,6 +1,7 @@
 #include "archives.h"
 
 #include "archive_csv.h"
+#include "archive_chart.h"
 #include "archive_records.h"
 #include "archive_table_model.h"
 #include "config.h"
@@ -240,7 +241,9 @@ QWidget *Tab4::create_frame_date(SubPage page)
     add_save_button(frame, grid, 5);
     grid->setColumnStretch(6, 1);
     v->addLayout(grid);
-    v->addWidget(create_table(frame, page), 1);
+    // The table, and beside it the chart of its volumes and of the history's
+    // totals, shown by the toggle "График" after "Сохранить архив".
+    v->addWidget(chart_beside_table(*this, page, create_table(frame, page), grid, 1, 6), 1);
     return frame;
 }
 
