@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 namespace ketran_link {
 
@@ -54,7 +55,7 @@ void LineStep::opened(const std::string &port, std::chrono::microseconds respons
 int LineStep::before_request(modbus_t *ctx, const uint8_t *req, int len)
 {
     const Slave &s = slaves_[req[0]];
-    if (s.pending.empty() || std::equal(req, req + len, s.pending.begin(), s.pending.end()))
+    if (s.pending.empty() || (!s.marker_out && std::equal(req, req + len, s.pending.begin(), s.pending.end())))
         return op_ok;
     return bring_in_step(ctx, req[0]);
 }
@@ -109,10 +110,17 @@ int LineStep::bring_in_step(modbus_t *ctx, uint8_t address)
         return port_gone(err) ? op_port_failed : op_failed;
     }
     ++s.markers_sent;
-    // Once every marker sent since the line went out of step has its answer,
-    // bytes that follow can only be late answers sent back to back, so a short
-    // pause ends them. An answer to an earlier marker while later ones are
-    // still unanswered: the line must then stay silent for a response timeout.
+    s.marker_out = true;
+    // Once every marker ever sent to this device has its answer, this one's is
+    // in, and bytes that follow can only be late answers sent back to back, so
+    // a short pause ends them. A marker answer while others are still
+    // unanswered may be an earlier marker's, with more answers queued behind
+    // it, each as late as the meter is slow (or the others were lost on the
+    // line): the line must then stay silent for three response timeouts, and
+    // the markers still unanswered are taken as lost. The counts are kept
+    // across recoveries: a marker still queued when the line was taken to be
+    // in step must not pass for a later marker's answer.
+    const auto unsure_quiet = 3 * quiet_time_;
     auto gap = timeout_of(modbus_get_byte_timeout, ctx);
     if (gap.count() == 0 || gap > quiet_time_)
         gap = quiet_time_;
@@ -149,14 +157,14 @@ int LineStep::bring_in_step(modbus_t *ctx, uint8_t address)
             continue;
         received += static_cast<int>(n);
         buf.insert(buf.end(), chunk, chunk + n);
-        quiet_until = Clock::now() + (found && s.markers_seen >= s.markers_sent ? gap : quiet_time_);
+        quiet_until = Clock::now() + (!found ? quiet_time_ : s.markers_seen >= s.markers_sent ? gap : unsure_quiet);
         for (size_t at = 0; at < buf.size(); ++at) {
             if (const int len = marker_answer_at(buf, at, address)) {
                 if (!found)
                     traced_answer(&buf[at], len, out_ok);
                 found = true;
-                ++s.markers_seen;
-                quiet_until = Clock::now() + (s.markers_seen >= s.markers_sent ? gap : quiet_time_);
+                s.markers_seen = std::min(s.markers_seen + 1, s.markers_sent);
+                quiet_until = Clock::now() + (s.markers_seen >= s.markers_sent ? gap : unsure_quiet);
                 buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(at) + len);
                 at = static_cast<size_t>(-1);
             }
@@ -166,7 +174,8 @@ int LineStep::bring_in_step(modbus_t *ctx, uint8_t address)
     }
     if (found) {
         s.pending.clear();
-        s.markers_sent = s.markers_seen = 0;
+        s.marker_out = false;
+        s.markers_seen = s.markers_sent;
         s.marker_answered = true;
         s.silent_markers = 0;
         if (bytes_waiting(fd))  // the line never paused: start from a clean slate next time

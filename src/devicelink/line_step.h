@@ -10,9 +10,12 @@
 // one): that request becomes the pending one.
 //  - The same request again (a retry: the same bytes, so any answer to it is
 //    an answer to the same question about the same registers or record) goes
-//    out at once: whichever of the copies the answer belongs to, it answers
-//    this request. The line stays out of step afterwards, answered or not: the
-//    answer of another copy may still come.
+//    out at once, as long as no marker went out since: whichever of the
+//    copies the answer belongs to, it answers this request. The line stays
+//    out of step afterwards, answered or not: the answer of another copy may
+//    still come. Once a marker went out, nothing but markers goes out until
+//    one is answered, so that no request waits behind the marker whose
+//    answer brings the line back in step.
 //  - A different request first brings the line back in step with a marker
 //    request whose answer cannot be mistaken for any other (Report Server ID,
 //    function 17, which the meter answers with its name; a refusal, function
@@ -62,14 +65,12 @@ public:
     // op_failed, or op_port_failed when the port failed on the way back in step.
     int request_failed(modbus_t *ctx, const uint8_t *req, int len, int got);
 
-    // Whether the device at `address` is out of step (for tests of the library).
-    bool out_of_step(uint8_t address) const { return !slaves_[address].pending.empty(); }
-
 private:
     struct Slave {
         std::vector<uint8_t> pending;     // empty: in step
-        int markers_sent = 0;             // markers sent since the line went out of step
-        int markers_seen = 0;             // answers to them seen since
+        bool marker_out = false;          // a marker went out since the line went out of step
+        int markers_sent = 0;             // markers sent to it on this port
+        int markers_seen = 0;             // answers to them seen
         bool marker_answered = false;     // it has answered a marker
         int silent_markers = 0;           // markers in a row it ignored
         bool markers_unanswered = false;  // it never answers them: fall back to silence

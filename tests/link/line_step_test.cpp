@@ -52,9 +52,10 @@ protected:
 
 // A device that does not answer: the retries of a request go out back to
 // back, without a marker between them (each attempt costs one response
-// timeout); a different request to it waits for a marker's answer and is not
-// sent while none comes; another device on the line is asked at once, and
-// so is the first device again for the request it left unanswered.
+// timeout), also when the link is reopened between them (the connect loop);
+// a different request to it waits for a marker's answer and is not sent while
+// none comes, and once a marker went out nothing else does; another device on
+// the line is asked at once.
 TEST_F(LineStep, ASilentDeviceGetsItsRetriesAtOnceAndNothingElseBeforeAMarkerAnswer)
 {
     SimProcess sim({"--address", "9", "--channels", "3", "--freeze"});
@@ -65,16 +66,15 @@ TEST_F(LineStep, ASilentDeviceGetsItsRetriesAtOnceAndNothingElseBeforeAMarkerAns
     for (int attempt = 0; attempt < 3; ++attempt)
         EXPECT_EQ(link.read_discrete_output_type(w, 0), -1);
     EXPECT_EQ(requests_sent(), (std::vector<std::string>{"9:3", "9:3", "9:3"}));
-
-    EXPECT_EQ(link.read_discrete_input(w, 26), -1);
-    EXPECT_EQ(link.read_discrete_input(w, 26), -1);
-    EXPECT_EQ(requests_sent(), (std::vector<std::string>{"9:17", "9:17"})) << "no input read before a marker answer";
-
-    // The connect loop reopens the link for every attempt: the same request
-    // still goes out at once.
     ASSERT_EQ(link.build_server(9, sim.link().c_str(), 115200, 'N', 0, 50000, 0, 20000), 0);
     EXPECT_EQ(link.read_discrete_output_type(w, 0), -1);
     EXPECT_EQ(requests_sent(), (std::vector<std::string>{"9:3"}));
+
+    EXPECT_EQ(link.read_discrete_input(w, 26), -1);
+    EXPECT_EQ(link.read_discrete_input(w, 26), -1);
+    EXPECT_EQ(link.read_discrete_output_type(w, 0), -1);
+    EXPECT_EQ(requests_sent(), (std::vector<std::string>{"9:17", "9:17", "9:17"}))
+        << "no request before a marker answer once a marker went out";
 
     // A scan moves on to the next address: asked at once, whatever the
     // request.
