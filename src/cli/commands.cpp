@@ -345,35 +345,30 @@ int archive_command(const Options &o)
     int last_percent = -1;
     int64_t read_count = 0;
     // Answers are decoded and written on a second thread while the next
-    // requests are on the line: the download takes the line's time, not the
-    // line's time plus the decoding. The writer is woken for a batch of
-    // answers, not for each: a wake-up per answer puts a thread switch
-    // between an answer and the next request on a busy machine. At most
-    // `queue_limit` answers wait, so memory stays flat however long the range.
+    // request is on the line: the download takes the line's time, not the
+    // line's time plus the decoding. At most `queue_limit` answers wait, so
+    // memory stays flat however long the range.
     constexpr size_t queue_limit = 256;
-    constexpr size_t batch = 32;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<uint8_t>> queue;
     bool reading = true;
     std::thread writer([&] {
         int number_entry = 1;
-        std::deque<std::vector<uint8_t>> taken;
         for (;;) {
+            std::vector<uint8_t> response;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return queue.size() >= batch || !reading; });
+                changed.wait(lock, [&] { return !queue.empty() || !reading; });
                 if (queue.empty())
                     return;
-                taken.swap(queue);
+                response = std::move(queue.front());
+                queue.pop_front();
             }
             changed.notify_all();
-            for (const std::vector<uint8_t> &response : taken) {
-                const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
-                if (line.saved)
-                    file.add_line(line.cells);
-            }
-            taken.clear();
+            const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
+            if (line.saved)
+                file.add_line(line.cells);
         }
     });
     DeviceLink *link = device_link();
@@ -391,15 +386,12 @@ int archive_command(const Options &o)
                                   {[] { return interrupted.load(); }, [] { return interrupted.load(); }});
         if (response.empty())
             break;
-        bool wake = false;
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return queue.size() < queue_limit; });
             queue.push_back(std::move(response));
-            wake = queue.size() == batch;
         }
-        if (wake)
-            changed.notify_all();
+        changed.notify_all();
         ++read_count;
     }
     {
