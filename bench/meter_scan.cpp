@@ -7,9 +7,10 @@
 //   scan_ms    time of the whole rate
 //   model_ms   247 x (wire time of one probe's two frames + its timeout)
 //   ratio      scan_ms / model_ms
-// The device link waits after every unanswered request until the line has
-// been quiet for the response timeout (so that a late answer never pairs with
-// the next request): a scan through it costs about two timeouts per address.
+// An unanswered probe costs its timeout and nothing more: the next probe goes
+// to another address, whose answers a late one from this address cannot pass
+// for, so the device link sends it at once. Run it a few times on a busy
+// machine: the figures are wall times.
 #include "config.h"
 #include "device_link.h"
 #include "meter_scan.h"

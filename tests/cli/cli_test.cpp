@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <utility>
 
 #ifndef KETRAN_CLI_PATH
 #error "KETRAN_CLI_PATH must name the ketran-cli binary"
@@ -295,11 +296,10 @@ TEST(CliSim, PartialArchiveSaysHowManyRecords)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("partial.csv")});
 }
 
-// A meter that does not answer: exit 3 within attempts × (timeout + the link's
-// settle wait) + 1 s, for every command. After an attempt that timed out the
-// device link waits for the line to stay quiet for one more response timeout,
-// so that a late answer never pairs with the next request: each failed
-// attempt costs up to two timeouts.
+// A meter that does not answer: exit 3 within attempts × timeout + 1 s, for
+// every command, with the tool's own attempts and timeout (3 × 0.5 s). The
+// retries of the connect probe go out one after the other: no wait for the
+// line to settle between them.
 TEST(CliSim, SilentMeterExitsThreeInTime)
 {
     SimProcess sim({"--freeze"});
@@ -312,13 +312,25 @@ TEST(CliSim, SilentMeterExitsThreeInTime)
         {QStringLiteral("archive"), QStringLiteral("failures"), QStringLiteral("--first"), QStringLiteral("0"),
          QStringLiteral("--count"), QStringLiteral("5"), QStringLiteral("--out"), dir.filePath(QStringLiteral("f.csv"))},
     };
+    const QStringList port = {QStringLiteral("--port"), QString::fromStdString(sim.link())};
     for (const QStringList &c : commands) {
         SCOPED_TRACE(c.join(' ').toStdString());
-        const CliRun r = run_cli(link_args(sim) << c);
+        const CliRun r = run_cli(port + c);
         EXPECT_EQ(r.code, 3) << r.err.toStdString();
-        EXPECT_LE(r.seconds, 2 * (0.3 + 0.3) + 1.0);
+        EXPECT_LE(r.seconds, 3 * 0.5 + 1.0);
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_TRUE(r.err.contains(QStringLiteral("не ответил"))) << r.err.toStdString();
+    }
+    // Other attempts and timeouts: the time follows them. A long timeout shows
+    // any wait of the link's own beyond the attempts (one more timeout).
+    for (const auto &[attempts, timeout] : {std::pair{2, 0.3}, std::pair{2, 1.5}}) {
+        SCOPED_TRACE(attempts);
+        SCOPED_TRACE(timeout);
+        const CliRun r = run_cli(port + QStringList{QStringLiteral("--attempts"), QString::number(attempts),
+                                                    QStringLiteral("--timeout"), QString::number(timeout),
+                                                    QStringLiteral("identify")});
+        EXPECT_EQ(r.code, 3) << r.err.toStdString();
+        EXPECT_LE(r.seconds, attempts * timeout + 1.0);
     }
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("f.csv"))));
     sim.resume();
