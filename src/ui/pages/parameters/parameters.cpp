@@ -243,12 +243,14 @@ Tab8::Tab8(QWidget *parent) : QWidget(parent)
     });
     // The first selection of "Канал 1" counts as a change of tab once the
     // event loop runs: it builds the channel's panel, and reads the channel
-    // only over an open link. At start no link is open yet (a connect from
-    // the command line comes after): the read then comes when the engineer
-    // enters the page.
+    // only over an open link. Without a link the read comes when the engineer
+    // enters the page. A page built on its first selection has read the
+    // channel on entry already, before this runs: it is not read twice.
     QMetaObject::invokeMethod(
         this,
         [this] {
+            if (channel_read_)
+                return;
             if (return_code.load() == 0)
                 select_tab_param(notebook_parameters->currentIndex());
             else
@@ -285,6 +287,7 @@ void Tab8::change_tab_parameters()
 
 void Tab8::select_tab_param(int index)
 {
+    channel_read_ = true;
     tab_id = index + 1;
     create_channel_param(tab_id, panel);
     proberead(tab_id);

@@ -113,6 +113,8 @@ public:
 private:
     QWidget *frame_of(int tab_id) const;
 
+    // A channel was read since the page was built (its first selection comes after).
+    bool channel_read_ = false;
     QWidget *panel_ = nullptr;
     int shown_panel_ = 0;
     // Replaced panels waiting for their deferred deletion; the page deletes
