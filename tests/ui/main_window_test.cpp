@@ -116,8 +116,9 @@ TEST(MainWindowTest, PagesAreBuiltOnFirstSelectionAndToldWithTheOthers)
                 EXPECT_EQ(w.notebook->currentWidget(), w.page(s.select));
             }
             EXPECT_EQ(pages.take(), s.told);
-            if (s.select == 5)  // the measurements page reads only when started
+            if (s.select == 5) {  // the measurements page reads only when started
                 EXPECT_TRUE(link.calls().empty());
+            }
         }
         const QStringList tabs{"Параметры программы", "Периферия", "Токовые выходы", "Дозатор",   "Архивы",
                                "Измерения",           "Состояние", "Калибровка",     "Параметры", "Сист. настр."};

@@ -132,10 +132,9 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
     connect(png, &QPushButton::clicked, this, &TrendWindow::ask_png);
     connect(csv, &QPushButton::clicked, this, &TrendWindow::ask_csv);
 
+    // Without a page yet the state is set when the window is first shown.
     if (page)
         follow(page);
-    else
-        show_reading(false);
 
     // Redrawing on every pass would cost more than the eye gains.
     timer_ = new QTimer(this);
@@ -196,6 +195,8 @@ QLineSeries *TrendWindow::curve(int channel)
 void TrendWindow::showEvent(QShowEvent *event)
 {
     // Hidden, the window only collected points: draw them at once.
+    if (!page_ && state_->text().isEmpty())
+        show_reading(false);
     QWidget::showEvent(event);
     refresh();
 }
