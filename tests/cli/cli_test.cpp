@@ -28,9 +28,6 @@
 #include <ctime>
 #include <map>
 
-#ifndef KETRAN_CLI_PATH
-#error "KETRAN_CLI_PATH must name the ketran-cli binary"
-#endif
 
 namespace {
 
@@ -44,7 +41,7 @@ QProcess *start_cli(const QStringList &args)
 {
     auto *p = new QProcess;
     p->setWorkingDirectory(QStringLiteral("/"));
-    p->start(QStringLiteral(KETRAN_CLI_PATH), args);
+    p->start(QString::fromStdString(build_program("ketran-cli")), args);
     return p;
 }
 
