@@ -183,9 +183,13 @@ void MainWindow::build_page(int index)
     case 7:
         built = make_page(calibration_tab);
         break;
-    case 8:
-        built = make_page(parameters_tab);
+    case 8: {
+        Tab8 *parameters = make_page(parameters_tab);
+        // Read when selected (notify_pages), not also on its first turn.
+        parameters->read_on_first_turn = false;
+        built = parameters;
         break;
+    }
     case 9: {
         Tab10 *settings = make_page(settings_tab);
         settings->textvariable_configuration_device.subscribe(
@@ -197,6 +201,11 @@ void MainWindow::build_page(int index)
         return;
     }
     pages_[index] = built;
+    // What the page queued for its first turn of the event loop (its first
+    // sub-page selection) runs now, before it is selected: as for a page
+    // built with the window at start, the selection that follows is the one
+    // that reads, once.
+    QCoreApplication::sendPostedEvents(built, QEvent::MetaCall);
 
     // The page takes its placeholder's tab. The notebook's own change
     // signals stay quiet: the selection is the same before and after.

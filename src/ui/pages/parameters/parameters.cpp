@@ -243,15 +243,12 @@ Tab8::Tab8(QWidget *parent) : QWidget(parent)
     });
     // The first selection of "Канал 1" counts as a change of tab once the
     // event loop runs: it builds the channel's panel, and reads the channel
-    // only over an open link. Without a link the read comes when the engineer
-    // enters the page. A page built on its first selection has read the
-    // channel on entry already, before this runs: it is not read twice.
+    // only over an open link (and where read_on_first_turn allows). Without
+    // a link the read comes when the engineer enters the page.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (channel_read_)
-                return;
-            if (return_code.load() == 0)
+            if (return_code.load() == 0 && read_on_first_turn)
                 select_tab_param(notebook_parameters->currentIndex());
             else
                 select_tab_note();
@@ -287,7 +284,6 @@ void Tab8::change_tab_parameters()
 
 void Tab8::select_tab_param(int index)
 {
-    channel_read_ = true;
     tab_id = index + 1;
     create_channel_param(tab_id, panel);
     proberead(tab_id);
