@@ -71,12 +71,26 @@ QString csv_number(double v)
 
 }  // namespace
 
-TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Window), page_(page)
+TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("trend"));
     setWindowTitle(QStringLiteral("График"));
     resize(1000, 600);
 
+    // The window's controls are built with it when it follows a page from
+    // the start; the main window's own (no page until the measurements page
+    // is built) builds them when first shown or given its page, so that a
+    // window never opened costs the program's start nothing.
+    if (page)
+        follow(page);
+}
+
+TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::build_ui()
+{
+    if (quantity_)
+        return;
     auto *layout = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
     quantity_ = named(new QComboBox(this), QStringLiteral("trend_quantity"));
@@ -132,10 +146,6 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
     connect(png, &QPushButton::clicked, this, &TrendWindow::ask_png);
     connect(csv, &QPushButton::clicked, this, &TrendWindow::ask_csv);
 
-    // Without a page yet the state is set when the window is first shown.
-    if (page)
-        follow(page);
-
     // Redrawing on every pass would cost more than the eye gains.
     timer_ = new QTimer(this);
     timer_->setInterval(500);
@@ -146,13 +156,12 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
     timer_->start();
 }
 
-TrendWindow::~TrendWindow() = default;
-
 void TrendWindow::follow(Tab5 *page)
 {
     if (page_)
         disconnect(page_, nullptr, this, nullptr);
     page_ = page;
+    build_ui();
     connect(page_, &Tab5::channel_shown, this, &TrendWindow::add_channel);
     connect(page_, &Tab5::reading_changed, this, &TrendWindow::show_reading);
     show_reading(page_->reading());
@@ -162,6 +171,7 @@ void TrendWindow::build_chart()
 {
     if (chart_)
         return;
+    build_ui();
     chart_ = new QChart;
     chart_->legend()->setAlignment(Qt::AlignBottom);
     time_axis_ = new QDateTimeAxis;
@@ -195,8 +205,10 @@ QLineSeries *TrendWindow::curve(int channel)
 void TrendWindow::showEvent(QShowEvent *event)
 {
     // Hidden, the window only collected points: draw them at once.
-    if (!page_ && state_->text().isEmpty())
+    if (!quantity_) {
+        build_ui();
         show_reading(false);
+    }
     QWidget::showEvent(event);
     refresh();
 }
@@ -240,6 +252,7 @@ int TrendWindow::plot_columns() const
 
 void TrendWindow::refresh()
 {
+    build_ui();
     if (pause_->isChecked() || (!dirty_ && chart_))
         return;
     build_chart();
@@ -307,6 +320,7 @@ bool TrendWindow::save_png(const QString &path)
 
 bool TrendWindow::save_csv(const QString &path)
 {
+    build_ui();
     QStringList header{QStringLiteral("Время"), QStringLiteral("Канал")};
     for (const QuantityChoice &q : quantity_choices)
         header << QString::fromUtf8(q.caption);

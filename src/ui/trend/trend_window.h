@@ -58,6 +58,7 @@ protected:
 private:
     void add_channel(int channel, const measure::ChannelTexts &texts);
     void show_reading(bool reading);
+    void build_ui();
     void build_chart();
     // Start of the chosen time window, in ms since the epoch (0: everything).
     std::int64_t window_start() const;
