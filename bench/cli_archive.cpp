@@ -34,9 +34,6 @@
 #include <string>
 #include <vector>
 
-#ifndef KETRAN_CLI_PATH
-#error "KETRAN_CLI_PATH must name the ketran-cli binary"
-#endif
 
 namespace {
 
@@ -49,7 +46,7 @@ struct Run {
 // Runs the tool to its end; its time and peak resident memory.
 Run run_cli(const std::vector<std::string> &args)
 {
-    std::vector<std::string> all{KETRAN_CLI_PATH};
+    std::vector<std::string> all{build_program("ketran-cli")};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all)

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -47,30 +48,13 @@ MainWindow::MainWindow()
     notebook = named(new QTabWidget(this), QStringLiteral("notebook"));
     notebook->setFixedSize(1200, 670);
 
-    peripheral_tab = new Tab1(notebook);
-    current_outputs_tab = new Tab2(notebook);
-    dispenser_tab = new Tab3(notebook);
-    archives_tab = new Tab4(notebook);
-    measure_tab = new Tab5(notebook);
-    status_tab = new Tab6(notebook);
-    calibration_tab = new Tab7(notebook);
-    parameters_tab = new Tab8(notebook);
-    settings_tab = new Tab10(notebook);
+    // The connection page now, every other page on first use (page()).
     parametres_prog_tab = new Tab11(notebook);
-
+    pages_[0] = parametres_prog_tab;
     notebook->addTab(parametres_prog_tab, QStringLiteral("Параметры программы"));
-    notebook->addTab(peripheral_tab, QStringLiteral("Периферия"));
-    notebook->addTab(current_outputs_tab, QStringLiteral("Токовые выходы"));
-    notebook->addTab(dispenser_tab, QStringLiteral("Дозатор"));
-    notebook->addTab(archives_tab, QStringLiteral("Архивы"));
-    notebook->addTab(measure_tab, QStringLiteral("Измерения"));
-    notebook->addTab(status_tab, QStringLiteral("Состояние"));
-    notebook->addTab(calibration_tab, QStringLiteral("Калибровка"));
-    notebook->addTab(parameters_tab, QStringLiteral("Параметры"));
-    notebook->addTab(settings_tab, QStringLiteral("Сист. настр."));
-
-    // The order in which the six pages hear of every change.
-    refreshed_pages_ = {dispenser_tab, archives_tab, measure_tab, status_tab, parameters_tab, calibration_tab};
+    for (const char *caption : {"Периферия", "Токовые выходы", "Дозатор", "Архивы", "Измерения", "Состояние",
+                                "Калибровка", "Параметры", "Сист. настр."})
+        notebook->addTab(new QWidget, QString::fromUtf8(caption));
 
     // Connection bar in row 0, the notebook in row 1.
     cont1 = new QWidget(this);
@@ -90,8 +74,9 @@ MainWindow::MainWindow()
     auto *traffic = named(new QPushButton(QStringLiteral("Обмен"), cont1), QStringLiteral("traffic"));
     bar->addWidget(traffic);
     connect(traffic, &QPushButton::clicked, this, [this] { TrafficWindow::show_for(this); });
-    // The trend follows the measurements page from the start, shown on demand.
-    auto *trend = new TrendWindow(measure_tab, this);
+    // The trend follows the measurements page from when it is built, shown on demand.
+    auto *trend = new TrendWindow(nullptr, this);
+    trend_ = trend;
     auto *trend_button = named(new QPushButton(QStringLiteral("График"), cont1), QStringLiteral("trend_open"));
     connect(trend_button, &QPushButton::clicked, trend, [trend] {
         trend->show();
@@ -126,20 +111,9 @@ MainWindow::MainWindow()
 
     connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::on_tab_change);
 
-    // The peripherals page's columns follow their output and slot types.
-    Tab1 *periphery = peripheral_tab;
-    periphery->textvariable_type_reg.subscribe([periphery](const QString &) { periphery->change_type_exit(); });
-    periphery->textvariable_type_slot1.subscribe([periphery](const QString &) { periphery->change_add_type_slot1(); });
-    periphery->textvariable_type_reg_slot1.subscribe(
-        [periphery](const QString &) { periphery->change_add_type_slot1(); });
-    periphery->textvariable_type_slot2.subscribe([periphery](const QString &) { periphery->change_add_type_slot2(); });
-    periphery->textvariable_type_reg_slot2.subscribe(
-        [periphery](const QString &) { periphery->change_add_type_slot2(); });
     textvariable_connection.subscribe([this](const QString &t) { change_connection_params(t); });
     parametres_prog_tab->textvariable_connection.subscribe([this](const QString &t) { change_connection(t); });
     connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::tab_changed);
-    settings_tab->textvariable_configuration_device.subscribe(
-        [this](const QString &t) { on_system_settings_change(t); });
 
     // A failed port is reported on whichever thread saw it; the window
     // handles it on its own thread, through its inbox (a locked queue that
@@ -158,7 +132,113 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow()
 {
+    // The notebook's tabs go with it: no page is built or told meanwhile.
+    notebook->disconnect(this);
     set_port_failed_handler(nullptr);
+}
+
+bool MainWindow::page_built(int index) const
+{
+    return index >= 0 && index < int(pages_.size()) && pages_[index];
+}
+
+QWidget *MainWindow::page(int index)
+{
+    if (index < 0 || index >= int(pages_.size()))
+        return nullptr;
+    if (!pages_[index]) {
+        build_page(index);
+        if (auto *refreshed = dynamic_cast<PageRefresh *>(pages_[index])) {
+            emit page_notified(index);
+            refreshed->notify();
+        }
+    }
+    return pages_[index];
+}
+
+template <class Page>
+Page *MainWindow::make_page(PageSlot<Page> &slot)
+{
+    slot.page_ = new Page(notebook);
+    return slot.page_;
+}
+
+void MainWindow::build_page(int index)
+{
+    QWidget *built = nullptr;
+    switch (index) {
+    case 1: {
+        // The peripherals page's columns follow their output and slot types.
+        Tab1 *periphery = make_page(peripheral_tab);
+        periphery->textvariable_type_reg.subscribe([periphery](const QString &) { periphery->change_type_exit(); });
+        periphery->textvariable_type_slot1.subscribe(
+            [periphery](const QString &) { periphery->change_add_type_slot1(); });
+        periphery->textvariable_type_reg_slot1.subscribe(
+            [periphery](const QString &) { periphery->change_add_type_slot1(); });
+        periphery->textvariable_type_slot2.subscribe(
+            [periphery](const QString &) { periphery->change_add_type_slot2(); });
+        periphery->textvariable_type_reg_slot2.subscribe(
+            [periphery](const QString &) { periphery->change_add_type_slot2(); });
+        built = periphery;
+        break;
+    }
+    case 2:
+        built = make_page(current_outputs_tab);
+        break;
+    case 3:
+        built = make_page(dispenser_tab);
+        break;
+    case 4:
+        built = make_page(archives_tab);
+        break;
+    case 5: {
+        Tab5 *measure = make_page(measure_tab);
+        trend_->follow(measure);
+        built = measure;
+        break;
+    }
+    case 6:
+        built = make_page(status_tab);
+        break;
+    case 7:
+        built = make_page(calibration_tab);
+        break;
+    case 8: {
+        Tab8 *parameters = make_page(parameters_tab);
+        // Read when selected (notify_pages), not also on its first turn.
+        parameters->read_on_first_turn = false;
+        built = parameters;
+        break;
+    }
+    case 9: {
+        Tab10 *settings = make_page(settings_tab);
+        settings->textvariable_configuration_device.subscribe(
+            [this](const QString &t) { on_system_settings_change(t); });
+        built = settings;
+        break;
+    }
+    default:
+        return;
+    }
+    pages_[index] = built;
+    // What the page queued for its first turn of the event loop (its first
+    // sub-page selection) runs now, before it is selected: as for a page
+    // built with the window at start, the selection that follows is the one
+    // that reads, once.
+    QCoreApplication::sendPostedEvents(built, QEvent::MetaCall);
+
+    // The page takes its placeholder's tab. The notebook's own change
+    // signals stay quiet: the selection is the same before and after.
+    QWidget *placeholder = notebook->widget(index);
+    const QString caption = notebook->tabText(index);
+    const int current = notebook->currentIndex();
+    {
+        const QSignalBlocker quiet(notebook);
+        notebook->removeTab(index);
+        notebook->insertTab(index, built, caption);
+        notebook->setCurrentIndex(current);
+    }
+    delete placeholder;
 }
 
 void MainWindow::port_lost()
@@ -179,7 +259,8 @@ void MainWindow::port_lost()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (calibration_tab->calibrating()) {
+    // Procedures are started from the calibration page only: unbuilt, none runs.
+    if (calibration_tab.built() && calibration_tab->calibrating()) {
         if (!message::ask(this, QStringLiteral("Подтверждение"),
                           QStringLiteral("Идёт калибровка. Остановить и закрыть?"))) {
             event->ignore();
@@ -195,6 +276,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::on_tab_change(int index)
 {
+    // A page first selected is built before anything hears of the change,
+    // and hears of it with the others.
+    if (index >= 0 && !page_built(index))
+        build_page(index);
     config::tab_num = index;
     notify_pages();
 }
@@ -215,8 +300,12 @@ void MainWindow::on_system_settings_change(const QString &text)
 
 void MainWindow::notify_pages()
 {
-    for (PageRefresh *page : refreshed_pages_) {
-        emit page_notified(notebook->indexOf(dynamic_cast<QWidget *>(page)));
+    // Pages not built yet are told when they are built.
+    for (int index : refreshed_order_) {
+        auto *page = dynamic_cast<PageRefresh *>(pages_[index]);
+        if (!page)
+            continue;
+        emit page_notified(index);
         page->notify();
     }
 }
@@ -246,8 +335,10 @@ void MainWindow::show_link_state(bool open)
     // alarm marks of the previous one.
     if (link_shown_ != open) {
         link_shown_ = open;
-        measure_tab->clear_values();
-        status_tab->clear_values();
+        if (Tab5 *measure = measure_tab.built())
+            measure->clear_values();
+        if (Tab6 *status = status_tab.built())
+            status->clear_values();
     }
     status_channel->setText(open ? QStringLiteral("Канал открыт") : QStringLiteral("Канал закрыт"));
     device_name->setText(open ? parametres_prog_tab->answer_parsed : QString());

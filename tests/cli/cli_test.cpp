@@ -29,9 +29,6 @@
 #include <map>
 #include <utility>
 
-#ifndef KETRAN_CLI_PATH
-#error "KETRAN_CLI_PATH must name the ketran-cli binary"
-#endif
 
 namespace {
 
@@ -45,7 +42,7 @@ QProcess *start_cli(const QStringList &args)
 {
     auto *p = new QProcess;
     p->setWorkingDirectory(QStringLiteral("/"));
-    p->start(QStringLiteral(KETRAN_CLI_PATH), args);
+    p->start(QString::fromStdString(build_program("ketran-cli")), args);
     return p;
 }
 

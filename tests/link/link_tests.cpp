@@ -22,7 +22,7 @@ namespace {
 
 DeviceLink &lib()
 {
-    static LinkLoadResult loaded = load_device_link(KETRAN_LINK_PATH);
+    static LinkLoadResult loaded = load_device_link(build_program("c_files/main.so"));
     if (!loaded.link) {
         ADD_FAILURE() << loaded.error;
         std::abort();

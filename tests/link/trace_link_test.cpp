@@ -16,7 +16,7 @@ namespace {
 
 DeviceLink &trace_lib()
 {
-    static LinkLoadResult loaded = load_device_link(KETRAN_LINK_PATH);
+    static LinkLoadResult loaded = load_device_link(build_program("c_files/main.so"));
     if (!loaded.link)
         ADD_FAILURE() << loaded.error;
     return *loaded.link;

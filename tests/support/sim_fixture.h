@@ -4,9 +4,9 @@
 //   open(sim.link().c_str(), ...);          // talk Modbus RTU to it
 //   sim.log_lines();                          // one JSON line per request
 //
-// KETRAN_SIM_PATH is defined by CMake (target ketran_sim_fixture) as the
-// absolute path of the ketran-sim binary. The simulator gets PR_SET_PDEATHSIG,
-// so create a SimProcess on a thread that outlives it (the test body).
+// ketran-sim is found beside the running test program (build_program()). The
+// simulator gets PR_SET_PDEATHSIG, so create a SimProcess on a thread that
+// outlives it (the test body).
 #pragma once
 
 #include <fcntl.h>
@@ -27,9 +27,18 @@
 #include <thread>
 #include <vector>
 
-#ifndef KETRAN_SIM_PATH
-#error "KETRAN_SIM_PATH must name the ketran-sim binary"
-#endif
+// A program or library of the build, by its path relative to the build
+// folder, where every test and benchmark program lies too: found at run time
+// from the running program's own path, so that no absolute path is compiled
+// in and a test compiles the same (and hits the compiler cache) in any clone.
+inline std::string build_program(const char *relative)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, std::size_t(n)) : std::string("./");
+    dir.erase(dir.rfind('/') + 1);
+    return dir + relative;
+}
 
 class SimProcess {
 public:
@@ -47,7 +56,7 @@ public:
         link_ = link_path.empty() ? stem + ".tty" : std::move(link_path);
         log_ = stem + ".log";
 
-        std::vector<std::string> args{KETRAN_SIM_PATH, "--link", link_, "--log", log_};
+        std::vector<std::string> args{build_program("ketran-sim"), "--link", link_, "--log", log_};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         std::vector<char *> argv;
         for (auto &a : args)
@@ -78,7 +87,7 @@ public:
         ::close(out[0]);
         if (!ready) {
             stop();
-            throw std::runtime_error("ketran-sim did not report ready: " + std::string(KETRAN_SIM_PATH));
+            throw std::runtime_error("ketran-sim did not report ready: " + build_program("ketran-sim"));
         }
     }
 

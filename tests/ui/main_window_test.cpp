@@ -6,6 +6,7 @@
 #include "notified_pages.h"
 #include "pages/program_params/program_params.h"
 #include "shared/indicators.h"
+#include "pages/calibration/calibration.h"
 #include "pages/status/status.h"
 #include "ui_helpers.h"
 
@@ -49,6 +50,8 @@ TEST(MainWindowTest, EveryPageChangeNotifiesSixPagesInOrder)
     FakeLink link;
     set_device_link(&link);
     MainWindow w;
+    for (int i = 0; i < w.notebook->count(); ++i)
+        w.page(i);  // every page built, as once the engineer has opened each
     NotifiedPages pages(w.notebook);
     // Doser, archives, measurements, status, channel parameters, calibration.
     const QList<int> order{3, 4, 5, 6, 8, 7};
@@ -63,6 +66,68 @@ TEST(MainWindowTest, EveryPageChangeNotifiesSixPagesInOrder)
         EXPECT_EQ(notified(), order) << page;
     }
     w.notebook->setCurrentIndex(0);
+    set_device_link(nullptr);
+}
+
+// A page is built when first selected (or first reached), takes its tab in
+// place of the placeholder and from then on hears of every change with the
+// other built pages, in their order. Building a page reads nothing.
+TEST(MainWindowTest, PagesAreBuiltOnFirstSelectionAndToldWithTheOthers)
+{
+    FakeLink link;
+    set_device_link(&link);
+    {
+        MainWindow w;
+        w.show();
+        NotifiedPages pages(w.notebook);
+        QCoreApplication::processEvents();  // the initial selection of page 0
+        EXPECT_TRUE(pages.take().isEmpty());
+        EXPECT_TRUE(w.page_built(0));
+        for (int i = 1; i < w.notebook->count(); ++i)
+            EXPECT_FALSE(w.page_built(i)) << i;
+        EXPECT_EQ(w.findChild<Tab6 *>(), nullptr);
+        EXPECT_TRUE(link.calls().empty());
+
+        struct Step {
+            int select;  // -1: the status page reached through the window instead
+            QList<int> told;
+        };
+        const Step steps[] = {
+            {5, {5}},        // measurements, built and told
+            {8, {5, 8}},     // channel parameters
+            {1, {5, 8}},     // peripherals: built, has no per-channel parts
+            {-1, {6}},       // status, reached while page 1 is selected: told at once
+            {3, {3, 5, 6, 8}},
+            {0, {3, 5, 6, 8}},
+        };
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.select);
+            if (s.select < 0) {
+                Tab6 *status = w.status_tab;
+                ASSERT_NE(status, nullptr);
+                EXPECT_EQ(w.notebook->widget(Tab6::page_index), static_cast<QWidget *>(status));
+                EXPECT_EQ(w.notebook->currentIndex(), 1);
+            } else {
+                w.notebook->setCurrentIndex(s.select);
+                EXPECT_TRUE(w.page_built(s.select));
+                EXPECT_EQ(w.notebook->currentIndex(), s.select);
+                EXPECT_EQ(config::tab_num.load(), s.select);
+                EXPECT_TRUE(w.notebook->currentWidget()->isVisible());
+                EXPECT_EQ(w.notebook->currentWidget(), w.page(s.select));
+            }
+            EXPECT_EQ(pages.take(), s.told);
+            if (s.select == 5) {  // the measurements page reads only when started
+                EXPECT_TRUE(link.calls().empty());
+            }
+        }
+        const QStringList tabs{"Параметры программы", "Периферия", "Токовые выходы", "Дозатор",   "Архивы",
+                               "Измерения",           "Состояние", "Калибровка",     "Параметры", "Сист. настр."};
+        ASSERT_EQ(w.notebook->count(), tabs.size());
+        for (int i = 0; i < tabs.size(); ++i)
+            EXPECT_EQ(w.notebook->tabText(i), tabs[i]);
+        EXPECT_FALSE(w.page_built(Tab7::page_index));
+    }
+    config::tab_num = 0;
     set_device_link(nullptr);
 }
 

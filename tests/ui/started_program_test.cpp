@@ -3,16 +3,24 @@
 // only shows with the program's own start-up wiring.
 #include "config.h"
 #include "main_window.h"
+#include "pages/archives/archives.h"
+#include "pages/calibration/calibration.h"
+#include "pages/current_outputs/current_outputs.h"
+#include "pages/doser/doser.h"
 #include "pages/measure/measure.h"
 #include "pages/parameters/parameters.h"
+#include "pages/periphery/periphery.h"
 #include "pages/program_params/program_params.h"
+#include "pages/status/status.h"
 #include "started_program.h"
 #include "traffic/traffic_model.h"
 #include "traffic/traffic_window.h"
 #include "ui_helpers.h"
 
+#include <QChartView>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -92,6 +100,84 @@ TEST(StartedProgram, ConnectAtStartComesBeforeAnyPageReads)
     EXPECT_EQ(channel.front().fc, 3);
     EXPECT_EQ(channel.front().addr, 124) << describe(channel);
     EXPECT_NE(p.window().parameters_tab->textvariable_probe_voltage.get(), read_error_marker);
+}
+
+// Without --connect the window shows with only its connection page built and
+// nothing reaches the meter: no page reads, and no page exists to read yet.
+TEST(StartedProgram, StartsWithTheConnectionPageOnlyAndReachesNoMeter)
+{
+    SimProcess sim({"--freeze"});
+    StartedProgram p(sim);
+    MainWindow &w = p.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(500);  // anything start-up still had queued
+    const std::vector<Request> at_start = requests_since(sim, 0);
+    EXPECT_TRUE(at_start.empty()) << describe(at_start);
+    EXPECT_EQ(w.notebook->currentIndex(), 0);
+    EXPECT_TRUE(w.page_built(0));
+    for (int i = 1; i < w.notebook->count(); ++i)
+        EXPECT_FALSE(w.page_built(i)) << i;
+    // The trend window waits hidden, without its chart.
+    EXPECT_EQ(w.findChild<QChartView *>(), nullptr);
+    EXPECT_EQ(w.status_channel->text(), QString());
+}
+
+// After --connect every page, built when the engineer first selects it, takes
+// its tab, reads the meter with its own button (the channel parameters on
+// entry) and shows what it read: no field says the read failed.
+TEST(StartedProgram, EveryPageWorksAfterItsFirstSelection)
+{
+    struct Case {
+        int index;
+        const char *read;  // nullptr: the page reads on entry
+        const char *stop;  // live readers: their stop button
+    };
+    const Case cases[] = {
+        {Tab1::page_index, "click_read_exit", nullptr},
+        {Tab2::page_index, "click_read_current1", nullptr},
+        {Tab3::page_index, "readdose", nullptr},
+        {Tab4::page_index, "read_perid_archivation_nofree", nullptr},
+        {Tab5::page_index, "startread", "stopread"},
+        {Tab6::page_index, "startstateread", "stopstateread"},
+        {Tab7::page_index, "readcallibration", nullptr},
+        {Tab8::page_index, nullptr, nullptr},
+        {9, "readparameters", nullptr},
+    };
+    SimProcess sim({"--freeze"});
+    StartedProgram p(sim, {"--connect"});
+    ASSERT_TRUE(p.wait_connected());
+    MainWindow &w = p.window();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        ASSERT_FALSE(w.page_built(c.index));
+        const std::size_t before = sim.log_lines().size();
+        w.notebook->setCurrentIndex(c.index);
+        QCoreApplication::processEvents();  // what the page's first selection queued
+        QWidget *page = w.notebook->widget(c.index);
+        ASSERT_TRUE(w.page_built(c.index));
+        EXPECT_EQ(w.page(c.index), page);
+        EXPECT_EQ(w.notebook->currentWidget(), page);
+        EXPECT_TRUE(page->isVisible());
+        if (c.read)
+            find_named<QPushButton>(page, QString::fromLatin1(c.read))->click();
+        ASSERT_TRUE(wait_until([&] { return requests_since(sim, before).size() >= (c.stop ? 8u : 1u); }));
+        if (c.stop) {
+            find_named<QPushButton>(page, QString::fromLatin1(c.stop))->click();
+            ASSERT_TRUE(wait_until([&] { return find_named<QPushButton>(page, QString::fromLatin1(c.read))->isEnabled(); }));
+        }
+        QTest::qWait(200);  // a read on entry ends
+        if (c.index == Tab8::page_index) {
+            // Channel 1 read once on entry: its probe voltage (400125) asked once.
+            int probes = 0;
+            for (const Request &r : requests_since(sim, before))
+                probes += r.fc == 3 && r.addr == 124;
+            EXPECT_EQ(probes, 1);
+        }
+        for (const QLineEdit *edit : page->findChildren<QLineEdit *>())
+            EXPECT_NE(edit->text(), read_error_marker) << edit->objectName().toStdString();
+        for (const QLabel *label : page->findChildren<QLabel *>())
+            EXPECT_NE(label->text(), read_error_marker) << label->objectName().toStdString();
+    }
 }
 
 TEST(StartedProgram, TrafficWindowListsTheFramesOfALiveRead)

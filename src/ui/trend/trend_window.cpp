@@ -71,12 +71,26 @@ QString csv_number(double v)
 
 }  // namespace
 
-TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Window), page_(page)
+TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("trend"));
     setWindowTitle(QStringLiteral("График"));
     resize(1000, 600);
 
+    // The window's controls are built with it when it follows a page from
+    // the start; the main window's own (no page until the measurements page
+    // is built) builds them when first shown or given its page, so that a
+    // window never opened costs the program's start nothing.
+    if (page)
+        follow(page);
+}
+
+TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::build_ui()
+{
+    if (quantity_)
+        return;
     auto *layout = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
     quantity_ = named(new QComboBox(this), QStringLiteral("trend_quantity"));
@@ -107,27 +121,9 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
     state_ = named(new QLabel(this), QStringLiteral("trend_state"));
     layout->addWidget(state_);
 
-    chart_ = new QChart;
-    chart_->legend()->setAlignment(Qt::AlignBottom);
-    time_axis_ = new QDateTimeAxis;
-    time_axis_->setFormat(QStringLiteral("HH:mm:ss"));
-    time_axis_->setTitleText(QStringLiteral("Время"));
-    time_axis_->setTickCount(6);
-    value_axis_ = new QValueAxis;
-    chart_->addAxis(time_axis_, Qt::AlignBottom);
-    chart_->addAxis(value_axis_, Qt::AlignLeft);
-    for (int c = 1; c <= trend::channel_count; ++c) {
-        auto *s = new QLineSeries;
-        s->setName(QStringLiteral("Канал") + QString::number(c));
-        chart_->addSeries(s);
-        s->attachAxis(time_axis_);
-        s->attachAxis(value_axis_);
-        s->setVisible(false);
-        curves_[c - 1] = s;
-    }
-    view_ = named(new QChartView(chart_, this), QStringLiteral("trend_chart"));
-    view_->setRenderHint(QPainter::Antialiasing);
-    layout->addWidget(view_, 1);
+    // The chart itself (Qt Charts' scene, axes and four curves) is built when
+    // first drawn: a window never opened costs the program's start nothing.
+    layout_ = layout;
 
     connect(quantity_, &QComboBox::currentIndexChanged, this, [this] {
         dirty_ = true;
@@ -150,10 +146,6 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
     connect(png, &QPushButton::clicked, this, &TrendWindow::ask_png);
     connect(csv, &QPushButton::clicked, this, &TrendWindow::ask_csv);
 
-    connect(page_, &Tab5::channel_shown, this, &TrendWindow::add_channel);
-    connect(page_, &Tab5::reading_changed, this, &TrendWindow::show_reading);
-    show_reading(page_->reading());
-
     // Redrawing on every pass would cost more than the eye gains.
     timer_ = new QTimer(this);
     timer_->setInterval(500);
@@ -162,14 +154,61 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
             refresh();
     });
     timer_->start();
-    refresh();
 }
 
-TrendWindow::~TrendWindow() = default;
+void TrendWindow::follow(Tab5 *page)
+{
+    if (page_)
+        disconnect(page_, nullptr, this, nullptr);
+    page_ = page;
+    build_ui();
+    connect(page_, &Tab5::channel_shown, this, &TrendWindow::add_channel);
+    connect(page_, &Tab5::reading_changed, this, &TrendWindow::show_reading);
+    show_reading(page_->reading());
+}
+
+void TrendWindow::build_chart()
+{
+    if (chart_)
+        return;
+    build_ui();
+    chart_ = new QChart;
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    time_axis_ = new QDateTimeAxis;
+    time_axis_->setFormat(QStringLiteral("HH:mm:ss"));
+    time_axis_->setTitleText(QStringLiteral("Время"));
+    time_axis_->setTickCount(6);
+    value_axis_ = new QValueAxis;
+    chart_->addAxis(time_axis_, Qt::AlignBottom);
+    chart_->addAxis(value_axis_, Qt::AlignLeft);
+    for (int c = 1; c <= trend::channel_count; ++c) {
+        auto *s = new QLineSeries;
+        s->setName(QStringLiteral("Канал") + QString::number(c));
+        chart_->addSeries(s);
+        s->attachAxis(time_axis_);
+        s->attachAxis(value_axis_);
+        s->setVisible(false);
+        curves_[c - 1] = s;
+    }
+    view_ = named(new QChartView(chart_, this), QStringLiteral("trend_chart"));
+    view_->setRenderHint(QPainter::Antialiasing);
+    layout_->addWidget(view_, 1);
+    dirty_ = true;
+}
+
+QLineSeries *TrendWindow::curve(int channel)
+{
+    build_chart();
+    return curves_[channel - 1];
+}
 
 void TrendWindow::showEvent(QShowEvent *event)
 {
     // Hidden, the window only collected points: draw them at once.
+    if (!quantity_) {
+        build_ui();
+        show_reading(false);
+    }
     QWidget::showEvent(event);
     refresh();
 }
@@ -213,8 +252,10 @@ int TrendWindow::plot_columns() const
 
 void TrendWindow::refresh()
 {
-    if (pause_->isChecked() || !dirty_)
+    build_ui();
+    if (pause_->isChecked() || (!dirty_ && chart_))
         return;
+    build_chart();
     dirty_ = false;
     const int q = quantity_->currentIndex();
     const std::int64_t from = window_start();
@@ -279,6 +320,7 @@ bool TrendWindow::save_png(const QString &path)
 
 bool TrendWindow::save_csv(const QString &path)
 {
+    build_ui();
     QStringList header{QStringLiteral("Время"), QStringLiteral("Канал")};
     for (const QuantityChoice &q : quantity_choices)
         header << QString::fromUtf8(q.caption);

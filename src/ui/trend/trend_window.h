@@ -21,6 +21,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTimer;
+class QVBoxLayout;
 class Tab5;
 class QChart;
 class QChartView;
@@ -35,7 +36,7 @@ struct ChannelTexts;
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
-    // Follows `page` from now on; `parent` owns the window, shown on its own.
+    // Follows `page` (if any) from now on; `parent` owns the window, shown on its own.
     TrendWindow(Tab5 *page, QWidget *parent);
     ~TrendWindow() override;
 
@@ -47,7 +48,9 @@ public:
     bool save_csv(const QString &path);
 
     const trend::Store &store() const { return store_; }
-    QLineSeries *curve(int channel) const { return curves_[channel - 1]; }
+    QLineSeries *curve(int channel);
+    // Follows `page` from now on (the measurements page, once it is built).
+    void follow(Tab5 *page);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -55,6 +58,8 @@ protected:
 private:
     void add_channel(int channel, const measure::ChannelTexts &texts);
     void show_reading(bool reading);
+    void build_ui();
+    void build_chart();
     // Start of the chosen time window, in ms since the epoch (0: everything).
     std::int64_t window_start() const;
     // Pixel columns across the plot area.
@@ -62,7 +67,8 @@ private:
     void ask_png();
     void ask_csv();
 
-    Tab5 *page_;
+    Tab5 *page_ = nullptr;
+    QVBoxLayout *layout_ = nullptr;
     trend::Store store_;
     bool dirty_ = true;
     // Channels plotted and exported: those the page read at its last start.

@@ -243,13 +243,12 @@ Tab8::Tab8(QWidget *parent) : QWidget(parent)
     });
     // The first selection of "Канал 1" counts as a change of tab once the
     // event loop runs: it builds the channel's panel, and reads the channel
-    // only over an open link. At start no link is open yet (a connect from
-    // the command line comes after): the read then comes when the engineer
-    // enters the page.
+    // only over an open link (and where read_on_first_turn allows). Without
+    // a link the read comes when the engineer enters the page.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (return_code.load() == 0)
+            if (return_code.load() == 0 && read_on_first_turn)
                 select_tab_param(notebook_parameters->currentIndex());
             else
                 select_tab_note();

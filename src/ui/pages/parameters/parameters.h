@@ -30,6 +30,10 @@ class Tab8 : public QWidget, public PageRefresh {
     Q_OBJECT
 public:
     static constexpr int page_index = 8;
+    // Whether the first selection of "Канал 1", once the event loop runs,
+    // reads the channel over an open link. The main window clears it: it
+    // builds the page on its first selection, which reads the channel itself.
+    bool read_on_first_turn = true;
 
     // Builds the page with its four channel tabs; talks to no device. The
     // first selection of "Канал 1" is handled once the event loop runs.

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -71,11 +72,13 @@ QStringList Tab11::usb_ports(const QString &folder)
 {
     // Every adapter, also one this user may not open: choosing it then says
     // "Нет доступа к порту" instead of showing no port at all.
+    // The names are compared as they are: a name filter would compile a
+    // pattern, which costs the window's start more than the listing itself.
     QStringList ports;
     const QDir dev(folder);
-    for (const QString &name :
-         dev.entryList({QStringLiteral("ttyUSB*")}, QDir::System | QDir::Files | QDir::Hidden, QDir::Unsorted))
-        ports << dev.filePath(name);
+    for (const QString &name : dev.entryList(QDir::System | QDir::Files | QDir::Hidden, QDir::Unsorted))
+        if (name.startsWith(QLatin1String("ttyUSB")))
+            ports << dev.filePath(name);
     return ports;
 }
 
@@ -88,7 +91,10 @@ Tab11::Tab11(QWidget *parent) : QWidget(parent)
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(16);
     version->setFont(mono);
-    version->setStyleSheet(QStringLiteral("color: blue;"));
+    // Blue through the palette: the same look without a style sheet's cost at start.
+    QPalette blue = version->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    version->setPalette(blue);
     column->addWidget(version);
 
     auto *button = named(new QPushButton(this), QStringLiteral("chanel_connection"));

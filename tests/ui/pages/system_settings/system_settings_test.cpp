@@ -203,6 +203,8 @@ TEST(SettingsInMainWindow, ChoosingTheTypeNotifiesTheSixPagesWithoutWriting)
     set_device_link(&fake);
     {
         MainWindow window;
+        for (int i = 0; i < window.notebook->count(); ++i)
+            window.page(i);  // every page built, as once the engineer has opened each
         QCoreApplication::processEvents();  // the initial page selection
         fake.clear_calls();
         NotifiedPages pages(window.notebook);
