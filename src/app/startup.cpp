@@ -42,10 +42,12 @@ Program::Program(DeviceLink *library, const StartOptions &options) : link_(libra
     window_ = std::make_unique<MainWindow>();
     apply_start_options(*window_->parametres_prog_tab, options_);
     history_ = std::make_shared<history::Writer>(options_.history.value_or(QString()));
-    Tab4 *archives = window_->archives_tab;
-    archives->history_writer = history_;
+    // The archives page, built on its first selection, stores what it reads.
     Tab11 *params = window_->parametres_prog_tab;
-    archives->meter_name = [params] { return params->answer_parsed.trimmed(); };
+    window_->archives_built = [history = history_, params](Tab4 *archives) {
+        archives->history_writer = history;
+        archives->meter_name = [params] { return params->answer_parsed.trimmed(); };
+    };
 }
 
 Program::~Program()

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 
 namespace {
@@ -61,9 +62,14 @@ int main(int argc, char **argv)
         return cli::port_failed;
     }
     set_device_link(loaded.link.get());
-    // The database drivers of the history are plugins found through the application object.
-    QCoreApplication app(argc, argv);
-    const int code = cli::run(std::get<cli::Options>(parsed));
+    const cli::Options &options = std::get<cli::Options>(parsed);
+    // The database drivers of the history are plugins found through the application
+    // object. The commissioning report brings its own GUI application instead, which
+    // cannot share the process with a core one.
+    std::optional<QCoreApplication> app;
+    if (!(options.command == cli::Command::config && options.config.action == QStringLiteral("report")))
+        app.emplace(argc, argv);
+    const int code = cli::run(options);
     set_device_link(nullptr);
     return code;
 }

@@ -188,9 +188,13 @@ void MainWindow::build_page(int index)
     case 3:
         built = make_page(dispenser_tab);
         break;
-    case 4:
-        built = make_page(archives_tab);
+    case 4: {
+        Tab4 *archives = make_page(archives_tab);
+        if (archives_built)
+            archives_built(archives);
+        built = archives;
         break;
+    }
     case 5: {
         Tab5 *measure = make_page(measure_tab);
         trend_->follow(measure);

@@ -110,6 +110,8 @@ public:
     QLineEdit *device_name = nullptr;
     // What the bar's button does now.
     std::function<void()> bar_action;
+    // Called once with the archives page when it is built, before it is shown.
+    std::function<void(Tab4 *)> archives_built;
 
 protected:
     // A calibration procedure started here is not left running on the meter:

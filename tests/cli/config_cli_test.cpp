@@ -26,9 +26,6 @@
 #include <map>
 #include <memory>
 
-#ifndef KETRAN_CLI_PATH
-#error "KETRAN_CLI_PATH must name the ketran-cli binary"
-#endif
 
 namespace {
 
@@ -43,7 +40,7 @@ CliRun run_cli(const QStringList &args, int timeout_ms = 60000)
     QProcess p;
     p.setWorkingDirectory(QStringLiteral("/"));
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start(QStringLiteral(KETRAN_CLI_PATH), args);
+    p.start(QString::fromStdString(build_program("ketran-cli")), args);
     EXPECT_TRUE(p.waitForFinished(timeout_ms)) << args.join(' ').toStdString();
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -143,7 +140,7 @@ struct TerminalRun {
 TerminalRun run_on_terminal(const QStringList &args, const std::string &answer)
 {
     TerminalRun r;
-    std::vector<std::string> argv_s{KETRAN_CLI_PATH};
+    std::vector<std::string> argv_s{build_program("ketran-cli")};
     for (const QString &a : args)
         argv_s.push_back(a.toStdString());
     std::vector<char *> argv;

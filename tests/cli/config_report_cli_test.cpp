@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef KETRAN_CLI_PATH
-#error "KETRAN_CLI_PATH must name the ketran-cli binary"
-#endif
 
 namespace {
 
@@ -26,7 +23,7 @@ CliRun run_cli(const QStringList &args)
 {
     QProcess p;
     p.setWorkingDirectory(QStringLiteral("/"));
-    p.start(QStringLiteral(KETRAN_CLI_PATH), args);
+    p.start(QString::fromStdString(build_program("ketran-cli")), args);
     EXPECT_TRUE(p.waitForFinished(60000)) << args.join(' ').toStdString();
     CliRun r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;

@@ -3,6 +3,7 @@
 #include "pdf_text.h"
 #include "report_module.h"
 #include "sample_snapshot.h"
+#include "sim_fixture.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -10,15 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#ifndef KETRAN_REPORT_MODULE
-#error "KETRAN_REPORT_MODULE must name c_files/report.so"
-#endif
 
 namespace {
 
 ketran_write_report_fn entry()
 {
-    static QLibrary lib(QStringLiteral(KETRAN_REPORT_MODULE));
+    static QLibrary lib(QString::fromStdString(build_program("c_files/report.so")));
     return reinterpret_cast<ketran_write_report_fn>(lib.resolve(KETRAN_REPORT_ENTRY));
 }
 

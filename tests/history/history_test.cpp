@@ -23,9 +23,6 @@
 
 #include <set>
 
-#ifndef KETRAN_CLI_PATH
-#error "KETRAN_CLI_PATH must name the ketran-cli binary"
-#endif
 
 namespace {
 
@@ -41,7 +38,7 @@ CliRun run_cli(const QStringList &args)
     CliRun r;
     QProcess p;
     p.setWorkingDirectory(QStringLiteral("/"));
-    p.start(QStringLiteral(KETRAN_CLI_PATH), args);
+    p.start(QString::fromStdString(build_program("ketran-cli")), args);
     EXPECT_TRUE(p.waitForFinished(60000)) << args.join(' ').toStdString();
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.out = QString::fromUtf8(p.readAllStandardOutput());

@@ -18,7 +18,7 @@ namespace {
 
 DeviceLink &library()
 {
-    static LinkLoadResult loaded = load_device_link(KETRAN_LINK_PATH);
+    static LinkLoadResult loaded = load_device_link(build_program("c_files/main.so"));
     if (!loaded.link)
         throw std::runtime_error(loaded.error);
     return *loaded.link;
