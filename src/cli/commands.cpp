@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "output.h"
 
 #include "history/export.h"
 #include "history/store.h"
@@ -36,23 +37,6 @@ std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 namespace {
-
-// Data on stdout, one whole line per write, flushed at once: a reader of a
-// pipe never sees half a line, whenever the program ends.
-void out(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-// One error line on stderr.
-void err(const QString &text)
-{
-    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 QString json_string(const QString &s)
 {

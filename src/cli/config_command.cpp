@@ -3,6 +3,7 @@
 // Files are checked whole before the link is opened: a refused file puts
 // nothing on the line.
 #include "commands.h"
+#include "output.h"
 #include "config_report.h"
 
 #include "meter_config/file.h"
@@ -24,20 +25,6 @@ namespace cli {
 namespace {
 
 using namespace meter_config;
-
-void out(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-void err(const QString &text)
-{
-    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 QString csv_field(const QString &s)
 {

@@ -2,6 +2,7 @@
 // function-65 frame both ways, record lengths, refusals and bad answers.
 
 #include "device_link.h"
+#include "built_link.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ namespace {
 
 DeviceLink &archive_lib()
 {
-    static LinkLoadResult loaded = load_device_link(build_program("c_files/main.so"));
-    if (!loaded.link) {
-        ADD_FAILURE() << loaded.error;
-        std::abort();
-    }
-    return *loaded.link;
+    return built_device_link();
 }
 
 int open_archive_link(const SimProcess &sim, int address = 1)

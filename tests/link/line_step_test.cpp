@@ -5,6 +5,7 @@
 
 #include "device_link.h"
 #include "link_trace.h"
+#include "built_link.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@ namespace {
 
 DeviceLink &library()
 {
-    static LinkLoadResult loaded = load_device_link(build_program("c_files/main.so"));
-    if (!loaded.link)
-        throw std::runtime_error(loaded.error);
-    return *loaded.link;
+    return built_device_link();
 }
 
 // The requests that went out since the last call, each as "address:function"

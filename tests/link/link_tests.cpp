@@ -2,6 +2,7 @@
 // against the simulated meter on a pseudo-terminal.
 
 #include "device_link.h"
+#include "built_link.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,7 @@ namespace {
 
 DeviceLink &lib()
 {
-    static LinkLoadResult loaded = load_device_link(build_program("c_files/main.so"));
-    if (!loaded.link) {
-        ADD_FAILURE() << loaded.error;
-        std::abort();
-    }
-    return *loaded.link;
+    return built_device_link();
 }
 
 constexpr uint32_t timeout_us = 200000;  // response timeout used throughout

@@ -1,6 +1,7 @@
 // The line scan through c_files/main.so against a simulated multi-drop line.
 #include "device_link.h"
 #include "meter_scan.h"
+#include "built_link.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@ namespace {
 
 DeviceLink &library()
 {
-    static LinkLoadResult loaded = load_device_link(build_program("c_files/main.so"));
-    if (!loaded.link)
-        throw std::runtime_error(loaded.error);
-    return *loaded.link;
+    return built_device_link();
 }
 
 ScanOptions line_options(const SimProcess &sim, QList<int> bauds, int last_address)

@@ -4,6 +4,7 @@
 
 #include "device_link.h"
 #include "link_trace.h"
+#include "built_link.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,7 @@ namespace {
 
 DeviceLink &trace_lib()
 {
-    static LinkLoadResult loaded = load_device_link(build_program("c_files/main.so"));
-    if (!loaded.link)
-        ADD_FAILURE() << loaded.error;
-    return *loaded.link;
+    return built_device_link();
 }
 
 struct LoggedRequest {

@@ -405,6 +405,26 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
     return result;
 }
 
+namespace {
+
+// Runs a prepared query over one archive's records of a meter, record keys
+// from..to (its five placeholders in that order).
+bool exec_range(QSqlQuery &q, const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error)
+{
+    q.addBindValue(meter.name);
+    q.addBindValue(meter.address);
+    q.addBindValue(archive);
+    q.addBindValue(qint64(from));
+    q.addBindValue(qint64(to));
+    if (q.exec())
+        return true;
+    if (error)
+        *error = sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError());
+    return false;
+}
+
+}  // namespace
+
 std::vector<Record> Store::records(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error)
 {
     std::vector<Record> out;
@@ -413,16 +433,8 @@ std::vector<Record> Store::records(const MeterKey &meter, int archive, int64_t f
     q.prepare(QStringLiteral("SELECT record_key, record_time, cells FROM record WHERE meter_name = ?"
                              " AND meter_address = ? AND archive = ? AND record_key >= ? AND record_key <= ?"
                              " ORDER BY record_key"));
-    q.addBindValue(meter.name);
-    q.addBindValue(meter.address);
-    q.addBindValue(archive);
-    q.addBindValue(qint64(from));
-    q.addBindValue(qint64(to));
-    if (!q.exec()) {
-        if (error)
-            *error = sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError());
+    if (!exec_range(q, meter, archive, from, to, error))
         return {};
-    }
     while (q.next())
         out.push_back(
             Record{archive, q.value(0).toLongLong(), q.value(1).toLongLong(), split_cells(q.value(2).toString())});
@@ -440,16 +452,8 @@ std::vector<Conflict> Store::conflicts(const MeterKey &meter, int archive, int64
                        " AND r.record_key = c.record_key"
                        " WHERE c.meter_name = ? AND c.meter_address = ? AND c.archive = ? AND r.record_key >= ?"
                        " AND r.record_key <= ? ORDER BY r.record_key, c.found_at, c.cells"));
-    q.addBindValue(meter.name);
-    q.addBindValue(meter.address);
-    q.addBindValue(archive);
-    q.addBindValue(qint64(from));
-    q.addBindValue(qint64(to));
-    if (!q.exec()) {
-        if (error)
-            *error = sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError());
+    if (!exec_range(q, meter, archive, from, to, error))
         return {};
-    }
     while (q.next())
         out.push_back(Conflict{
             Record{archive, q.value(0).toLongLong(), q.value(1).toLongLong(), split_cells(q.value(2).toString())},
