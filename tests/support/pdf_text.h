@@ -2,8 +2,9 @@
 // (pdftotext, pdftoppm), as a reader of the file gets them.
 #pragma once
 
+#include "run_tool.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 
@@ -16,22 +17,21 @@ inline bool have_poppler()
 // The text of every page, in reading order (pdftotext -layout).
 inline QString pdf_text(const QString &pdf)
 {
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"),
-            {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    QByteArray text;
+    if (!run_tool({QStringLiteral("pdftotext"), QStringLiteral("-layout"), QStringLiteral("-enc"),
+                   QStringLiteral("UTF-8"), pdf, QStringLiteral("-")},
+                  &text))
         return {};
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(text);
 }
 
 // The number of pages (pdfinfo is part of the same package).
 inline int pdf_pages(const QString &pdf)
 {
-    QProcess p;
-    p.start(QStringLiteral("pdfinfo"), {pdf});
-    if (!p.waitForFinished(30000))
+    QByteArray info;
+    if (!run_tool({QStringLiteral("pdfinfo"), pdf}, &info))
         return -1;
-    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+    for (const QString &line : QString::fromUtf8(info).split(QLatin1Char('\n')))
         if (line.startsWith(QStringLiteral("Pages:")))
             return line.mid(6).trimmed().toInt();
     return -1;
@@ -43,9 +43,8 @@ inline bool pdf_first_page_png(const QString &pdf, const QString &png, int dpi =
     QString stem = png;
     if (stem.endsWith(QStringLiteral(".png")))
         stem.chop(4);
-    QProcess p;
-    p.start(QStringLiteral("pdftoppm"),
-            {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"),
-             QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), pdf, stem});
-    return p.waitForFinished(30000) && p.exitCode() == 0 && QFile::exists(stem + QStringLiteral(".png"));
+    return run_tool({QStringLiteral("pdftoppm"), QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
+                     QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                     QStringLiteral("-singlefile"), pdf, stem}) &&
+           QFile::exists(stem + QStringLiteral(".png"));
 }

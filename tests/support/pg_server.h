@@ -10,6 +10,8 @@
 // PgServer::password, which the tests give through PGPASSWORD.
 #pragma once
 
+#include "run_tool.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -159,9 +161,8 @@ private:
 
     QString bin(const QString &name) const { return bin_dir_ + QLatin1Char('/') + name; }
 
-    // Runs a server tool to its end, its output into a file of the folder.
-    // fork and exec as the simulator fixture does (not QProcess): a sanitized
-    // test program keeps track of its threads across the fork.
+    // Runs a server tool to its end in the socket folder (as the server's
+    // user when the test runs as root).
     bool run(const QString &program, const QStringList &args, QString *output = nullptr) const
     {
         QStringList all;
@@ -169,38 +170,11 @@ private:
             all << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(uid_)
                 << QStringLiteral("--regid=%1").arg(gid_) << QStringLiteral("--clear-groups");
         all << program << args;
-        std::vector<std::string> strings;
-        for (const QString &a : all)
-            strings.push_back(a.toStdString());
-        std::vector<char *> argv;
-        for (auto &a : strings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string log = QFile::encodeName(QDir(socket_dir_).filePath(QStringLiteral("tool.log"))).toStdString();
-        const std::string dir = QFile::encodeName(socket_dir_).toStdString();
-        const pid_t pid = ::fork();
-        if (pid < 0)
-            return false;
-        if (pid == 0) {
-            // Only async-signal-safe calls until exec.
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, STDOUT_FILENO);
-                ::dup2(fd, STDERR_FILENO);
-            }
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(126);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (output) {
-            QFile f(QString::fromStdString(log));
-            *output = f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).right(600) : QString();
-        }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        QByteArray printed;
+        const bool ok = run_tool(all, &printed, socket_dir_);
+        if (output)
+            *output = QString::fromLocal8Bit(printed).right(600);
+        return ok;
     }
 
     QString skip_, failure_;
