@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <ctime>
+#include <numbers>
 
 namespace ksim {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Pipe of each channel: inner diameter (m) and nominal flow (m3/h).
 constexpr std::array<double, kChannels> kDiameter{0.050, 0.040, 0.080, 0.025};
@@ -196,22 +196,22 @@ void DeviceModel::step(double dt)
         const double nominal = kNominalFlow[k];
         if (k == 1) {
             // Channel 2 swings between forward and reverse flow once a minute.
-            c.flow = nominal * std::sin(2 * kPi * t / 60.0) + 0.05 * noise(tick_, k, 0);
+            c.flow = nominal * std::sin(2 * std::numbers::pi * t / 60.0) + 0.05 * noise(tick_, k, 0);
         } else {
-            c.flow = nominal * (1.0 + 0.05 * std::sin(2 * kPi * t / (90.0 + 17.0 * k))) +
+            c.flow = nominal * (1.0 + 0.05 * std::sin(2 * std::numbers::pi * t / (90.0 + 17.0 * k))) +
                      0.01 * nominal * noise(tick_, k, 0);
         }
         if (parts_.flow_held(k))
             c.flow = 0.0;
         const double d = kDiameter[k];
-        const double area = kPi * d * d / 4.0;
+        const double area = std::numbers::pi * d * d / 4.0;
         c.velocity = c.flow / 3600.0 / area;
-        c.sound = 1.480 + 0.0015 * std::sin(2 * kPi * t / 300.0) + 0.0003 * noise(tick_, k, 1);
+        c.sound = 1.480 + 0.0015 * std::sin(2 * std::numbers::pi * t / 300.0) + 0.0003 * noise(tick_, k, 1);
         // 45-degree diagonal path across the pipe.
         const double path = d * std::sqrt(2.0);
         const double c_ms = c.sound * 1000.0;
         c.half_sum = path / c_ms * 1e6 + kFixedDelayUs;
-        c.transit = 2.0 * path * c.velocity * std::cos(kPi / 4) / (c_ms * c_ms) * 1e6;
+        c.transit = 2.0 * path * c.velocity * std::cos(std::numbers::pi / 4) / (c_ms * c_ms) * 1e6;
 
         const double dv = c.flow * dt / 3600.0;
         if (dv >= 0)

@@ -3,6 +3,7 @@
 // processing results that follow the gain settings.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "model_parts.h"
 #include "model_registers.h"
@@ -10,8 +11,6 @@
 namespace ksim {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct Pipe {
     std::uint16_t type_sensors;    // 0 clamp-on, 1 wetted
@@ -81,7 +80,7 @@ void ChannelParameters::load(RegisterImage &image) const
         h[reg::param::material + b] = p.material;
         h[reg::param::material_cover + b] = p.material_cover;
         auto put = [&](std::uint16_t at, double v) { RegisterImage::put_float(h, at, static_cast<float>(v)); };
-        put(reg::param::l + f, kPi * p.d_out);
+        put(reg::param::l + f, std::numbers::pi * p.d_out);
         put(reg::param::d_out + f, p.d_out);
         put(reg::param::d_pea + f, p.d_pea);
         put(reg::param::d_in + f, p.d_out - 2 * p.thickness);
@@ -140,7 +139,7 @@ void ChannelParameters::publish(RegisterImage &image, const ChannelViews &views,
         const auto uk = static_cast<std::uint64_t>(k);
         const double set_gain = image.holding[reg::param::k_device + one];
         const bool automatic = image.holding[reg::param::aru + one] == 1;
-        const double phase = 2 * kPi * t;
+        const double phase = 2 * std::numbers::pi * t;
         double gain = set_gain;
         double amplitude;
         if (automatic) {

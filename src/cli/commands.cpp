@@ -79,22 +79,11 @@ QString json_number(const QString &text)
     return json_string(text);
 }
 
-// A CSV field as the archive files quote it.
-QString csv_field(const QString &s)
-{
-    if (!s.contains(QLatin1Char(';')) && !s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\n')) &&
-        !s.contains(QLatin1Char('\r')))
-        return s;
-    QString q = s;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
 QString csv_line(const QStringList &fields)
 {
     QStringList quoted;
     for (const QString &f : fields)
-        quoted << csv_field(f);
+        quoted << archive::csv_field(f);
     return quoted.join(QLatin1Char(';')) + QStringLiteral("\r\n");
 }
 

@@ -2,6 +2,7 @@
 // file compared with the meter (or another file), a file written to the meter.
 // Files are checked whole before the link is opened: a refused file puts
 // nothing on the line.
+#include "archive_csv.h"
 #include "commands.h"
 #include "output.h"
 #include "config_report.h"
@@ -26,15 +27,6 @@ namespace {
 
 using namespace meter_config;
 
-QString csv_field(const QString &s)
-{
-    if (!s.contains(QLatin1Char(';')) && !s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\n')))
-        return s;
-    QString q = s;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
 // A table in the chosen output form: text "a | b | c" lines, CSV with a
 // header, or a JSON array of objects.
 class Table {
@@ -57,7 +49,7 @@ public:
             auto line = [](const QStringList &fields) {
                 QStringList q;
                 for (const QString &f : fields)
-                    q << csv_field(f);
+                    q << archive::csv_field(f);
                 return q.join(QLatin1Char(';')) + QStringLiteral("\r\n");
             };
             text += line(headings_);

@@ -8,18 +8,7 @@ namespace {
 
 void append_field(QByteArray &out, const QString &field)
 {
-    const QByteArray bytes = field.toUtf8();
-    if (!bytes.contains(';') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n')) {
-        out += bytes;
-        return;
-    }
-    out += '"';
-    for (char c : bytes) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
+    out += csv_field(field).toUtf8();
 }
 
 void append_line(QByteArray &out, const QStringList &fields)
@@ -33,6 +22,16 @@ void append_line(QByteArray &out, const QStringList &fields)
 }
 
 }  // namespace
+
+QString csv_field(const QString &field)
+{
+    if (!field.contains(QLatin1Char(';')) && !field.contains(QLatin1Char('"')) && !field.contains(QLatin1Char('\r')) &&
+        !field.contains(QLatin1Char('\n')))
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
 
 QByteArray csv_bytes(const QStringList &header, const std::vector<QStringList> &lines)
 {

@@ -14,6 +14,10 @@ class QSaveFile;
 
 namespace archive {
 
+// One field as the files hold it: as it is, or quoted when it holds ";", a
+// double quote, CR or LF (inner quotes doubled).
+QString csv_field(const QString &field);
+
 // The whole file: the header line, then one line per saved line.
 QByteArray csv_bytes(const QStringList &header, const std::vector<QStringList> &lines);
 

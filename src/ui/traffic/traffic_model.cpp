@@ -7,7 +7,8 @@
 #include <algorithm>
 
 namespace {
-enum Column { col_time, col_direction, col_bytes, col_decoded, col_answer, col_outcome, col_count };
+enum TrafficColumn { traffic_time, traffic_direction, traffic_bytes, traffic_decoded, traffic_answer, traffic_outcome,
+                     traffic_column_count };
 }
 
 TrafficModel::TrafficModel(std::size_t capacity, QObject *parent) : QAbstractTableModel(parent), ring_(capacity) {}
@@ -35,7 +36,7 @@ int TrafficModel::rowCount(const QModelIndex &parent) const
 
 int TrafficModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : col_count;
+    return parent.isValid() ? 0 : traffic_column_count;
 }
 
 QStringList TrafficModel::row_texts(int row) const
@@ -61,7 +62,7 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
         return row_texts(index.row()).value(index.column());
     if (role == Qt::ForegroundRole && entry(index.row()).error())
         return QBrush(QColor(0xB0, 0x00, 0x00));
-    if (role == Qt::TextAlignmentRole && index.column() == col_answer)
+    if (role == Qt::TextAlignmentRole && index.column() == traffic_answer)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }

@@ -32,7 +32,7 @@ bool is_channel(int channel)
     return channel >= 1 && channel <= 4;
 }
 
-constexpr int field_width = 110;
+constexpr int calibration_field_width = 110;
 constexpr int choice_width = 120;
 
 }  // namespace
@@ -212,7 +212,7 @@ void Tab7::build_channel(QWidget *subpage, int channel)
     };
     auto enter_field = [&](FormBuilder &form, int row_index) {
         const EnterRow &r = enter_rows[row_index];
-        form.entry(QString::fromUtf8(r.caption), this->*(r.value), QString::fromLatin1(r.value_name), field_width);
+        form.entry(QString::fromUtf8(r.caption), this->*(r.value), QString::fromLatin1(r.value_name), calibration_field_width);
         buttons_.others[row_index] = form.button(QStringLiteral("Ввод"), QString::fromLatin1(r.operation),
                                                  [this, channel, action = r.action] { (this->*action)(channel); });
     };
@@ -223,7 +223,7 @@ void Tab7::build_channel(QWidget *subpage, int channel)
     {
         FormBuilder form(zero_box, zero_grid);
         form.label(QStringLiteral("Разность времени пролета, мкс"), textvariable_difference_time,
-                   QStringLiteral("textvariable_difference_time"), field_width);
+                   QStringLiteral("textvariable_difference_time"), calibration_field_width);
         enter_field(form, row_zero_offset);
     }
     grid->addWidget(zero_box, 1, 0);
@@ -274,7 +274,7 @@ void Tab7::build_channel(QWidget *subpage, int channel)
     {
         FormBuilder form(delay_box, delay_grid);
         form.label(QStringLiteral("Скорость УЗС, км/с"), textvariable_rate_uzs, QStringLiteral("textvariable_rate_uzs"),
-                   field_width);
+                   calibration_field_width);
         enter_field(form, row_uzs_tabl);
         enter_field(form, row_add_relay);
     }

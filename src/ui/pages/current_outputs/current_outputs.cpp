@@ -14,7 +14,7 @@
 using namespace current_outputs;
 
 namespace {
-constexpr int field_width = 150;
+constexpr int outputs_field_width = 150;
 }
 
 Tab2::Tab2(QWidget *parent) : QWidget(parent)
@@ -45,12 +45,12 @@ Tab2::Tab2(QWidget *parent) : QWidget(parent)
                             QStringLiteral("frame_current_exit%1").arg(n));
         FormBuilder form(frame);
         form.grid()->setColumnMinimumWidth(0, 120);
-        form.choice(QStringLiteral("Параметр"), v[parameter], exit1_parameter_list(), stem + "parameter", field_width);
-        form.choice(QStringLiteral("Диапазон"), v[range], exit1_range_list(), stem + "range", field_width);
-        form.entry(QStringLiteral("Qвп, м3/ч"), v[qvp], stem + "qvp", field_width);
-        form.entry(QStringLiteral("Qнп, м3/ч"), v[qnp], stem + "qnp", field_width);
-        form.entry(QStringLiteral("Kфильтра"), v[kfilter], stem + "kfilter", field_width);
-        form.label(QStringLiteral("Статус работы"), v[status], stem + "status", field_width);
+        form.choice(QStringLiteral("Параметр"), v[parameter], exit1_parameter_list(), stem + "parameter", outputs_field_width);
+        form.choice(QStringLiteral("Диапазон"), v[range], exit1_range_list(), stem + "range", outputs_field_width);
+        form.entry(QStringLiteral("Qвп, м3/ч"), v[qvp], stem + "qvp", outputs_field_width);
+        form.entry(QStringLiteral("Qнп, м3/ч"), v[qnp], stem + "qnp", outputs_field_width);
+        form.entry(QStringLiteral("Kфильтра"), v[kfilter], stem + "kfilter", outputs_field_width);
+        form.label(QStringLiteral("Статус работы"), v[status], stem + "status", outputs_field_width);
         box->addWidget(frame);
         group->setFixedWidth(320);
 

@@ -36,7 +36,7 @@ namespace {
 
 const QString own_dose = QStringLiteral("Уст.");
 
-constexpr int field_width = 150;
+constexpr int doser_field_width = 150;
 
 // Takes a widget out of the page at once and deletes it once control is back
 // in the event loop: it may be the button whose click is being handled.
@@ -179,19 +179,19 @@ void Tab3::build_doser_panel(QWidget *panel, int k)
 
     FormBuilder form(panel, panel_grid_, 1);
     form.choice(QStringLiteral("Управление дозированием"), textvariable_rule_dose, rule_dose_list(),
-                QStringLiteral("textvariable_rule_dose"), field_width);
+                QStringLiteral("textvariable_rule_dose"), doser_field_width);
     form.button(QStringLiteral("Выполнить"), QStringLiteral("executedose"), [this, k] { executedose(k); });
     framed(form.label(QStringLiteral("Состояние дозирования"), textvariable_state_dose,
-                      QStringLiteral("textvariable_state_dose"), field_width));
+                      QStringLiteral("textvariable_state_dose"), doser_field_width));
     start_button_ =
         form.button(QStringLiteral("Старт чтения"), QStringLiteral("startread"), [this, k] { startread(k); });
     framed(form.label(QStringLiteral("Время дозирования в сек"), textvariable_time_dose,
-                      QStringLiteral("textvariable_time_dose"), field_width));
+                      QStringLiteral("textvariable_time_dose"), doser_field_width));
     stop_button_ = form.button(QStringLiteral("Останов"), QStringLiteral("stopread"), [this] { stopread(); });
     framed(form.label(QStringLiteral("Значение изм. объёма"), textvariable_volume_dose,
-                      QStringLiteral("textvariable_volume_dose"), field_width));
+                      QStringLiteral("textvariable_volume_dose"), doser_field_width));
     form.choice(QStringLiteral("Выбор дозы"), textvariable_choice_dose, choice_dose_list(),
-                QStringLiteral("textvariable_choice_dose"), field_width);
+                QStringLiteral("textvariable_choice_dose"), doser_field_width);
     set_button_ =
         form.button(QStringLiteral("Установить"), QStringLiteral("choicedosestand"), [this, k] { choicedosestand(k); });
     panel_grid_->setColumnStretch(3, 1);
@@ -205,7 +205,7 @@ void Tab3::build_dose_value_row()
     constexpr int row = 6;
     FormBuilder form(panel_, panel_grid_, row);
     auto *entry = form.entry(QStringLiteral("Значение дозы, м3"), textvariable_dose_value,
-                             QStringLiteral("textvariable_dose_value"), field_width);
+                             QStringLiteral("textvariable_dose_value"), doser_field_width);
     write_button_ = form.button(QStringLiteral("Записать"), QStringLiteral("writedose"), [this, k] { writedose(k); });
     dose_value_row_ = {panel_grid_->itemAtPosition(row, 0)->widget(), entry, write_button_.data()};
     for (const QPointer<QWidget> &w : dose_value_row_)
@@ -237,7 +237,7 @@ void Tab3::build_preset_panel(QWidget *panel)
     FormBuilder form(panel, grid, 1);
     for (int i = 0; i < preset_count; ++i)
         form.entry(QStringLiteral("Доза %1, м3").arg(i + 1), textvariable_dose[i],
-                   QStringLiteral("textvariable_dose%1").arg(i + 1), field_width);
+                   QStringLiteral("textvariable_dose%1").arg(i + 1), doser_field_width);
     grid->setColumnStretch(2, 1);
 }
 
@@ -298,7 +298,7 @@ void Tab3::executedose(int k)
     const int command = rule_dose_list().indexOf(textvariable_rule_dose.get());
     if (command < 0)
         return;
-    const regmap::Quantity &control = quantities[rule];
+    const regmap::Quantity &control = doser::quantities[rule];
     auto send = [&] { regmap::write_value(control, k, static_cast<long long>(command)); };
     if (k == 1) {
         switch (command) {
@@ -336,7 +336,7 @@ void Tab3::choicedosestand(int k)
     if (reading())
         stopread();
     BusyCursor busy;
-    if (regmap::write(quantities[choice], k, textvariable_choice_dose.get()) == WriteOutcome::rejected)
+    if (regmap::write(doser::quantities[choice], k, textvariable_choice_dose.get()) == WriteOutcome::rejected)
         return;
     readdose(k);
 }
@@ -346,7 +346,7 @@ void Tab3::writedose(int k)
     if (reading())
         stopread();
     BusyCursor busy;
-    if (regmap::write(quantities[dose_value], k, textvariable_dose_value.get()) == WriteOutcome::rejected)
+    if (regmap::write(doser::quantities[dose_value], k, textvariable_dose_value.get()) == WriteOutcome::rejected)
         return;
     readdose(k);
 }

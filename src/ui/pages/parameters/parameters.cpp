@@ -157,7 +157,7 @@ bool valid_channel(int tab_id)
 }
 
 // Widths of the panel's fields and of the space between its groups.
-constexpr int field_width = 130;
+constexpr int parameters_field_width = 130;
 constexpr int group_spacing = 10;
 // The groups keep one width whatever the layout, so they do not move when the
 // main group changes.
@@ -172,11 +172,11 @@ void add_rows(FormBuilder &form, Tab8 &page, std::span<const Id> ids)
         const QString name = QString::fromLatin1(f.name);
         WatchedText &value = page.*(f.value);
         if (f.kind == Kind::shown) {
-            QLabel *label = form.label(caption, value, name, field_width);
+            QLabel *label = form.label(caption, value, name, parameters_field_width);
             label->setFrameShape(QFrame::StyledPanel);
             label->setFrameShadow(QFrame::Sunken);
         } else {
-            form.field(caption, quantities[id].quantity, value, name, field_width);
+            form.field(caption, quantities[id].quantity, value, name, parameters_field_width);
         }
     }
 }
@@ -190,12 +190,12 @@ QGroupBox *group(const QString &title, const QString &name, QWidget *parent)
 
 // Tabs "Канал 1" … that the configuration shows, and whether entering the
 // page reads the selected channel.
-struct Visibility {
+struct TabVisibility {
     int tabs;
     bool read_on_entry;
 };
 
-Visibility channel_tabs()
+TabVisibility channel_tabs()
 {
     const int device = config::configuration_device.load();
     const int dev = config::configuration_dev.load();
@@ -269,7 +269,7 @@ QWidget *Tab8::frame_of(int channel) const
 
 void Tab8::change_tab_parameters()
 {
-    const Visibility v = channel_tabs();
+    const TabVisibility v = channel_tabs();
     for (int i = 0; i < 4; ++i)
         notebook_parameters->setTabVisible(i, true);
     // A selected tab about to be hidden gives way to the highest tab left,

@@ -31,7 +31,7 @@ const char *const stems[quantity_count] = {
     "textvariable_const_imp",
 };
 
-constexpr int field_width = 150;
+constexpr int output_field_width = 150;
 
 }  // namespace
 
@@ -67,7 +67,7 @@ QWidget *column_base(const QString &title, const ColumnNames &names, const Colum
 
 void add_type_field(FormBuilder &form, OutputValues &values, const ColumnNames &names)
 {
-    form.choice(QStringLiteral("Тип"), values[type], type_list(), value_name(type, names), field_width);
+    form.choice(QStringLiteral("Тип"), values[type], type_list(), value_name(type, names), output_field_width);
 }
 
 void add_output_fields(FormBuilder &form, OutputValues &v, const ColumnNames &names, const ColumnActions &actions)
@@ -78,31 +78,31 @@ void add_output_fields(FormBuilder &form, OutputValues &v, const ColumnNames &na
     auto name = [&names](Quantity q) { return value_name(q, names); };
 
     form.choice(QStringLiteral("Активное сост."), v[active_state], active_state_list(), name(active_state),
-                field_width);
-    form.label(QStringLiteral("Сост. ун.вых."), v[state], name(state), field_width);
-    form.label(QStringLiteral("Ошибки ун.вых"), v[errors], name(errors), field_width);
+                output_field_width);
+    form.label(QStringLiteral("Сост. ун.вых."), v[state], name(state), output_field_width);
+    form.label(QStringLiteral("Ошибки ун.вых"), v[errors], name(errors), output_field_width);
 
     switch (code) {
     case type_logical:
         form.choice(QStringLiteral("Параметр"), v[logical_parameter], exit_parameter_list(), name(logical_parameter),
-                    field_width);
+                    output_field_width);
         break;
     case type_pulse:
         form.choice(QStringLiteral("Параметр."), v[pulse_parameter], exit_parameter_impuls_list(),
-                    name(pulse_parameter), field_width);
-        form.entry(QStringLiteral("Длит. имп., мс"), v[pulse_duration], name(pulse_duration), field_width);
-        form.entry(QStringLiteral("Qвп, м3/ч"), v[qvp], name(qvp), field_width);
-        form.entry(QStringLiteral("Ки, м3/имп"), v[ki], name(ki), field_width);
+                    name(pulse_parameter), output_field_width);
+        form.entry(QStringLiteral("Длит. имп., мс"), v[pulse_duration], name(pulse_duration), output_field_width);
+        form.entry(QStringLiteral("Qвп, м3/ч"), v[qvp], name(qvp), output_field_width);
+        form.entry(QStringLiteral("Ки, м3/имп"), v[ki], name(ki), output_field_width);
         form.button(QStringLiteral("Ввод"), "entry_entry_ki_un_" + names.ops, actions.enter_ki);
         break;
     case type_frequency:
         form.choice(QStringLiteral("Параметр."), v[frequency_parameter], exit_parameter_frequency_list(),
-                    name(frequency_parameter), field_width);
-        form.entry(QStringLiteral("Qвп, м3/ч"), v[qvp], name(qvp), field_width);
-        form.entry(QStringLiteral("Qнп, м3/ч"), v[qnp], name(qnp), field_width);
-        form.entry(QStringLiteral("Fmax, Гц"), v[fmax], name(fmax), field_width);
-        form.label(QStringLiteral("Fтек, Гц"), v[ftec], name(ftec), field_width);
-        form.entry(QStringLiteral("Конст.\nпреобр.имп/м3"), v[pulse_constant], name(pulse_constant), field_width);
+                    name(frequency_parameter), output_field_width);
+        form.entry(QStringLiteral("Qвп, м3/ч"), v[qvp], name(qvp), output_field_width);
+        form.entry(QStringLiteral("Qнп, м3/ч"), v[qnp], name(qnp), output_field_width);
+        form.entry(QStringLiteral("Fmax, Гц"), v[fmax], name(fmax), output_field_width);
+        form.label(QStringLiteral("Fтек, Гц"), v[ftec], name(ftec), output_field_width);
+        form.entry(QStringLiteral("Конст.\nпреобр.имп/м3"), v[pulse_constant], name(pulse_constant), output_field_width);
         form.button(QStringLiteral("Ввод"), "entry_impuls_" + names.ops, actions.enter_constant);
         break;
     }

@@ -100,7 +100,7 @@ QPushButton *button(const QString &text, const QString &name, QWidget *parent)
 }
 
 // Widths of the page's entries and choice lists (dates need the wider one).
-constexpr int field_width = 140;
+constexpr int settings_field_width = 140;
 constexpr int wide_field_width = 160;
 
 QLabel *value_label(WatchedText &value, const QString &name, QWidget *parent)
@@ -135,10 +135,10 @@ Tab10::Tab10(QWidget *parent) : QWidget(parent)
     comm->setObjectName(QStringLiteral("frame_settings"));
     auto *cg = new QGridLayout(comm);
     {
-        auto *adress = bound_entry(textvariable_adress, QStringLiteral("textvariable_adress"), comm, field_width);
+        auto *adress = bound_entry(textvariable_adress, QStringLiteral("textvariable_adress"), comm, settings_field_width);
         auto *rate = bound_choice(textvariable_rate, rate_settings_list(), QStringLiteral("textvariable_rate"), comm,
-                                  field_width);
-        auto *rts = bound_entry(textvariable_rts, QStringLiteral("textvariable_rts"), comm, field_width);
+                                  settings_field_width);
+        auto *rts = bound_entry(textvariable_rts, QStringLiteral("textvariable_rts"), comm, settings_field_width);
         auto *w_adress = button(QStringLiteral("Записать"), QStringLiteral("writeadress"), comm);
         auto *w_rate = button(QStringLiteral("Записать"), QStringLiteral("writerate"), comm);
         auto *w_rts = button(QStringLiteral("Записать"), QStringLiteral("writerts"), comm);
@@ -303,7 +303,7 @@ void Tab10::writedevice()
     regmap::write_value(configuration_device_field.quantity, 0, static_cast<long long>(code));
     config::configuration_device = code;
     // A failed read leaves no valid count: 0, as before the first connection.
-    const regmap::ReadResult channels = regmap::read(channel_count, 0);
+    const regmap::ReadResult channels = regmap::read(system_settings::channel_count, 0);
     config::number_channel = channels.ok ? *channels.code : 0;
     read_field(*this, configuration_field);
 }
