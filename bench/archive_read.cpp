@@ -11,12 +11,12 @@
 //   late_ms    worst lateness of a 10 ms timer on the GUI thread while the
 //              read runs and the table is scrolled to its end every 50 ms
 //   save_ms    writing the lines as a CSV file
+#include "archives_page.h"
 #include "config.h"
 #include "device_link.h"
 #include "pages/archives/archives.h"
 #include "registers.h"
 #include "sim_fixture.h"
-#include "text_values.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -50,18 +50,11 @@ int main(int argc, char **argv)
         return 1;
     }
     return_code = 0;
-    config::tab_num = Tab4::page_index;
 
-    QWidget window;
-    window.resize(1200, 670);
-    auto *page = new Tab4(&window);
-    page->resize(1200, 670);
-    window.show();
-
-    page->findChild<QPushButton *>(QStringLiteral("read_perid_archivation_nofree"))->click();
-    const int64_t last = *datetime_text_to_unix(page->textvariable_time_last_write.get());
-    page->textvariable_date_from = unix_to_datetime_text(last - 3600 * (records - 1));
-    page->textvariable_date_to = unix_to_datetime_text(last + 3600);
+    ArchivesPageWindow window({1200, 670});
+    Tab4 *page = window.page;
+    const int64_t last = window.last_write();
+    window.set_range(last - 3600 * (records - 1), last + 3600);
 
     auto *read = page->findChild<QPushButton *>(QStringLiteral("process_archive_settings"));
     auto *progress = page->findChild<QLabel *>(QStringLiteral("textvariable_progress"));

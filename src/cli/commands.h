@@ -25,4 +25,9 @@ void close_link();
 // needs the meter, after its files have been checked.
 int config_command(const Options &options);
 
+// The archive command and history export (archive_command.cpp). archive reads
+// from the open link; `meter_name` keys the records it adds to the history.
+int archive_command(const Options &options, const QString &meter_name);
+int history_export(const Options &options);
+
 }  // namespace cli

@@ -3,6 +3,7 @@
 // runs: the read and the write run on a worker, as the configuration window
 // runs them, and what they wrote shows on the page that owns the setting.
 #include "meter_config/reader.h"
+#include "meter_config/value_rules.h"
 #include "meter_config/writer.h"
 #include "sim_log.h"
 #include "started_program.h"

@@ -21,6 +21,26 @@ std::pair<uint32_t, uint32_t> split_seconds(double v)
 
 }  // namespace
 
+void read_channel_count(int address, Identity &identity)
+{
+    const Reading<int> channels = reg::read_discrete_input(number_channel_reg);
+    config::number_channel = channels ? *channels : 0;
+    identity.channels = config::number_channel;
+    config::device_num = address;
+}
+
+void read_configuration(Identity &identity)
+{
+    const std::optional<int> type = reg::read_discrete(configuration_device_reg);
+    config::configuration_device = type ? *type : -1;
+    identity.type = config::configuration_device;
+    const Reading<int> configuration = reg::read_discrete_input(configuration_reg);
+    if (configuration && *configuration >= 0 && *configuration <= 7) {
+        config::configuration_dev = *configuration;
+        identity.configuration = *configuration;
+    }
+}
+
 OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings)
 {
     OpenResult result;
@@ -48,10 +68,7 @@ OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings)
     if (rc != 0 || probe.is_error() || *probe == 0)
         return result;
 
-    const Reading<int> channels = reg::read_discrete_input(number_channel_reg);
-    config::number_channel = channels ? *channels : 0;
-    result.identity.channels = config::number_channel;
-    config::device_num = settings.address;
+    read_channel_count(settings.address, result.identity);
 
     if (settings.identification_frame) {
         const int timeout_ms = static_cast<int>(response_s * 1000 + response_us / 1000);
@@ -66,14 +83,7 @@ OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings)
         result.identity.name = result.identity.name_answered ? parse_answer(*answer) : QString();
     }
 
-    const std::optional<int> type = reg::read_discrete(configuration_device_reg);
-    config::configuration_device = type ? *type : -1;
-    result.identity.type = config::configuration_device;
-    const Reading<int> configuration = reg::read_discrete_input(configuration_reg);
-    if (configuration && *configuration >= 0 && *configuration <= 7) {
-        config::configuration_dev = *configuration;
-        result.identity.configuration = *configuration;
-    }
+    read_configuration(result.identity);
     result.outcome = Opened::ok;
     return result;
 }

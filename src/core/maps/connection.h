@@ -46,6 +46,15 @@ struct OpenResult {
     Identity identity;
 };
 
+// The meter's identification registers, read on the open link as every
+// connection reads them, into the application state and into `identity`:
+// the number of channels (number_channel; 0, unknown, when unreadable) with
+// device_num set to `address`, and, after the identification frame, the
+// configuration type (configuration_device; -1 when unreadable) and the
+// configuration (configuration_dev; kept unless one of 0-7 is read).
+void read_channel_count(int address, Identity &identity);
+void read_configuration(Identity &identity);
+
 // Opens the link on `link` with the settings and identifies the meter; sets
 // the application state (return_code, number_of_retries, device_num,
 // number_channel, configuration_device, configuration_dev) as the page does.

@@ -81,15 +81,8 @@ bool decides_shape(const Item &item);
 // Applies the value of a shape-deciding item to a shape.
 void apply_to_shape(const Item &item, const QVector<quint16> &words, Shape &shape);
 
-// The value as the page shows it.
-QString text_of(const Item &item, const QVector<quint16> &words);
-// The words of a value typed as the page takes it; none for a text the page
-// would not write or a value out of the item's range.
-std::optional<QVector<quint16>> words_of(const Item &item, const QString &text);
-// Why words are no value the item can hold; none when they are one.
-std::optional<QString> range_problem(const Item &item, const QVector<quint16> &words);
-// The words as the meter keeps them (a float -0 is written as 0).
-QVector<quint16> normalised(const Item &item, const QVector<quint16> &words);
+// The values items hold (text_of, words_of, range_problem, normalised) are
+// in value_rules.h.
 
 // The layout a channel's type and scheme give, as the page builds it.
 int layout_of_words(int type_code, int scheme_code);

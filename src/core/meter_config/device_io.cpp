@@ -3,6 +3,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "maps/clock.h"
+#include "meter_config/value_rules.h"
 #include "register_map/runner.h"
 
 #include <bit>

@@ -2,6 +2,7 @@
 
 #include "meter_config/catalogue.h"
 #include "meter_config/reader.h"
+#include "meter_config/value_rules.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "device_registers.h"
 #include "meter_config/device_io.h"
+#include "meter_config/value_rules.h"
 #include "registers.h"
 
 #include <QHash>

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "meter_config/device_io.h"
+#include "meter_config/value_rules.h"
 
 #include <QHash>
 

@@ -67,6 +67,17 @@ void set_row(QTableWidget *t, int row, const QStringList &cells)
         t->setItem(row, c, new QTableWidgetItem(cells[c]));
 }
 
+// The columns before `first_stretched` (where, which group, which setting,
+// ...) keep the width of their widest text whatever is shown; the columns
+// from it on share the rest of the table's width: the values compared side
+// by side at equal widths, or the register or note at the end.
+void fit_columns(QTableWidget *t, int first_stretched)
+{
+    QHeaderView *header = t->horizontalHeader();
+    for (int c = 0; c < t->columnCount(); ++c)
+        header->setSectionResizeMode(c, c < first_stretched ? QHeaderView::ResizeToContents : QHeaderView::Stretch);
+}
+
 }  // namespace
 
 ConfigWindow::ConfigWindow(std::function<ReadRequest()> request, std::function<bool()> link_open, QWidget *parent)
@@ -397,7 +408,7 @@ void ConfigWindow::show_entries(const Snapshot &s)
     int row = 0;
     for (const Entry &e : s.entries)
         set_row(table_, row++, {e.page, e.group, e.caption, e.text, QString::number(e.reference)});
-    table_->resizeColumnsToContents();
+    fit_columns(table_, 4);
 }
 
 void ConfigWindow::show_differences(const std::vector<Difference> &d, const QString &left, const QString &right)
@@ -417,7 +428,7 @@ void ConfigWindow::show_differences(const std::vector<Difference> &d, const QStr
         set_row(table_, row++,
                 {e.page, e.group, e.caption, x.before ? x.before->text : none, x.after ? x.after->text : none});
     }
-    table_->resizeColumnsToContents();
+    fit_columns(table_, 3);
 }
 
 void ConfigWindow::show_result(const WriteResult &r)
@@ -446,5 +457,5 @@ void ConfigWindow::show_result(const WriteResult &r)
             table_->item(row, 0)->setForeground(QColor(0xb0, 0, 0));
         ++row;
     }
-    table_->resizeColumnsToContents();
+    fit_columns(table_, 5);
 }

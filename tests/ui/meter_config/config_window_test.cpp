@@ -153,6 +153,15 @@ TEST(ConfigWindow, ComparesMeterWithFileThenWritesOnlyTheConfirmedDifferences)
                                    a_period->text}}));
     EXPECT_EQ(w.label("config_view"), QStringLiteral("Различается настроек: 2"));
     w.window->resize(1100, 420);
+    QCoreApplication::processEvents();
+    // Tab, group and setting show their whole texts; the two values compared
+    // share the rest of the width side by side.
+    const QHeaderView *header = w.table()->horizontalHeader();
+    const QAbstractItemView *view = w.table();
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GE(header->sectionSize(c), view->sizeHintForColumn(c)) << c;
+    EXPECT_NEAR(header->sectionSize(3), header->sectionSize(4), 1);
+    EXPECT_EQ(header->length(), w.table()->viewport()->width());
     save_screenshot(w.window, QStringLiteral("config_compare"));
 
     // Write: the confirmation lists the same two, both ticked.

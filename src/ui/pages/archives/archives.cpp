@@ -13,7 +13,6 @@
 #include "shared/message_boxes.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -601,60 +600,6 @@ void Tab4::end_read(Worker::Ending how)
         set_progress(QStringLiteral("Чтение прервано"));
     }
     show_state();
-}
-
-void Tab4::store_read()
-{
-    PendingHistory read = std::exchange(history_pending_, PendingHistory{history_pending_.meter, {}, {}});
-    if (!history_writer || read.records.empty())
-        return;
-    QPointer<Tab4> self(this);
-    auto lines = std::make_shared<std::vector<std::pair<int64_t, QString>>>(std::move(read.line_of_key));
-    // The outcome reaches the GUI thread through a locked inbox living as
-    // long as the application (the writer ends before it).
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    auto *inbox = app->findChild<WorkerInbox *>(QStringLiteral("history_inbox"), Qt::FindDirectChildrenOnly);
-    if (!inbox) {
-        inbox = new WorkerInbox;
-        inbox->setObjectName(QStringLiteral("history_inbox"));
-        inbox->setParent(app);
-    }
-    history_writer->submit(read.meter, std::move(read.records), [inbox, self, lines](const history::Writer::Result &r) {
-        inbox->put([self, lines, r] {
-            if (!self || !self->history_note_)
-                return;
-            QLabel *note = self->history_note_;
-            if (!r.error.isEmpty()) {
-                note->setText(QStringLiteral("История не сохранена: %1").arg(r.error));
-                note->setStyleSheet(QStringLiteral("color: #b00000;"));
-            } else if (r.added.conflicts > 0) {
-                QStringList numbers;
-                for (int64_t key : r.conflict_keys)
-                    for (const auto &[k, line] : *lines)
-                        if (k == key && !numbers.contains(line))
-                            numbers << line;
-                // One line on the page: the first ten, then how many more.
-                if (numbers.size() > 10)
-                    numbers = numbers.mid(0, 10) << QStringLiteral("… ещё %1").arg(numbers.size() - 10);
-                note->setText(QStringLiteral("История: новых записей %1, уже были %2. Расхождение с историей: "
-                                             "записи № %3 прочитаны иначе, чем сохранены ранее "
-                                             "(сохранены обе версии)")
-                                  .arg(r.added.added)
-                                  .arg(r.added.same)
-                                  .arg(numbers.join(QStringLiteral(", "))));
-                note->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
-            } else {
-                note->setText(
-                    QStringLiteral("История: новых записей %1, уже были %2").arg(r.added.added).arg(r.added.same));
-                note->setStyleSheet(QString());
-            }
-            note->setToolTip(
-                history::Store::display_location(self->history_writer ? self->history_writer->location() : QString()));
-            note->setVisible(true);
-        });
-    });
 }
 
 void Tab4::cancelarchive()

@@ -249,10 +249,9 @@ bool Tab11::submit()
     }
     // An unreadable channel count counts as unknown, like before any
     // connection: the pages then show their channel 1 / all-channel layouts.
-    const Reading<int> channels = reg::read_discrete_input(number_channel_reg);
-    config::number_channel = channels ? *channels : 0;
+    connection::Identity identity;
+    connection::read_channel_count(address, identity);
     answer_label = QStringLiteral("Соединение\nустановлено");
-    config::device_num = address;
 
     const int timeout_ms = static_cast<int>(response_s * 1000 + response_us / 1000);
     if (!identify(port, baud, timeout_ms)) {
@@ -261,11 +260,8 @@ bool Tab11::submit()
     }
     change_con_state();
 
-    const std::optional<int> type = reg::read_discrete(configuration_device_reg);
-    config::configuration_device = type ? *type : -1;  // neither type after a failed read
-    const Reading<int> configuration = reg::read_discrete_input(configuration_reg);
-    if (configuration && *configuration >= 0 && *configuration <= 7)
-        config::configuration_dev = *configuration;
+    // An unreadable type leaves neither type set.
+    connection::read_configuration(identity);
     return true;
 }
 

@@ -5,6 +5,7 @@
 // the table as it is, and "Сохранить PNG" writes the picture whole. One test
 // starts from the program's own start-up.
 #include "archive_records.h"
+#include "archives_page.h"
 #include "config.h"
 #include "history/writer.h"
 #include "pages/archives/archive_chart.h"
@@ -133,27 +134,13 @@ void pick(QWidget *root, const char *name, const QString &text)
 }
 
 // The page on its own, on the simulated meter.
-class ChartPage {
+class ChartPage : public ArchivesPageWindow {
 public:
-    ChartPage()
-    {
-        config::tab_num = Tab4::page_index;
-        notebook.resize(1600, 760);
-        page = new Tab4(&notebook);
-        page->resize(1600, 760);
-        notebook.show();
-    }
+    ChartPage() : ArchivesPageWindow({1600, 760}) {}
     void select(int sub_page) { in<QTabWidget>(page, "notebook_archive")->setCurrentIndex(sub_page); }
-    // "Получить": the last record written to the sub-page's archive.
-    int64_t last_write()
-    {
-        in<QPushButton>(page, "read_perid_archivation_nofree")->click();
-        return *datetime_text_to_unix(page->textvariable_time_last_write.get());
-    }
     bool read(int64_t from, int64_t to, int ms = 60000)
     {
-        page->textvariable_date_from = unix_to_datetime_text(from);
-        page->textvariable_date_to = unix_to_datetime_text(to);
+        set_range(from, to);
         in<QPushButton>(page, "process_archive_settings")->click();
         auto *read = in<QPushButton>(page, "process_archive_settings");
         const bool ended = wait_until([&] { return read->isEnabled(); }, ms);
@@ -170,9 +157,6 @@ public:
     }
     ArchiveChart *chart() { return page->findChild<ArchiveChart *>(); }
     QTableView *table() { return in<QTableView>(page, "table"); }
-
-    QWidget notebook;
-    Tab4 *page = nullptr;
 };
 
 // Each bar of a read is the volume of its record and channel as the meter
@@ -252,7 +236,7 @@ TEST(ArchiveChartSim, RecordBarsAreTheMetersVolumes)
         // The table kept its twenty columns and its lines.
         EXPECT_EQ(p.table()->model()->columnCount(), 20);
         EXPECT_EQ(p.table()->model()->rowCount(), c.records);
-        shot(&p.notebook, QStringLiteral("archive_chart_%1").arg(QString::fromLatin1(c.name)));
+        shot(&p.window, QStringLiteral("archive_chart_%1").arg(QString::fromLatin1(c.name)));
     }
 }
 
@@ -350,7 +334,7 @@ TEST(ArchiveChartSim, DailyTotalsFromTheHistoryAreTheHourlySums)
             EXPECT_FALSE(summary.contains(QStringLiteral("Неполные"))) << summary.toStdString();
         chart->set_quantity(ArchiveChart::Quantity::plus);
         chart->refresh();
-        shot(&p.notebook, QStringLiteral("archive_chart_day_totals"));
+        shot(&p.window, QStringLiteral("archive_chart_day_totals"));
 
         pick(chart, "archive_chart_show", QStringLiteral("Итоги по месяцам (история)"));
         chart->refresh();
@@ -369,10 +353,8 @@ TEST(ArchiveChartSim, DailyTotalsFromTheHistoryAreTheHourlySums)
 // named, a failing history and bad dates say so.
 TEST(ArchiveChartTotals, RangeGapsAndFailures)
 {
-    config::tab_num = Tab4::page_index;
-    QWidget notebook;
-    auto *page = new Tab4(&notebook);
-    page->resize(1400, 700);
+    ArchivesPageWindow p({1400, 700}, ArchivesPageWindow::Shown::no);
+    Tab4 *page = p.page;
     in<QPushButton>(page, "archive_chart_toggle")->click();
     ArchiveChart *chart = page->findChild<ArchiveChart *>();
     ASSERT_NE(chart, nullptr);
@@ -471,10 +453,8 @@ TEST(ArchiveChartPng, SavesWholeOrSaysItFailed)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    config::tab_num = Tab4::page_index;
-    QWidget notebook;
-    auto *page = new Tab4(&notebook);
-    page->resize(1400, 700);
+    ArchivesPageWindow p({1400, 700}, ArchivesPageWindow::Shown::no);
+    Tab4 *page = p.page;
     in<QPushButton>(page, "archive_chart_toggle")->click();
     ArchiveChart *chart = page->findChild<ArchiveChart *>();
 
@@ -511,12 +491,8 @@ TEST(ArchiveChartPng, SavesWholeOrSaysItFailed)
 // date sub-pages; each sub-page's chart follows its own (new, empty) table.
 TEST(ArchiveChartToggle, KeptAcrossSubPages)
 {
-    config::tab_num = Tab4::page_index;
-    QWidget notebook;
-    notebook.resize(1400, 700);
-    auto *page = new Tab4(&notebook);
-    page->resize(1400, 700);
-    notebook.show();
+    ArchivesPageWindow p({1400, 700});
+    Tab4 *page = p.page;
     EXPECT_TRUE(page->findChild<ArchiveChart *>()->isHidden());
     in<QPushButton>(page, "archive_chart_toggle")->click();
     ArchiveChart *chart = page->findChild<ArchiveChart *>();

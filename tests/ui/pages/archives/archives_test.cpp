@@ -2,6 +2,7 @@
 // keys, limits, retries, cancel, page change), the tables, CSV saving, the
 // last-write time and period, clearing; and one read against ketran-sim.
 #include "archive_records.h"
+#include "archives_page.h"
 #include "config.h"
 #include "device_link.h"
 #include "expect_sequence.h"
@@ -655,11 +656,8 @@ TEST_F(ArchivesPage, Clearing)
 TEST(ArchivesSim, HourlyAndNsFromTheMeter)
 {
     SimSession session({"--freeze"});
-    config::tab_num = Tab4::page_index;
-    QWidget notebook;
-    notebook.resize(1200, 670);
-    auto *page = new Tab4(&notebook);
-    page->resize(1200, 670);
+    ArchivesPageWindow window({1200, 670}, ArchivesPageWindow::Shown::no);
+    Tab4 *page = window.page;
     find_named<QPushButton>(page, QStringLiteral("read_perid_archivation_nofree"))->click();
     const QString last = page->textvariable_time_last_write.get();
     ASSERT_NE(last, QStringLiteral("01/01/70 00:00:00"));
@@ -685,7 +683,7 @@ TEST(ArchivesSim, HourlyAndNsFromTheMeter)
         }
     }
     EXPECT_GE(records, 40);
-    save_screenshot(&notebook, QStringLiteral("archives_hourly"));
+    save_screenshot(&window.window, QStringLiteral("archives_hourly"));
 
     find_named<QTabWidget>(page, QStringLiteral("notebook_archive"))->setCurrentIndex(5);
     page->textvariable_amount_archive_ns = QStringLiteral("30");
@@ -699,7 +697,7 @@ TEST(ArchivesSim, HourlyAndNsFromTheMeter)
     EXPECT_EQ(ns->model()->index(2, 3).data().toString(), QStringLiteral("-"));
     EXPECT_EQ(ns->model()->index(4, 3).data().toString(), QStringLiteral("пропажа питания"));
     EXPECT_EQ(ns->model()->index(11, 0).data().toString(), archive::no_record_text);
-    save_screenshot(&notebook, QStringLiteral("archives_ns_sim"));
+    save_screenshot(&window.window, QStringLiteral("archives_ns_sim"));
 }
 
 }  // namespace

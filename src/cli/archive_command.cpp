@@ -1,0 +1,245 @@
+// ketran-cli archive and history export: an archive read from the meter into
+// a CSV file (and, asked to, into the archive history), and a range of the
+// history written out as the same CSV file.
+#include "commands.h"
+#include "output.h"
+
+#include "history/export.h"
+#include "history/store.h"
+
+#include "archive_csv.h"
+#include "archive_records.h"
+#include "config.h"
+#include "device_link.h"
+#include "maps/archives.h"
+#include "registers.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+archives::SubPage sub_page(const QString &kind)
+{
+    static const QStringList kinds{QStringLiteral("hourly"), QStringLiteral("daily"),    QStringLiteral("monthly"),
+                                   QStringLiteral("free"),   QStringLiteral("doser"),    QStringLiteral("ns"),
+                                   QStringLiteral("failures"), QStringLiteral("modes")};
+    return static_cast<archives::SubPage>(kinds.indexOf(kind));
+}
+
+// The read the archive options ask for; nullopt (with the message written)
+// when they are wrong.
+std::optional<archives::ReadJob> plan_job(const Options &o)
+{
+    const archives::SubPage page = sub_page(o.archive.kind);
+    archives::ReadFields fields;
+    fields.date_from = o.archive.from;
+    fields.date_to = o.archive.to;
+    fields.period_read = o.archive.period;
+    fields.first_entry = o.archive.first;
+    fields.count = o.archive.count;
+    if (page == archives::doser) {
+        const int n = o.archive.channel.toInt();
+        fields.choice_chanel = n >= 1 && n <= 4 ? archives::all_doser_choices().at(n - 1) : QString();
+        if (fields.choice_chanel.isEmpty()) {
+            err(QStringLiteral("Неверно введен номер дозатора: %1").arg(o.archive.channel));
+            return std::nullopt;
+        }
+    } else if (page == archives::ns) {
+        const int n = o.archive.channel.toInt();
+        fields.choice_archive = o.archive.channel == QStringLiteral("discrete") ? archives::all_ns_choices().last()
+                                : n >= 1 && n <= 4                             ? archives::all_ns_choices().at(n - 1)
+                                                                               : QString();
+        if (fields.choice_archive.isEmpty()) {
+            err(QStringLiteral("Неверно введен канал: %1").arg(o.archive.channel));
+            return std::nullopt;
+        }
+    }
+    const auto plan = archives::plan_read(page, fields);
+    if (const auto *refusal = std::get_if<archives::Refusal>(&plan)) {
+        err(refusal->text.isEmpty() ? QStringLiteral("Неверно введен диапазон записей")
+                                    : QString(refusal->text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return std::nullopt;
+    }
+    return std::get<archives::ReadJob>(plan);
+}
+
+}  // namespace
+
+int archive_command(const Options &o, const QString &meter_name)
+{
+    const archives::SubPage page = sub_page(o.archive.kind);
+    const std::optional<archives::ReadJob> planned = plan_job(o);
+    if (!planned)
+        return usage;
+    const archives::ReadJob job = *planned;
+    std::vector<history::Record> records;  // what the history keeps of the read
+
+    archive::CsvFileWriter file(o.archive.out, archive::file_header(archives::page_kind(page)));
+    if (!file.ok()) {
+        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
+        return usage;
+    }
+    const bool progress = ::isatty(STDERR_FILENO);
+    int last_percent = -1;
+    int64_t read_count = 0;
+    // Answers are decoded and written on a second thread while the next
+    // request is on the line: the download takes the line's time, not the
+    // line's time plus the decoding. At most `queue_limit` answers wait, so
+    // memory stays flat however long the range.
+    constexpr size_t queue_limit = 256;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue;
+    bool reading = true;
+    std::thread writer([&] {
+        int number_entry = 1;
+        for (;;) {
+            std::pair<int64_t, std::vector<uint8_t>> answer;
+            auto &[k, response] = answer;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !queue.empty() || !reading; });
+                if (queue.empty())
+                    return;
+                answer = std::move(queue.front());
+                queue.pop_front();
+            }
+            changed.notify_all();
+            const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
+            if (line.saved)
+                file.add_line(line.cells);
+            if (o.archive.store)
+                if (auto r = history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line))
+                    records.push_back(std::move(*r));
+        }
+    });
+    DeviceLink *link = device_link();
+    for (int64_t k = 0; k < job.count; ++k) {
+        if (interrupted)
+            break;
+        const int percent = static_cast<int>(100 * k / job.count);
+        if (progress && percent != last_percent) {
+            last_percent = percent;
+            std::fprintf(stderr, "\r%s", QStringLiteral("Чтение %1 %").arg(percent).toUtf8().constData());
+            std::fflush(stderr);
+        }
+        std::vector<uint8_t> response =
+            archives::read_record(*link, job, k, config::number_of_retries.load(), config::device_num.load(),
+                                  {[] { return interrupted.load(); }, [] { return interrupted.load(); }});
+        if (response.empty())
+            break;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return queue.size() < queue_limit; });
+            queue.emplace_back(k, std::move(response));
+        }
+        changed.notify_all();
+        ++read_count;
+    }
+    {
+        std::lock_guard lock(mutex);
+        reading = false;
+    }
+    changed.notify_all();
+    writer.join();
+    if (progress)
+        std::fprintf(stderr, "\r%s\n",
+                     (read_count == job.count ? QStringLiteral("Чтение завершено") : QStringLiteral("Чтение прервано"))
+                         .toUtf8()
+                         .constData());
+    if (read_count == 0 && job.count > 0) {
+        err(interrupted ? QStringLiteral("Чтение прервано: файл не записан")
+                        : QStringLiteral("Ошибка чтения архива: прибор не ответил, файл не записан"));
+        return interrupted ? partial : no_answer;
+    }
+    if (!file.commit()) {
+        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
+        return usage;
+    }
+    // The file is in place whatever the history does: a history failure is
+    // one line and its own exit code.
+    bool stored = true;
+    if (o.archive.store && !records.empty()) {
+        const QString location = o.history.value_or(QString());
+        QString error;
+        std::unique_ptr<history::Store> store = history::Store::open(location, &error);
+        history::Store::Added added;
+        std::vector<int64_t> conflicts;
+        if (store)
+            added = store->add(history::MeterKey{meter_name, o.link.address}, records, &error, &conflicts);
+        if (!error.isEmpty()) {
+            err(QStringLiteral("История не сохранена (%1): %2").arg(history::Store::display_location(location), error));
+            stored = false;
+        } else if (added.conflicts > 0) {
+            QStringList times;
+            for (const history::Record &r : records)
+                if (std::find(conflicts.begin(), conflicts.end(), r.key) != conflicts.end())
+                    times << r.cells.value(0);
+            err(QStringLiteral("История: записи прочитаны иначе, чем сохранены ранее (сохранены обе версии): %1")
+                    .arg(times.join(QStringLiteral(", "))));
+        }
+    }
+    if (read_count < job.count) {
+        err(QStringLiteral("%1: прочитано записей %2 из %3, файл содержит прочитанные")
+                .arg(interrupted ? QStringLiteral("Чтение прервано") : QStringLiteral("Ошибка чтения архива"))
+                .arg(read_count)
+                .arg(job.count));
+        return partial;
+    }
+    return stored ? done : history_failed;
+}
+
+int history_export(const Options &o)
+{
+    const std::optional<archives::ReadJob> job = plan_job(o);
+    if (!job)
+        return usage;
+    const QString location = o.history.value_or(QString());
+    QString error;
+    std::unique_ptr<history::Store> store = history::Store::open(location, &error);
+    if (!store) {
+        err(QStringLiteral("История не открывается (%1): %2").arg(history::Store::display_location(location), error));
+        return history_failed;
+    }
+    std::vector<history::MeterKey> meters;
+    for (const history::MeterKey &m : store->meters(&error))
+        if ((o.archive.meter.isEmpty() || m.name == o.archive.meter) &&
+            (!o.address_given || m.address == o.link.address))
+            meters.push_back(m);
+    if (!error.isEmpty()) {
+        err(QStringLiteral("Ошибка чтения истории: %1").arg(error));
+        return history_failed;
+    }
+    if (meters.size() != 1) {
+        QStringList all;
+        for (const history::MeterKey &m : store->meters(&error))
+            all << QStringLiteral("\"%1\" адрес %2").arg(m.name).arg(m.address);
+        err(meters.empty() ? QStringLiteral("В истории нет записей этого прибора; в ней: %1")
+                                 .arg(all.isEmpty() ? QStringLiteral("ничего") : all.join(QStringLiteral(", ")))
+                           : QStringLiteral("В истории несколько приборов, укажите --meter и --address: %1")
+                                 .arg(all.join(QStringLiteral(", "))));
+        return usage;
+    }
+    const auto lines = history::export_lines(*store, meters.front(), *job, &error);
+    if (!lines) {
+        err(QStringLiteral("Ошибка чтения истории: %1").arg(error));
+        return history_failed;
+    }
+    // Through a temporary file: a file at --out is replaced only by a complete one.
+    if (!archive::save_csv(o.archive.out, archive::file_header(archives::page_kind(sub_page(o.archive.kind))),
+                           *lines)) {
+        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
+        return usage;
+    }
+    return done;
+}
+
+}  // namespace cli
