@@ -3,6 +3,7 @@
 
 #include "meter_scan.h"
 
+#include "archive_csv.h"
 #include "config.h"
 #include "device_link.h"
 #include "maps/clock.h"
