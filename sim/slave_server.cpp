@@ -4,8 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -102,6 +104,9 @@ void SlaveServer::run(const std::atomic<bool> &stop)
 
 void SlaveServer::run_line(int master_fd, std::span<SlaveServer *const> slaves, const std::atomic<bool> &stop)
 {
+    // One line: an answer keeps it busy for every meter on it.
+    for (SlaveServer *s : slaves)
+        s->line_free_ = slaves.front()->line_free_;
     std::uint8_t chunk[512];
     while (!stop.load()) {
         int timeout_ms = 100;
@@ -223,11 +228,13 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
         silent_ = true;
     if (silent_) {
         log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"silent\":true}");
+        request_unanswered(frame.size(), received);
         return;
     }
     const bool faults = options_.fault_fc < 0 || options_.fault_fc == frame[1];
     if (faults && options_.drop > 0 && chance() < options_.drop) {
         log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"dropped\":true}");
+        request_unanswered(frame.size(), received);
         return;
     }
     std::string log;
@@ -240,6 +247,7 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     }
     if (reply.empty()) {
         log_line(log);
+        request_unanswered(frame.size(), received);
         return;
     }
     if (faults && options_.corrupt > 0 && chance() < options_.corrupt) {
@@ -249,25 +257,62 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     }
     log_line(log);
 
-    // Line timing. Over the pty the request arrives at once, so the whole wire
-    // time of the exchange is spent here before the reply goes out in one
-    // write: (request bytes + reply bytes) x 10 bits / baud for the two frames,
-    // plus 3.5 character times (of 10 bits) of silence after each of them,
-    // counted from the moment the request was complete. The client then sees
-    // the reply after (req + resp) x 10 / B + 2 x 3.5 x 10 / B seconds, the
-    // model a benchmark divides its pass time by.
-    auto due = received + std::chrono::milliseconds(options_.delay_ms);
-    if (options_.line_baud > 0) {
-        const double bits = (static_cast<double>(frame.size() + reply.size()) + 2 * 3.5) * 10.0;
-        due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bits / options_.line_baud));
-    }
-    // Sleep most of the way, then wait out the rest: a wake-up from sleep comes
-    // late by up to a scheduler tick's worth of jitter, which at 115200 baud is
-    // a noticeable share of an exchange.
-    std::this_thread::sleep_until(due - std::chrono::microseconds(200));
+    const auto due = answer_due(frame.size(), reply.size(), received);
+    wait_until(due);
+    send(reply);
+}
+
+// Line timing. Over the pty a request arrives whole and at once; on the line
+// it takes its wire time. It is taken to have gone on the line when it arrived
+// here, or when the line became free if that is later: 3.5 character times
+// (of 10 bits) after the end of the last answer on it. Either moment is no
+// earlier than a real line would have started it. The meter answers after 3.5
+// character times of silence, and the answer is written in one piece when its
+// last byte would have arrived:
+//   start + (request bytes + 3.5 + answer bytes) x 10 / B.
+// Exchanges back to back thus take (request + answer) x 10 / B plus 2 x 3.5
+// character times each, the model the benchmarks divide their pass times by;
+// what the client spends between an answer and its next request is spent in
+// the silence after the answer, as on a line.
+SlaveServer::Clock::time_point SlaveServer::answer_due(std::size_t request_bytes, std::size_t answer_bytes,
+                                                       Clock::time_point received)
+{
+    const auto delay = std::chrono::milliseconds(options_.delay_ms);
+    if (options_.line_baud <= 0)
+        return received + delay;
+    auto start = std::max(received, *line_free_);
+    const auto due = start + delay + chars(static_cast<double>(request_bytes + answer_bytes) + 3.5);
+    *line_free_ = due + chars(3.5);
+    return due;
+}
+
+// A request that gets no answer still took the line for its wire time and
+// the silence after it.
+void SlaveServer::request_unanswered(std::size_t request_bytes, Clock::time_point received)
+{
+    if (options_.line_baud > 0)
+        *line_free_ = std::max(*line_free_, received + chars(static_cast<double>(request_bytes) + 3.5));
+}
+
+SlaveServer::Clock::duration SlaveServer::chars(double n) const
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n * 10.0 / options_.line_baud));
+}
+
+// Sleeps on the monotonic clock to an absolute time most of the way, then
+// waits out the rest: a wake-up from sleep comes late by the scheduler's
+// latency, which at 115200 baud is a noticeable share of an exchange.
+void SlaveServer::wait_until(Clock::time_point due)
+{
+    const auto wake = (due - std::chrono::microseconds(200)).time_since_epoch();
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(wake);
+    const timespec ts{static_cast<time_t>(s.count()),
+                      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wake - s).count())};
+    if (wake > Clock::now().time_since_epoch())
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
     while (Clock::now() < due) {
     }
-    send(reply);
 }
 
 void SlaveServer::send(const std::vector<std::uint8_t> &reply)

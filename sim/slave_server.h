@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -82,6 +83,14 @@ private:
     void on_frame(std::span<const std::uint8_t> frame, std::chrono::steady_clock::time_point received);
     void on_silence();
     void send(const std::vector<std::uint8_t> &reply);
+    using Clock = std::chrono::steady_clock;
+    // When the answer to a request of `request_bytes` that arrived at
+    // `received` goes out, `answer_bytes` long; the line is busy until 3.5
+    // character times after it.
+    Clock::time_point answer_due(std::size_t request_bytes, std::size_t answer_bytes, Clock::time_point received);
+    void request_unanswered(std::size_t request_bytes, Clock::time_point received);
+    Clock::duration chars(double n) const;  // wire time of n characters
+    static void wait_until(Clock::time_point due);
     void log_line(const std::string &line);
     double chance();  // uniform [0, 1)
 
@@ -108,6 +117,9 @@ private:
     std::mt19937_64 fault_rng_;
     std::vector<std::uint8_t> pending_;
     std::chrono::steady_clock::time_point last_rx_{};
+    // When the line is free for the next request (its time points are set only
+    // with line_baud): shared by the meters of one line.
+    std::shared_ptr<Clock::time_point> line_free_ = std::make_shared<Clock::time_point>();
     ArchiveStore archives_;
 };
 

@@ -162,6 +162,25 @@ TEST(SimBus, EachMeterHoldsItsOwnRateAndModel)
     EXPECT_EQ(a12[4], 3);
 }
 
+// The meters of one line share it: a meter's answer to a request sent at once
+// after another meter's answer comes no earlier than the line carries the 3.5
+// characters of silence after that answer, the request, 3.5 characters and
+// its own answer. At 9600 bit/s the silence alone is 3.6 ms.
+TEST(SimBus, MetersOfOneLineWaitForTheLineToBeFree)
+{
+    SimProcess sim({"--bus", "5:9600,12:9600", "--freeze"});
+    Line line(sim.link());
+    const auto start = std::chrono::steady_clock::now();
+    double busy = 0;  // ms of line time so far, back to back
+    for (int i = 0; i < 6; ++i) {
+        const std::uint8_t slave = i % 2 ? 12 : 5;
+        ASSERT_EQ(line.exchange(9600, with_crc({slave, 3, 0, 0, 0, 1}), 7).size(), 7u) << "slave " << int(slave);
+        busy += ((busy > 0 ? 3.5 : 0) + 8 + 3.5 + 7) * 10.0 * 1000.0 / 9600;
+        const std::chrono::duration<double, std::milli> since_start = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(since_start.count(), busy) << "answer " << i << " from slave " << int(slave);
+    }
+}
+
 TEST(SimBus, BadBusListsAreRefused)
 {
     for (const char *bad : {"5", "5:19201", "0:19200", "248:9600", "5:19200,5:9600", "x:9600"}) {

@@ -298,6 +298,53 @@ TEST(SimTest, NewAddressTakesEffectAfterTheReplyAndPortReopens)
     EXPECT_EQ(port.read(3, 0, 1, 9), std::vector<std::uint16_t>{9});
 }
 
+// Milliseconds a line at `baud` takes for `n` characters of 10 bits.
+double line_ms(double n, int baud)
+{
+    return n * 10.0 * 1000.0 / baud;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// With --line-baud an answer comes no earlier than a line would carry it: the
+// request, 3.5 characters of silence, the answer; and a request sent at once
+// after an answer waits out the 3.5 characters of silence after it first. At
+// 4800 bit/s a character takes 2.08 ms, far above what the pty itself takes.
+TEST(SimTest, AnswersComeNoEarlierThanTheLineCarriesThem)
+{
+    constexpr int baud = 4800;
+    SimProcess sim({"--freeze", "--line-baud", std::to_string(baud)});
+    Port port(sim.link());
+    struct Case {
+        const char *what;
+        Bytes req;
+        std::size_t answer;
+    };
+    const Case cases[] = {
+        {"one holding register", request(1, 3, 0, 1), 7},
+        {"32 holding registers", request(1, 3, 0, 32), 69},
+        {"identification", with_crc({1, 17}), 24},
+        {"refused read of no registers", request(1, 4, 0, 0), 5},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    double line = 0;  // ms from the first request to the end of the last answer, back to back
+    for (int round = 0; round < 2; ++round)
+        for (const Case &c : cases) {
+            const auto sent = std::chrono::steady_clock::now();
+            const Bytes ans = port.exchange(c.req, c.answer);
+            const double took = ms_since(sent);
+            const double since_start = ms_since(start);
+            ASSERT_EQ(ans.size(), c.answer) << c.what;
+            const double exchange = line_ms(static_cast<double>(c.req.size()) + 3.5 + c.answer, baud);
+            EXPECT_GE(took, exchange) << c.what;
+            line += (line > 0 ? line_ms(3.5, baud) : 0) + exchange;
+            EXPECT_GE(since_start, line) << c.what << ", round " << round;
+        }
+}
+
 }  // namespace
 
 TEST(SimTest, PresetRegistersDumpAndFallingSilentAfterWrites)
