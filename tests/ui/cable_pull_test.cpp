@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+namespace cable_pull_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -844,3 +846,5 @@ INSTANTIATE_TEST_SUITE_P(Work, CablePull, ::testing::ValuesIn(pull_params()), []
 });
 
 }  // namespace
+
+}  // namespace cable_pull_test

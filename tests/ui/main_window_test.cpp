@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace main_window_test {
+
 namespace {
 
 TEST(MainWindowTest, TenPagesInOrderAndStartState)
@@ -205,3 +207,5 @@ TEST(MainWindowTest, ReconnectToAnotherMeterLeavesNothingOfTheFirstOnTheLivePage
 }
 
 }  // namespace
+
+}  // namespace main_window_test

@@ -16,6 +16,8 @@
 
 #include <thread>
 
+namespace meter_config_started_test {
+
 using namespace meter_config;
 
 namespace {
@@ -71,3 +73,5 @@ TEST(MeterConfigStarted, ReadAndWriteThroughTheStartedProgramShowOnThePage)
     auto *field = find_named<QLineEdit>(&p.window(), QStringLiteral("textvariable_exit2_qvp"));
     EXPECT_TRUE(wait_until([&] { return field->text() == QStringLiteral("42.500"); })) << field->text().toStdString();
 }
+
+}  // namespace meter_config_started_test

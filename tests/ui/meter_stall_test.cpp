@@ -21,6 +21,8 @@
 #include <random>
 #include <thread>
 
+namespace meter_stall_test {
+
 namespace {
 
 TEST(MeterStall, MeasurementsShowOnlyTheirOwnValuesWhileTheMeterStalls)
@@ -106,3 +108,5 @@ TEST(MeterStall, MeasurementsShowOnlyTheirOwnValuesWhileTheMeterStalls)
 }
 
 }  // namespace
+
+}  // namespace meter_stall_test

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace started_program_test {
+
 namespace {
 
 // One request of the simulator's log: function code and protocol address
@@ -295,3 +297,5 @@ static const bool identity_set = [] {
     set_program_identity();
     return true;
 }();
+
+}  // namespace started_program_test

@@ -32,6 +32,8 @@
 
 #include <bit>
 
+namespace config_window_test {
+
 namespace {
 
 const int dose1_ref = 449913;   // "Доза 1, м3" of the dose list, float
@@ -519,3 +521,5 @@ TEST(ConfigWindow, WithTheLinkClosedNothingIsReadAndTheEngineerIsToldHowToConnec
 }
 
 }  // namespace
+
+}  // namespace config_window_test

@@ -30,6 +30,8 @@
 
 #include <set>
 
+namespace pages_in_program_test {
+
 namespace {
 
 template <class W> W *in(QWidget *root, const char *name)
@@ -348,3 +350,5 @@ TEST_F(PagesInProgram, EightBitParameterEntriesRefuseWhatAByteCannotHold)
 }
 
 }  // namespace
+
+}  // namespace pages_in_program_test

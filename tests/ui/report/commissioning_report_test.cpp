@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace commissioning_report_test {
+
 namespace {
 
 // Positions of `needles` in `text`, each searched after the previous one:
@@ -143,3 +145,5 @@ TEST(CommissioningReport, UnwritablePlaceIsRefusedWithItsNameAndLeavesNothing)
 }
 
 }  // namespace
+
+}  // namespace commissioning_report_test

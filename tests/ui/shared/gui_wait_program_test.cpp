@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+namespace gui_wait_program_test {
+
 namespace {
 
 std::size_t requests_since(const SimProcess &sim, std::size_t from)
@@ -341,3 +343,5 @@ TEST(QuitDuringWait, LinkWorksWhenTheApplicationRunsAgain)
 }
 
 }  // namespace
+
+}  // namespace gui_wait_program_test

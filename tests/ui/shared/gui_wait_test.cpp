@@ -16,6 +16,8 @@
 #include <chrono>
 #include <thread>
 
+namespace gui_wait_test {
+
 namespace {
 
 // A meter that answers every request after `delay` (or never: the link's
@@ -94,3 +96,5 @@ TEST(GuiWait, CallsFromOtherThreadsRunDirectly)
 }
 
 }  // namespace
+
+}  // namespace gui_wait_test

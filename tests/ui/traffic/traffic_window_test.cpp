@@ -25,6 +25,8 @@
 
 #include <regex>
 
+namespace traffic_window_test {
+
 namespace {
 
 QString label(const QWidget &w, const char *name)
@@ -238,3 +240,5 @@ TEST(TrafficWindowTest, AgainstTheSimulatedMeter)
 }
 
 }  // namespace
+
+}  // namespace traffic_window_test

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace trend_window_test {
+
 namespace {
 
 // Label stems of the quantity choices, in the combo box's order.
@@ -358,3 +360,5 @@ TEST(TrendProgram, LongReadingIsDrawnPerPixelColumnWithItsPeaks)
     EXPECT_EQ(curve->at(curve->count() - 1).y(),
               find_named<QLabel>(page, "consumption_label1")->text().toDouble());
 }
+
+}  // namespace trend_window_test

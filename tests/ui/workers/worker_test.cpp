@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+namespace worker_test {
+
 namespace {
 
 constexpr int page_index = 4;
@@ -227,3 +229,5 @@ TEST_F(WorkerTest, DestroyingThePageAbandonsTheRunWithoutItsEnd)
 }
 
 }  // namespace
+
+}  // namespace worker_test

@@ -41,6 +41,8 @@
 #include <ctime>
 #include <map>
 
+namespace archive_chart_test {
+
 namespace {
 
 constexpr uint32_t sim_empty_time = 0x31910000u, sim_power_off_time = 0x90510000u;
@@ -604,3 +606,5 @@ TEST(ArchiveChartProgram, HourlyRangeFromTheMeterAndTheToggle)
 }
 
 }  // namespace
+
+}  // namespace archive_chart_test

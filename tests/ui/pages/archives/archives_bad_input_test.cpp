@@ -19,6 +19,8 @@
 
 #include <memory>
 
+namespace archives_bad_input_test {
+
 namespace {
 
 using Key = std::vector<uint8_t>;
@@ -196,3 +198,5 @@ TEST_F(ArchivesBadInput, EntryNumbers)
 }
 
 }  // namespace
+
+}  // namespace archives_bad_input_test

@@ -35,6 +35,8 @@
 #include <memory>
 #include <mutex>
 
+namespace archives_test {
+
 namespace {
 
 using Key = std::vector<uint8_t>;
@@ -701,3 +703,5 @@ TEST(ArchivesSim, HourlyAndNsFromTheMeter)
 }
 
 }  // namespace
+
+}  // namespace archives_test

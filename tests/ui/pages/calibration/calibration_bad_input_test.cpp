@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace calibration_bad_input_test {
+
 namespace {
 
 const std::string write_float = "write_reg_entry";
@@ -141,3 +143,5 @@ TEST_F(CalibrationBadInput, WeightsWriteEndsAtTheBadWeight)
 }
 
 }  // namespace
+
+}  // namespace calibration_bad_input_test

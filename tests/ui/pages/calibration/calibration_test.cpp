@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace calibration_test {
+
 namespace {
 
 using calibration::Procedure;
@@ -830,3 +832,5 @@ TEST(CalibrationSim, InTheWindowLeavingThePageEndsTheProcedureOnTheMeter)
 }
 
 }  // namespace
+
+}  // namespace calibration_test

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+namespace current_outputs_bad_input_test {
+
 namespace {
 
 const std::string wd = "write_discrete_output_type";
@@ -130,3 +132,5 @@ TEST_F(CurrentOutputsBadInput, BlanksAroundANumberAndMinusZeroAreSent)
 }
 
 }  // namespace
+
+}  // namespace current_outputs_bad_input_test

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+namespace current_outputs_test {
+
 namespace {
 
 const std::string rd = "read_discrete_output_type";
@@ -363,3 +365,5 @@ TEST(CurrentOutputsSim, ReadWriteAndReadBack)
 }
 
 }  // namespace
+
+}  // namespace current_outputs_test

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <memory>
 
+namespace doser_bad_input_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -148,3 +150,5 @@ TEST_F(DoserBadInput, PresetWriteEndsAtTheBadPreset)
 }
 
 }  // namespace
+
+}  // namespace doser_bad_input_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace doser_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -813,3 +815,5 @@ TEST(DoserInMainWindow, FirstSelectionReadsAndNotificationsHideTabs)
 }
 
 }  // namespace
+
+}  // namespace doser_test

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace measure_test {
+
 namespace {
 
 using Read = std::pair<std::string, int>;  // operation, protocol address
@@ -334,3 +336,5 @@ TEST(MeasureSim, PulledAdapterOrClosedPageEndsAReaderWaitingOnASilentMeter)
 }
 
 }  // namespace
+
+}  // namespace measure_test

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+namespace parameters_bad_input_test {
+
 namespace {
 
 const std::string WD = "write_discrete_output_type";
@@ -217,3 +219,5 @@ TEST_F(ParametersBadInput, EightBitEntriesTakeZeroTo255Only)
 }
 
 }  // namespace
+
+}  // namespace parameters_bad_input_test

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+namespace parameters_test {
+
 namespace {
 
 // Library operations as the register layer calls them.
@@ -1006,3 +1008,5 @@ TEST_F(ParametersOnSim, WrittenValuesAreReadBackAsTheMeterHoldsThem)
 }
 
 }  // namespace
+
+}  // namespace parameters_test

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace periphery_bad_input_test {
+
 namespace {
 
 const std::string wd = "write_discrete_output_type";
@@ -234,3 +236,5 @@ TEST_F(PeripheryBadInput, EnterButtonsSendNothingForABadText)
 }
 
 }  // namespace
+
+}  // namespace periphery_bad_input_test

@@ -26,6 +26,8 @@
 #include <memory>
 #include <set>
 
+namespace periphery_test {
+
 namespace {
 
 const std::string rd = "read_discrete_output_type";
@@ -1018,3 +1020,5 @@ TEST(PeripherySim, EachColumnReadWrittenAndReadBack)
 }
 
 }  // namespace
+
+}  // namespace periphery_test

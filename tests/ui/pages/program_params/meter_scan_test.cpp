@@ -17,6 +17,8 @@
 
 #include <set>
 
+namespace meter_scan_test {
+
 namespace {
 
 const char *const line_args[] = {"--bus", "5:19200:Расходомер 5,12:115200:Расходомер 12", "--foreign", "17:19200",
@@ -159,3 +161,5 @@ TEST(MeterScanWindow, NoPortNoScan)
 }
 
 }  // namespace
+
+}  // namespace meter_scan_test

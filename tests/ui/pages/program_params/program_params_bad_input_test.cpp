@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace program_params_bad_input_test {
+
 namespace {
 
 const QString bad_address = QStringLiteral("Неверно введен\nномер устройства");
@@ -124,3 +126,5 @@ TEST_F(ConnectionBadInput, NumberTextsMeetTheFieldsRanges)
 }
 
 }  // namespace
+
+}  // namespace program_params_bad_input_test

@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+namespace program_params_test {
+
 namespace {
 
 class ConnectionTest : public ::testing::Test {
@@ -425,3 +427,5 @@ TEST(PortList, ListsEveryUsbPortAccessibleOrNot)
 }
 
 }  // namespace
+
+}  // namespace program_params_test

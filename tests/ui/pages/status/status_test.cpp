@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace status_test {
+
 namespace {
 
 const QColor grey = indicator_color::clear;
@@ -214,3 +216,5 @@ TEST(StatusSim, ShowsTheSimulatorsFlagWords)
 }
 
 }  // namespace
+
+}  // namespace status_test

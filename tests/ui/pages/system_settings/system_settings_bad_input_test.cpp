@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace system_settings_bad_input_test {
+
 namespace {
 
 const QString bad_address = QStringLiteral("Адрес должен быть\nот 1 до 247");
@@ -158,3 +160,5 @@ TEST_F(SettingsBadInput, ClockTexts)
 }
 
 }  // namespace
+
+}  // namespace system_settings_bad_input_test

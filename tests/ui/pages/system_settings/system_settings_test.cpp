@@ -32,6 +32,8 @@
 #include <chrono>
 #include <thread>
 
+namespace system_settings_test {
+
 namespace {
 
 const QString bad_date = QStringLiteral("Считанная дата\n недопустима");
@@ -622,3 +624,5 @@ TEST_F(SettingsAgainstSim, PulledAdapterEndsReadParameters)
 }
 
 }  // namespace
+
+}  // namespace system_settings_test
