@@ -7,6 +7,7 @@
 #include "history/writer.h"
 #include "pages/archives/archives.h"
 #include "pg_server.h"
+#include "run_tool.h"
 #include "sim_fixture.h"
 #include "started_program.h"
 #include "text_values.h"
@@ -14,7 +15,6 @@
 
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -33,16 +33,16 @@ struct CliRun {
     QString out, err;
 };
 
+// fork and exec (run_tool.h), not QProcess: the test program has threads of
+// its own by then, and under ThreadSanitizer QProcess's child dies of that.
 CliRun run_cli(const QStringList &args)
 {
+    const ProgramRun p = run_program(QStringList{QString::fromStdString(build_program("ketran-cli"))} + args,
+                                     QStringLiteral("/"));
     CliRun r;
-    QProcess p;
-    p.setWorkingDirectory(QStringLiteral("/"));
-    p.start(QString::fromStdString(build_program("ketran-cli")), args);
-    EXPECT_TRUE(p.waitForFinished(60000)) << args.join(' ').toStdString();
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.code = p.code;
+    r.out = QString::fromUtf8(p.out);
+    r.err = QString::fromUtf8(p.err);
     return r;
 }
 
