@@ -7,17 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 int main(int argc, char **argv)
 {
-    // Listing the tests (ctest's discovery after every build) needs no
-    // application: under a sanitizer its start-up is most of the listing's time.
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
-            ::testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
