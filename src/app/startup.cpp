@@ -19,6 +19,38 @@ void set_program_identity()
     QCoreApplication::setApplicationVersion(QStringLiteral(KETRAN_VERSION));
 }
 
+namespace {
+
+// Texts of Qt's file chooser that Qt's own Russian translation leaves in
+// English: the kind of a folder in its "Тип" column comes from a context the
+// translation does not have.
+class QtRussianGaps : public QTranslator {
+public:
+    explicit QtRussianGaps(QObject *parent) : QTranslator(parent) {}
+
+    QString translate(const char *context, const char *source, const char * = nullptr, int = -1) const override
+    {
+        static const struct {
+            const char *context, *source, *russian;
+        } texts[] = {
+            {"QAbstractFileIconProvider", "Folder", "Папка"},
+            {"QAbstractFileIconProvider", "Drive", "Диск"},
+            {"QAbstractFileIconProvider", "Shortcut", "Ярлык"},
+            {"QAbstractFileIconProvider", "File", "Файл"},
+            {"QAbstractFileIconProvider", "Unknown", "Неизвестно"},
+        };
+        if (!context || !source)
+            return {};
+        for (const auto &t : texts)
+            if (qstrcmp(context, t.context) == 0 && qstrcmp(source, t.source) == 0)
+                return QString::fromUtf8(t.russian);
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+}  // namespace
+
 void install_russian_translation()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -29,10 +61,14 @@ void install_russian_translation()
         return;
     auto *translator = new QTranslator(app);
     translator->setObjectName(QStringLiteral("qt_russian"));
-    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);
-    else
+        // Asked before the translation (the last installed is asked first),
+        // it answers only what the translation lacks.
+        QCoreApplication::installTranslator(new QtRussianGaps(translator));
+    } else {
         delete translator;
+    }
 }
 
 Program::Program(DeviceLink *library, const StartOptions &options) : link_(library), options_(options)

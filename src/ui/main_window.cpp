@@ -15,6 +15,7 @@
 #include "registers.h"
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
+#include "shared/screen_fit.h"
 #include "meter_config/config_window.h"
 #include "traffic/traffic_window.h"
 #include "trend/trend_window.h"
@@ -27,9 +28,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 const QString text_connect = QStringLiteral("Соединение");
@@ -40,13 +43,36 @@ MainWindow::MainWindow()
 {
     setObjectName(QStringLiteral("window"));
     setWindowTitle(QStringLiteral("Монитор для расходомера КЕТРАН (исполнение ОЛМИ-7)"));
-    setFixedSize(1250, 760);
+    // The window's own size where the screen holds it. On a smaller screen
+    // it opens as large as the screen allows: the connection bar stays whole
+    // and the pages scroll.
+    const QSize full(1250, 760), pages(1200, 670);
+    const bool whole = size_on_screen(this, full) == full;
+    if (whole)
+        setFixedSize(full);
+    else
+        fit_on_screen(this, full);
 
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(10, 10, 10, 10);
 
-    notebook = named(new QTabWidget(this), QStringLiteral("notebook"));
-    notebook->setFixedSize(1200, 670);
+    auto *scroll = named(new QScrollArea(this), QStringLiteral("pages_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *pages_area = new QWidget(scroll);
+    auto *pages_layout = new QVBoxLayout(pages_area);
+    pages_layout->setContentsMargins(0, 0, 0, 0);
+    notebook = named(new QTabWidget(pages_area), QStringLiteral("notebook"));
+    if (whole) {
+        notebook->setFixedSize(pages);
+        pages_layout->addWidget(notebook, 0, Qt::AlignLeft | Qt::AlignTop);
+    } else {
+        notebook->setMaximumSize(pages);
+        notebook->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        pages_layout->addWidget(notebook, 1);
+        pages_layout->addStretch(0);
+    }
+    scroll->setWidget(pages_area);
 
     // The connection page now, every other page on first use (page()).
     parametres_prog_tab = new Tab11(notebook);
@@ -106,8 +132,8 @@ MainWindow::MainWindow()
     connect(open_close_channel, &QPushButton::clicked, this, [this] { bar_action(); });
 
     grid->addWidget(cont1, 0, 0);
-    grid->addWidget(notebook, 1, 0);
-    grid->setRowStretch(2, 1);
+    grid->addWidget(scroll, 1, 0);
+    grid->setRowStretch(1, 1);
 
     connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::on_tab_change);
 

@@ -1,5 +1,6 @@
 // gtest main for page tests: one QApplication for the whole program, offscreen
-// unless the caller chose a platform; the application state reset around every test.
+// on a 1920x1080 screen unless the caller chose a platform; the application
+// state reset around every test.
 #include "app_state_guard.h"
 
 #include <QApplication>
@@ -9,8 +10,12 @@
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    // The offscreen platform's own screen (800x600) is smaller than the
+    // window: plain offscreen gets a large screen, one the window fits on.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() || platform == "offscreen"
+                                   ? QByteArray("offscreen:configfile=" KETRAN_TEST_SCREEN)
+                                   : platform);
     QApplication app(argc, argv);
     // The program's data folder (its default archive history) goes to a test
     // folder, never the user's own.

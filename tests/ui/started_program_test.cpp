@@ -19,11 +19,15 @@
 
 #include <QChartView>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +292,28 @@ TEST(StartedProgram, QtDialogsSpeakRussian)
     EXPECT_EQ(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("Нет"));
     EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("Отмена"));
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("ketran-monitor")) << "set_program_identity";
+
+    // Qt's own file chooser: its column headers and the kind of a folder.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("протоколы")));
+    QFileDialog chooser(nullptr, QStringLiteral("Сохранить график"), dir.path());
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setViewMode(QFileDialog::Detail);
+    chooser.show();
+    auto *files = chooser.findChild<QFileSystemModel *>();
+    ASSERT_NE(files, nullptr);
+    const QModelIndex folder = files->index(dir.path() + QStringLiteral("/протоколы"), 2);
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_TRUE(wait_until([&] { return !folder.data().toString().isEmpty(); }));
+    EXPECT_EQ(folder.data().toString(), QStringLiteral("Папка"));
+    const QStringList headers{"Имя", "Размер", "Тип", "Дата изменения"};
+    for (int column = 0; column < headers.size(); ++column)
+        EXPECT_EQ(files->headerData(column, Qt::Horizontal).toString(), headers[column]) << column;
+    EXPECT_EQ(find_named<QDialogButtonBox>(&chooser, QStringLiteral("buttonBox"))
+                  ->button(QDialogButtonBox::Cancel)
+                  ->text(),
+              QStringLiteral("Отмена"));
+    chooser.close();
 }
 
 }  // namespace

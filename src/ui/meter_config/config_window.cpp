@@ -5,6 +5,7 @@
 #include "meter_config/file.h"
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
+#include "shared/screen_fit.h"
 #include "workers/worker.h"
 #include "write_confirm_dialog.h"
 
@@ -87,7 +88,7 @@ ConfigWindow::ConfigWindow(std::function<ReadRequest()> request, std::function<b
     inbox_->setParent(this);
     setObjectName(QStringLiteral("config_window"));
     setWindowTitle(QStringLiteral("Конфигурация прибора"));
-    resize(1100, 650);
+    fit_on_screen(this, QSize(1100, 650));
     ask_path = [this](Ask a) { return dialog_path(this, a); };
 
     auto *layout = new QVBoxLayout(this);

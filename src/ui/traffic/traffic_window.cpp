@@ -4,6 +4,7 @@
 #include "link_trace.h"
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
+#include "shared/screen_fit.h"
 #include "traffic_model.h"
 
 #include <QCheckBox>
@@ -25,7 +26,7 @@ TrafficWindow::TrafficWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("traffic_window"));
     setWindowTitle(QStringLiteral("Обмен"));
-    resize(1100, 600);
+    fit_on_screen(this, QSize(1100, 600));
 
     model_ = new TrafficModel(100000, this);
 

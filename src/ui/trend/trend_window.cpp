@@ -5,6 +5,7 @@
 #include "shared/bindings.h"
 #include "shared/live_channels.h"
 #include "shared/message_boxes.h"
+#include "shared/screen_fit.h"
 
 #include <QChart>
 #include <QChartView>
@@ -75,7 +76,7 @@ TrendWindow::TrendWindow(Tab5 *page, QWidget *parent) : QWidget(parent, Qt::Wind
 {
     setObjectName(QStringLiteral("trend"));
     setWindowTitle(QStringLiteral("График"));
-    resize(1000, 600);
+    fit_on_screen(this, QSize(1000, 600));
 
     // The window's controls are built with it when it follows a page from
     // the start; the main window's own (no page until the measurements page
