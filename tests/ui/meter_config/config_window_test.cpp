@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 
 namespace config_window_test {
 
@@ -664,47 +665,59 @@ TEST(ConfigWindow, SavedFileAfterAWriteOnSystemSettingsHoldsTheWrittenValue)
     EXPECT_EQ(saved_rts->text, QStringLiteral("35"));
 }
 
-TEST(ConfigWindow, BarCloseDuringAWriteAsksFirst)
+TEST(ConfigWindow, CloseDuringAWriteAsksFirst)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("a.json"));
     save_meter_a(file);
-    // Meter B takes one write and then falls silent: the write hangs on the second.
-    SimProcess b({"--freeze", "--set-float", "449913=12.5", "--set", "416388=13", "--silent-after-writes", "1"});
-    Opened w(b);
-    ASSERT_TRUE(w.connected);
-    w.paths << file;
-    w.button("config_open_file")->click();
-    w.window->confirm = [](WriteConfirmDialog &) { return true; };
-    w.button("config_write")->click();
-    ASSERT_TRUE(
-        wait_until([&] { return w.label("config_progress_text").startsWith(QStringLiteral("Запись:")); }, 30000));
-    MainWindow &main = w.program.window();
-    auto *bar_button = find_named<QPushButton>(main.cont1, QStringLiteral("open_close_channel"));
-    {
-        // No: the link stays open.
-        MessageBoxWatcher no(QMessageBox::No);
-        bar_button->click();
-        ASSERT_TRUE(wait_until([&] { return !no.boxes.empty(); }));
-        EXPECT_EQ(no.boxes[0].title, QStringLiteral("Подтверждение"));
-        EXPECT_TRUE(no.boxes[0].text.contains(QStringLiteral("запись конфигурации"))) << no.boxes[0].text.toStdString();
-        QTest::qWait(50);
-        EXPECT_EQ(main.status_channel->text(), QStringLiteral("Канал открыт"));
+    // The link's "Закрыть" on the bar and on "Параметры программы".
+    const std::vector<std::pair<const char *, std::function<QPushButton *(MainWindow &)>>> buttons{
+        {"bar", [](MainWindow &m) { return find_named<QPushButton>(m.cont1, QStringLiteral("open_close_channel")); }},
+        {"page",
+         [](MainWindow &m) {
+             return find_named<QPushButton>(m.parametres_prog_tab, QStringLiteral("chanel_connection"));
+         }},
+    };
+    for (const auto &[where, close_button] : buttons) {
+        SCOPED_TRACE(where);
+        // Meter B takes one write and then falls silent: the write hangs on the second.
+        SimProcess b({"--freeze", "--set-float", "449913=12.5", "--set", "416388=13", "--silent-after-writes", "1"});
+        Opened w(b);
+        ASSERT_TRUE(w.connected);
+        w.paths << file;
+        w.button("config_open_file")->click();
+        w.window->confirm = [](WriteConfirmDialog &) { return true; };
+        w.button("config_write")->click();
+        ASSERT_TRUE(
+            wait_until([&] { return w.label("config_progress_text").startsWith(QStringLiteral("Запись:")); }, 30000));
+        MainWindow &main = w.program.window();
+        QPushButton *close = close_button(main);
+        ASSERT_EQ(close->text(), QStringLiteral("Закрыть"));
+        {
+            // No: the link stays open.
+            MessageBoxWatcher no(QMessageBox::No);
+            close->click();
+            ASSERT_TRUE(wait_until([&] { return !no.boxes.empty(); }));
+            EXPECT_EQ(no.boxes[0].title, QStringLiteral("Подтверждение"));
+            EXPECT_TRUE(no.boxes[0].text.contains(QStringLiteral("запись конфигурации")))
+                << no.boxes[0].text.toStdString();
+            QTest::qWait(50);
+            EXPECT_EQ(main.status_channel->text(), QStringLiteral("Канал открыт"));
+        }
+        ASSERT_TRUE(w.window->busy()) << "the write ended before the second question";
+        // Yes: the write stops, then the link closes.
+        MessageBoxWatcher yes(QMessageBox::Yes);
+        close->click();
+        ASSERT_TRUE(wait_until([&] { return !yes.boxes.empty(); }));
+        EXPECT_EQ(yes.boxes[0].title, QStringLiteral("Подтверждение"));
+        ASSERT_TRUE(wait_until([&] { return main.status_channel->text() == QStringLiteral("Канал закрыт"); }, 30000));
+        ASSERT_TRUE(w.idle());
+        ASSERT_TRUE(w.window->last_write());
+        EXPECT_FALSE(w.window->last_write()->complete);
+        // What was written stays in view while the link is closed.
+        EXPECT_TRUE(w.label("config_view").startsWith(QStringLiteral("Записано: 1")))
+            << w.label("config_view").toStdString();
     }
-    if (!w.window->busy())
-        GTEST_SKIP() << "the write ended before the second question";
-    // Yes: the write stops, then the link closes.
-    MessageBoxWatcher yes(QMessageBox::Yes);
-    bar_button->click();
-    ASSERT_TRUE(wait_until([&] { return !yes.boxes.empty(); }));
-    EXPECT_EQ(yes.boxes[0].title, QStringLiteral("Подтверждение"));
-    ASSERT_TRUE(wait_until([&] { return main.status_channel->text() == QStringLiteral("Канал закрыт"); }, 30000));
-    ASSERT_TRUE(w.idle());
-    ASSERT_TRUE(w.window->last_write());
-    EXPECT_FALSE(w.window->last_write()->complete);
-    // What was written stays in view while the link is closed.
-    EXPECT_TRUE(w.label("config_view").startsWith(QStringLiteral("Записано: 1")))
-        << w.label("config_view").toStdString();
 }
 
 TEST(ConfigWindow, ChannelSetUpOtherwiseIsNamedAndTabLeavesTheListForTheButton)
