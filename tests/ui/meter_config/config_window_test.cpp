@@ -431,8 +431,11 @@ TEST(ConfigWindow, ReadShowsProgressAndEndsOnCancelWithNothingMoreSent)
     ASSERT_TRUE(wait_until(
         [&] {
             const QString t = w.label("config_progress_text");
-            if (texts.isEmpty() || texts.last() != t)
+            if (texts.isEmpty() || texts.last() != t) {
                 texts << t;
+                if (texts.size() == 4)
+                    save_screenshot(w.window, QStringLiteral("config_read_shape"));
+            }
             return progress->value() >= 5;
         },
         20000));
