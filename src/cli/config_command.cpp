@@ -177,6 +177,8 @@ QString status_name(Status s)
         return QStringLiteral("written");
     case Status::failed:
         return QStringLiteral("failed");
+    case Status::unknown:
+        return QStringLiteral("unknown");
     case Status::not_written:
         return QStringLiteral("not_written");
     }
@@ -228,6 +230,7 @@ void print_result(const WriteResult &result)
         switch (s.status) {
         case Status::written:
         case Status::failed:
+        case Status::unknown:
         case Status::not_written:
         case Status::refused:
             text += QStringLiteral("%1: %2: %3%4\n")

@@ -348,7 +348,10 @@ void MainWindow::submit_change()
 
 void MainWindow::change_con_state()
 {
-    bar_action = [this] { close_connection(); };
+    bar_action = [this] {
+        if (link_may_close())
+            close_connection();
+    };
     textvariable_connection = text_close;
 }
 
@@ -359,12 +362,28 @@ void MainWindow::close_connection()
     textvariable_connection = text_connect;
 }
 
+bool MainWindow::link_may_close()
+{
+    if (!config_window || !config_window->writing())
+        return true;
+    if (!message::ask(this, QStringLiteral("Подтверждение"),
+                      QStringLiteral("Идёт запись конфигурации в прибор. Остановить запись и закрыть канал?")))
+        return false;
+    // Bounded: a meter that stopped answering cannot hold the link open.
+    if (!config_window->end_work(std::chrono::seconds(10)))
+        message::warning(this,
+                         QStringLiteral("Запись конфигурации не остановлена: прибор не ответил. Канал закрывается."));
+    return true;
+}
+
 void MainWindow::show_link_state(bool open)
 {
     // Another meter (or none) from now on: the live pages drop the values and
     // alarm marks of the previous one.
     if (link_shown_ != open) {
         link_shown_ = open;
+        if (config_window)
+            config_window->link_changed(open);
         if (Tab5 *measure = measure_tab.built())
             measure->clear_values();
         if (Tab6 *status = status_tab.built())
@@ -379,7 +398,10 @@ void MainWindow::change_connection_params(const QString &text)
     Tab11 *page = parametres_prog_tab;
     if (text == text_close) {
         show_link_state(true);
-        page->button_action = [page] { page->close_connection(); };
+        page->button_action = [this, page] {
+            if (link_may_close())
+                page->close_connection();
+        };
         page->textvariable_connection = text_close;
     } else if (text == text_connect) {
         show_link_state(false);
@@ -392,7 +414,10 @@ void MainWindow::change_connection(const QString &text)
 {
     if (text == text_close) {
         show_link_state(true);
-        bar_action = [this] { close_connection(); };
+        bar_action = [this] {
+            if (link_may_close())
+                close_connection();
+        };
         textvariable_connection = text_close;
     } else if (text == text_connect) {
         show_link_state(false);

@@ -75,6 +75,10 @@ public:
     // Connection bar.
     void submit_change();
     void close_connection();
+    // Before the engineer's "Закрыть" (bar or page): a configuration write
+    // under way is not cut without a question; on Yes it is stopped first.
+    // False: the link stays open.
+    bool link_may_close();
     void change_con_state();
     void change_connection(const QString &text);         // page's button text written
     void change_connection_params(const QString &text);  // bar's button text written

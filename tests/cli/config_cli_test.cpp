@@ -270,7 +270,8 @@ TEST_F(ConfigCli, MeterFallingSilentMidLoadListsExactlyTheEntriesWrittenAndExits
     for (const QJsonValue &v : result.value(QStringLiteral("steps")).toArray())
         by_status[v[QStringLiteral("status")].toString()].push_back(v[QStringLiteral("reference")].toInt());
     EXPECT_EQ(by_status[QStringLiteral("written")], logged);
-    EXPECT_EQ(by_status[QStringLiteral("failed")], std::vector<int>{differences[5].reference});
+    // Sent but never answered: the meter may hold it.
+    EXPECT_EQ(by_status[QStringLiteral("unknown")], std::vector<int>{differences[5].reference});
     std::vector<int> rest;
     for (std::size_t i = 6; i < differences.size(); ++i)
         rest.push_back(differences[i].reference);

@@ -25,6 +25,8 @@ QString status_text(Status status)
         return QStringLiteral("записано");
     case Status::failed:
         return QStringLiteral("ошибка");
+    case Status::unknown:
+        return QStringLiteral("состояние неизвестно");
     case Status::not_written:
         return QStringLiteral("не записано");
     }
@@ -49,12 +51,12 @@ int WriteResult::count(Status s) const
 
 QString WriteResult::summary() const
 {
-    QString text = QStringLiteral("Записано: %1, без изменений: %2, отклонено: %3, ошибка: %4, не записано: %5")
-                       .arg(count(Status::written))
-                       .arg(count(Status::unchanged))
-                       .arg(count(Status::refused))
-                       .arg(count(Status::failed))
-                       .arg(count(Status::not_written));
+    // Every setting of the file is counted once: the counts add up to them all.
+    QString text =
+        QStringLiteral("Записано: %1, без изменений: %2").arg(count(Status::written)).arg(count(Status::unchanged));
+    for (Status s : {Status::skipped, Status::refused, Status::unknown, Status::failed, Status::not_written})
+        if (const int n = count(s))
+            text += QStringLiteral(", %1: %2").arg(status_text(s)).arg(n);
     if (!stopped.isEmpty())
         text += QStringLiteral("\n") + stopped;
     return text;
@@ -87,21 +89,25 @@ Plan make_plan(const Snapshot &file, const Snapshot &meter, const PlanOptions &o
         plan.foreign << QStringLiteral("число каналов: в файле %1, в приборе %2")
                             .arg(file.meter.channels)
                             .arg(meter.meter.channels);
-    QSet<int> layout_differs;
+    // Channels both meters have whose sensors are installed otherwise, with
+    // the reason their settings are refused: which setting differs.
+    QHash<int, QString> layout_differs;
     const int both = std::min(file_shape.parameter_channels(), meter_shape.parameter_channels());
     for (int c = 1; c <= both; ++c)
         if (file_shape.layout(c) != meter_shape.layout(c)) {
-            layout_differs.insert(c);
-            plan.foreign << QStringLiteral("канал %1: датчики в файле «%2, %3», в приборе «%4, %5»")
+            const auto sensors = [c](const Shape &s) {
+                return QStringLiteral("%1, %2").arg(
+                    text_of(*find_item(QStringLiteral("parameters/type_sensors/%1").arg(c)),
+                            {quint16(s.sensor_type[c])}),
+                    text_of(*find_item(QStringLiteral("parameters/install_scheme/%1").arg(c)), {quint16(s.scheme[c])}));
+            };
+            plan.foreign << QStringLiteral("канал %1: датчики в файле «%2», в приборе «%3»")
                                 .arg(c)
-                                .arg(text_of(*find_item(QStringLiteral("parameters/type_sensors/%1").arg(c)),
-                                             {quint16(file_shape.sensor_type[c])}),
-                                     text_of(*find_item(QStringLiteral("parameters/install_scheme/%1").arg(c)),
-                                             {quint16(file_shape.scheme[c])}),
-                                     text_of(*find_item(QStringLiteral("parameters/type_sensors/%1").arg(c)),
-                                             {quint16(meter_shape.sensor_type[c])}),
-                                     text_of(*find_item(QStringLiteral("parameters/install_scheme/%1").arg(c)),
-                                             {quint16(meter_shape.scheme[c])}));
+                                .arg(sensors(file_shape), sensors(meter_shape));
+            layout_differs.insert(c, QStringLiteral("датчики канала %1 в приборе установлены иначе: в файле «%2», "
+                                                    "в приборе «%3»")
+                                         .arg(c)
+                                         .arg(sensors(file_shape), sensors(meter_shape)));
         }
 
     auto area_chosen = [&](Area a) { return options.parts.isEmpty() || options.parts.contains(a); };
@@ -143,13 +149,17 @@ Plan make_plan(const Snapshot &file, const Snapshot &meter, const PlanOptions &o
             step.status = Status::unchanged;
         } else if (!chosen(e, *item)) {
             step.status = Status::skipped;
+        } else if (item->channel > 0 && layout_differs.contains(item->channel) &&
+                   (item->layout_bound || at == order.constEnd())) {
+            // The channel is there, its sensors are installed another way.
+            step.status = Status::refused;
+            step.reason = layout_differs.value(item->channel);
         } else if (at == order.constEnd()) {
             step.status = Status::refused;
-            step.reason = item->channel > 0 ? QStringLiteral("в приборе нет канала %1").arg(item->channel)
-                                            : QStringLiteral("в приборе нет этой настройки");
-        } else if (item->layout_bound && layout_differs.contains(item->channel)) {
-            step.status = Status::refused;
-            step.reason = QStringLiteral("датчики канала %1 в приборе установлены иначе").arg(item->channel);
+            const int channels =
+                item->area == Area::calibration ? meter_shape.calibration_channels() : meter_shape.parameter_channels();
+            step.reason = item->channel > channels ? QStringLiteral("в приборе нет канала %1").arg(item->channel)
+                                                   : QStringLiteral("в приборе нет этой настройки");
         } else if (item->link_setting &&
                    !(e.key.endsWith(QLatin1String("/address")) ? options.address : options.baud)) {
             step.status = Status::refused;
@@ -207,16 +217,19 @@ WriteResult execute(const Plan &plan, const Progress &progress, const std::atomi
             progress(done, total, place_of(step.entry));
         const Item &item = *find_item(step.entry.key);
         const WriteOutcome sent = write_words(item, step.entry.words);
-        if (sent != WriteOutcome::sent) {
+        if (sent == WriteOutcome::rejected) {
             step.status = Status::failed;
-            step.reason = sent == WriteOutcome::rejected ? QStringLiteral("значение не может быть записано")
-                                                         : QStringLiteral("прибор не подтвердил запись");
+            step.reason = QStringLiteral("значение не может быть записано");
+        } else if (sent != WriteOutcome::sent) {
+            // Sent, but no answer came: the meter may have taken it.
+            step.status = Status::unknown;
+            step.reason = QStringLiteral("прибор не подтвердил запись");
         } else if (item.link_setting) {
             // The meter now answers at its new address or rate only.
             step.status = Status::written;
             step.reason = QStringLiteral("без проверки: прибор отвечает по новым настройкам связи");
         } else if (const auto back = read_words(item); !back) {
-            step.status = Status::failed;
+            step.status = Status::unknown;
             step.reason = QStringLiteral("записано, но не прочитано обратно");
         } else if (*back != step.entry.words) {
             step.status = Status::failed;
@@ -225,12 +238,13 @@ WriteResult execute(const Plan &plan, const Progress &progress, const std::atomi
             step.status = Status::written;
         }
         ++done;
-        if (step.status == Status::failed && cancel && cancel->load()) {
+        const bool stopped_here = step.status == Status::failed || step.status == Status::unknown;
+        if (stopped_here && cancel && cancel->load()) {
             // The cancel cut the register layer's attempts short.
             result.cancelled = true;
             step.reason = QStringLiteral("запись прервана");
         }
-        if (step.status == Status::failed) {
+        if (stopped_here) {
             stop = true;
             result.stopped = QStringLiteral("Запись остановлена на «%1»: %2").arg(place_of(step.entry), step.reason);
         }

@@ -23,7 +23,8 @@ enum class Status {
     refused,      // may not be written (see reason)
     skipped,      // not chosen
     written,      // written and read back equal
-    failed,       // the write or its read-back failed: the write stopped here
+    failed,       // the meter refused the value or holds another: the write stopped here
+    unknown,      // sent, but neither confirmed nor read back: the meter may hold it; stopped here
     not_written,  // planned, not reached (a failure or a cancel before it)
 };
 QString status_text(Status status);

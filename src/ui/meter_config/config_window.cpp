@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -22,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 using namespace meter_config;
@@ -171,6 +173,42 @@ ConfigWindow::~ConfigWindow()
         thread_.join();
 }
 
+void ConfigWindow::link_changed(bool open)
+{
+    ++link_generation_;
+    meter_.reset();
+    if (open && view_from_meter_)
+        clear_view();
+    update_state();
+}
+
+bool ConfigWindow::end_work(std::chrono::milliseconds limit)
+{
+    if (!busy())
+        return true;
+    cancel_ = true;
+    progress_text_->setText(QStringLiteral("Прерывается…"));
+    // The work's end reaches this thread as a posted call.
+    QElapsedTimer waited;
+    waited.start();
+    while (busy()) {
+        if (waited.elapsed() >= limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void ConfigWindow::clear_view()
+{
+    view_label_->clear();
+    table_->clear();
+    table_->setRowCount(0);
+    table_->setColumnCount(0);
+    view_from_meter_ = false;
+}
+
 void ConfigWindow::closeEvent(QCloseEvent *event)
 {
     if (busy()) {
@@ -222,6 +260,7 @@ void ConfigWindow::finished()
 {
     if (thread_.joinable())
         thread_.join();
+    writing_ = false;
     unsetCursor();
     update_state();
 }
@@ -235,18 +274,28 @@ void ConfigWindow::read_then(const QString &why, Then then)
         return;
     }
     const ReadRequest request = request_();
-    run(why, [this, request, then = std::move(then)] {
+    const int generation = link_generation_;
+    run(why, [this, request, generation, then = std::move(then)] {
         const Progress progress = [this](int done, int total, const QString &item) {
             inbox_->put([this, done, total, item] {
-                progress_->setRange(0, std::max(total, 1));
+                if (total == 0) {
+                    // The meter's shape first: how many settings it has is not known yet.
+                    progress_->setRange(0, 0);
+                    progress_text_->setText(QStringLiteral("Чтение: состав конфигурации, %1").arg(item));
+                    return;
+                }
+                progress_->setRange(0, total);
                 progress_->setValue(done);
                 progress_text_->setText(QStringLiteral("Чтение: %1 из %2 %3").arg(done).arg(total).arg(item));
             });
         };
         const ReadOutcome r = read_snapshot(request, progress, &cancel_);
-        inbox_->put([this, r, then] {
+        inbox_->put([this, r, generation, then] {
             finished();
-            if (r.ok) {
+            if (r.ok && generation != link_generation_) {
+                // Read through a link since closed: another meter may answer now.
+                progress_text_->setText(QStringLiteral("Чтение прервано: канал закрыт"));
+            } else if (r.ok) {
                 meter_ = r.snapshot;
                 update_state();
                 progress_text_->setText(QStringLiteral("Прочитано настроек: %1").arg(r.snapshot.entries.size()));
@@ -263,7 +312,10 @@ void ConfigWindow::read_then(const QString &why, Then then)
 
 void ConfigWindow::read_meter()
 {
-    read_then(QStringLiteral("Чтение конфигурации…"), [this](const Snapshot &s) { show_entries(s); });
+    // What was shown goes at once: the view is the new reading's.
+    if (!busy() && link_open_())
+        clear_view();
+    read_then(QStringLiteral("Чтение конфигурации…"), [this](const Snapshot &s) { show_entries(s, true); });
 }
 
 void ConfigWindow::save_file(const QString &path)
@@ -275,10 +327,8 @@ void ConfigWindow::save_file(const QString &path)
         }
         progress_text_->setText(QStringLiteral("Сохранено: %1").arg(QDir::toNativeSeparators(path)));
     };
-    if (meter_)
-        save(*meter_);
-    else
-        read_then(QStringLiteral("Чтение конфигурации…"), save);
+    // A file that describes the meter: read it now, whatever was read before.
+    read_then(QStringLiteral("Чтение конфигурации для сохранения…"), save);
 }
 
 bool ConfigWindow::open_file(const QString &path)
@@ -291,7 +341,7 @@ bool ConfigWindow::open_file(const QString &path)
     file_ = std::move(loaded.snapshot);
     file_path_ = path;
     update_state();
-    show_entries(*file_);
+    show_entries(*file_, false);
     return true;
 }
 
@@ -301,7 +351,7 @@ void ConfigWindow::compare_with_meter()
         return;
     read_then(QStringLiteral("Чтение конфигурации для сравнения…"), [this](const Snapshot &m) {
         show_differences(compare(m, *file_), QStringLiteral("В приборе"),
-                         QStringLiteral("В файле %1").arg(QFileInfo(file_path_).fileName()));
+                         QStringLiteral("В файле %1").arg(QFileInfo(file_path_).fileName()), true);
     });
 }
 
@@ -316,7 +366,7 @@ bool ConfigWindow::compare_with_file(const QString &path)
     }
     show_differences(compare(*file_, *second.snapshot),
                      QStringLiteral("В файле %1").arg(QFileInfo(file_path_).fileName()),
-                     QStringLiteral("В файле %1").arg(QFileInfo(path).fileName()));
+                     QStringLiteral("В файле %1").arg(QFileInfo(path).fileName()), false);
     return true;
 }
 
@@ -326,7 +376,7 @@ void ConfigWindow::write_to_meter()
         return;
     read_then(QStringLiteral("Чтение конфигурации перед записью…"), [this](const Snapshot &m) {
         show_differences(compare(m, *file_), QStringLiteral("В приборе"),
-                         QStringLiteral("В файле %1").arg(QFileInfo(file_path_).fileName()));
+                         QStringLiteral("В файле %1").arg(QFileInfo(file_path_).fileName()), true);
         WriteConfirmDialog dialog(*file_, m, this);
         const bool yes = confirm ? confirm(dialog) : dialog.exec() == QDialog::Accepted;
         if (!yes) {
@@ -341,6 +391,7 @@ void ConfigWindow::start_write(const Plan &plan)
 {
     if (plan.refused || plan.to_write() == 0)
         return;
+    writing_ = true;
     run(QStringLiteral("Запись в прибор…"), [this, plan] {
         const Progress progress = [this](int done, int total, const QString &item) {
             inbox_->put([this, done, total, item] {
@@ -361,7 +412,7 @@ void ConfigWindow::start_write(const Plan &plan)
                                     : r.cancelled ? QStringLiteral("Запись прервана")
                                                   : QStringLiteral("Запись остановлена"));
             if (!r.complete)
-                message::warning(this, r.summary());
+                message::warning(this, view_label_->text());
             // A new address or rate: the open link no longer reaches the meter.
             QStringList link;
             for (const Step &s : r.steps)
@@ -378,18 +429,16 @@ void ConfigWindow::start_write(const Plan &plan)
 
 void ConfigWindow::report(const QString &path)
 {
-    if (meter_)
-        write_report_file(path);
-    else
-        read_then(QStringLiteral("Чтение конфигурации для протокола…"),
-                  [this, path](const Snapshot &) { write_report_file(path); });
+    // The protocol describes the meter as it is now: read it for the protocol.
+    read_then(QStringLiteral("Чтение конфигурации для протокола…"),
+              [this, path](const Snapshot &s) { write_report_file(s, path); });
 }
 
-void ConfigWindow::write_report_file(const QString &path)
+void ConfigWindow::write_report_file(const Snapshot &s, const QString &path)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
-    const bool ok = report::write_report_pdf(*meter_, path, &error);
+    const bool ok = report::write_report_pdf(s, path, &error);
     QApplication::restoreOverrideCursor();
     if (!ok) {
         message::error(this, error);
@@ -398,9 +447,10 @@ void ConfigWindow::write_report_file(const QString &path)
     progress_text_->setText(QStringLiteral("Протокол сохранён: %1").arg(QDir::toNativeSeparators(path)));
 }
 
-void ConfigWindow::show_entries(const Snapshot &s)
+void ConfigWindow::show_entries(const Snapshot &s, bool from_meter)
 {
     view_label_->setText(QStringLiteral("Настройки: %1").arg(describe(s)));
+    view_from_meter_ = from_meter;
     table_->clear();
     table_->setColumnCount(5);
     table_->setHorizontalHeaderLabels({QStringLiteral("Вкладка"), QStringLiteral("Группа"), QStringLiteral("Параметр"),
@@ -412,7 +462,8 @@ void ConfigWindow::show_entries(const Snapshot &s)
     fit_columns(table_, 4);
 }
 
-void ConfigWindow::show_differences(const std::vector<Difference> &d, const QString &left, const QString &right)
+void ConfigWindow::show_differences(const std::vector<Difference> &d, const QString &left, const QString &right,
+                                    bool from_meter)
 {
     view_label_->setText(
         d.empty() ? QStringLiteral("Различий нет: %1 и %2 совпадают.").arg(lower_first(left), lower_first(right))
@@ -430,11 +481,18 @@ void ConfigWindow::show_differences(const std::vector<Difference> &d, const QStr
                 {e.page, e.group, e.caption, x.before ? x.before->text : none, x.after ? x.after->text : none});
     }
     fit_columns(table_, 3);
+    view_from_meter_ = from_meter;
 }
 
 void ConfigWindow::show_result(const WriteResult &r)
 {
-    view_label_->setText(r.summary());
+    QString text = r.summary();
+    // Stopped by a meter that went silent: what the engineer does next.
+    if (!r.complete && !r.cancelled && r.count(Status::unknown) > 0)
+        text += QStringLiteral("\nЧто делать: проверьте связь, нажмите «Сравнить с прибором» и повторите запись: "
+                               "запишутся только оставшиеся различия.");
+    view_label_->setText(text);
+    view_from_meter_ = true;
     table_->clear();
     table_->setColumnCount(6);
     table_->setHorizontalHeaderLabels({QStringLiteral("Результат"), QStringLiteral("Вкладка"), QStringLiteral("Группа"),
@@ -454,7 +512,7 @@ void ConfigWindow::show_result(const WriteResult &r)
     for (const Step *s : rows) {
         set_row(table_, row,
                 {status_text(s->status), s->entry.page, s->entry.group, s->entry.caption, s->entry.text, s->reason});
-        if (s->status == Status::failed || s->status == Status::not_written)
+        if (s->status == Status::failed || s->status == Status::unknown || s->status == Status::not_written)
             table_->item(row, 0)->setForeground(QColor(0xb0, 0, 0));
         ++row;
     }

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -35,14 +36,24 @@ public:
 
     // The buttons' work, after any file name has been asked for.
     void read_meter();                            // "Прочитать из прибора"
-    void save_file(const QString &path);          // the configuration read last (read now if none)
+    void save_file(const QString &path);          // the meter's configuration, read now
     bool open_file(const QString &path);          // "Открыть файл…"
     void compare_with_meter();                    // the open file with the meter (read now)
     bool compare_with_file(const QString &path);  // the open file with a second file
     void write_to_meter();                        // the open file, after confirmation
-    void report(const QString &path);             // the meter's configuration as a PDF
+    void report(const QString &path);             // the meter's configuration as a PDF, read now
+
+    // The link closed or opened: what was read from the meter no longer
+    // describes the meter the link reaches. What the table shows of the
+    // meter (a reading, a write's result) stays while the link is closed and
+    // goes once it opens, maybe to another meter.
+    void link_changed(bool open);
+    // Ends a read or write under way (as "Отмена" does) and waits for it, at
+    // most `limit`, the window painting meanwhile; false if it still runs.
+    bool end_work(std::chrono::milliseconds limit);
 
     bool busy() const { return thread_.joinable(); }
+    bool writing() const { return busy() && writing_; }
     const std::optional<meter_config::Snapshot> &meter() const { return meter_; }
     const std::optional<meter_config::Snapshot> &file() const { return file_; }
     const std::optional<meter_config::WriteResult> &last_write() const { return last_write_; }
@@ -65,10 +76,13 @@ private:
     void finished();
     void update_state();
 
-    void show_entries(const meter_config::Snapshot &s);
-    void show_differences(const std::vector<meter_config::Difference> &d, const QString &left, const QString &right);
+    // `from_meter`: read from the meter (gone when the link changes), not from a file.
+    void show_entries(const meter_config::Snapshot &s, bool from_meter);
+    void show_differences(const std::vector<meter_config::Difference> &d, const QString &left, const QString &right,
+                          bool from_meter);
     void show_result(const meter_config::WriteResult &r);
-    void write_report_file(const QString &path);
+    void write_report_file(const meter_config::Snapshot &s, const QString &path);
+    void clear_view();
     QString describe(const meter_config::Snapshot &s) const;
 
     std::function<meter_config::ReadRequest()> request_;
@@ -77,6 +91,11 @@ private:
     std::optional<meter_config::Snapshot> file_;
     QString file_path_;
     std::optional<meter_config::WriteResult> last_write_;
+    // The table shows what was read from the meter or written to it.
+    bool view_from_meter_ = false;
+    // Counts link changes: a read that began before one is not the meter's now.
+    int link_generation_ = 0;
+    bool writing_ = false;
 
     std::thread thread_;
     std::atomic<bool> cancel_{false};

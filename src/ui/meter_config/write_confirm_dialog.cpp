@@ -73,6 +73,9 @@ WriteConfirmDialog::WriteConfirmDialog(const Snapshot &file, const Snapshot &met
                                        QStringLiteral("Будет записано"), QStringLiteral("Примечание")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
+    // One stop of the Tab key: the arrows move inside the list, Tab goes on
+    // to the buttons.
+    table_->setTabKeyNavigation(false);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
@@ -203,13 +206,24 @@ void WriteConfirmDialog::fill()
     }
     table_->resizeColumnsToContents();
     const int n = plan_.to_write();
-    summary_->setText(plan_.refused ? plan_.refusal
-                      : differing == 0
-                          ? QStringLiteral("Прибор уже хранит все значения файла: записывать нечего.")
-                          : QStringLiteral("Будет записано настроек: %1 из %2 различающихся. Каждая записанная "
-                                           "настройка читается обратно и сравнивается.")
-                                .arg(n)
-                                .arg(differing));
+    // The address or baud rate is written last and not read back: the meter
+    // answers at the new one only.
+    QString link_written;
+    for (const Step &s : plan_.steps)
+        if (const Item *item = find_item(s.entry.key); s.status == Status::write && item && item->link_setting)
+            link_written = s.entry.caption;
+    const QString read_back =
+        link_written.isEmpty()
+            ? QStringLiteral("Каждая записанная настройка читается обратно и сравнивается.")
+            : QStringLiteral("Каждая записанная настройка, кроме «%1», читается обратно и сравнивается: настройка "
+                             "«%1» записывается последней, после неё прибор отвечает по новым настройкам связи.")
+                  .arg(link_written);
+    summary_->setText(plan_.refused    ? plan_.refusal
+                      : differing == 0 ? QStringLiteral("Прибор уже хранит все значения файла: записывать нечего.")
+                                       : QStringLiteral("Будет записано настроек: %1 из %2 различающихся. %3")
+                                             .arg(n)
+                                             .arg(differing)
+                                             .arg(read_back));
     write_->setEnabled(!plan_.refused && n > 0);
     filling_ = false;
 }

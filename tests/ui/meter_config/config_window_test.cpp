@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 
 namespace config_window_test {
 
@@ -207,6 +208,13 @@ TEST(ConfigWindow, ComparesMeterWithFileThenWritesOnlyTheConfirmedDifferences)
         EXPECT_EQ(result[r][0], QStringLiteral("без изменений")) << result[r].join('|').toStdString();
     EXPECT_TRUE(w.label("config_view").startsWith(QStringLiteral("Записано: 2, без изменений: ")));
 
+    // A new read: the write's result goes from the view at once.
+    w.button("config_read")->click();
+    EXPECT_TRUE(w.window->busy());
+    EXPECT_FALSE(w.label("config_view").startsWith(QStringLiteral("Записано"))) << w.label("config_view").toStdString();
+    EXPECT_EQ(w.table()->rowCount(), 0);
+    ASSERT_TRUE(w.idle());
+
     // A second compare finds nothing.
     w.button("config_compare_meter")->click();
     ASSERT_TRUE(w.idle());
@@ -264,6 +272,13 @@ TEST(ConfigWindow, UntickedEntryAndLinkSettingsAreNotWritten)
         if (r[3] == QStringLiteral("Доза 1, м3") || r[3] == QStringLiteral("Адрес"))
             statuses << r[0];
     EXPECT_EQ(statuses, (QStringList{QStringLiteral("не выбрано"), QStringLiteral("отклонено")}));
+    // The summary's counts add up to every setting of the file.
+    const QString summary = w.label("config_view").section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(summary.contains(QStringLiteral("не выбрано: 1"))) << summary.toStdString();
+    int counted = 0;
+    for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("\\d+")).globalMatch(summary))
+        counted += m.captured().toInt();
+    EXPECT_EQ(counted, w.table()->rowCount()) << summary.toStdString();
 }
 
 TEST(ConfigWindow, MeterFallingSilentStopsTheWriteAndSaysWhatWasWritten)
@@ -285,11 +300,20 @@ TEST(ConfigWindow, MeterFallingSilentStopsTheWriteAndSaysWhatWasWritten)
     for (const QStringList &r : rows(w.table()))
         if (r[0] != QStringLiteral("без изменений"))
             shown << r[0] + QLatin1Char('|') + r[3];
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("записано|Доза 1, м3"), QStringLiteral("ошибка|Период архивации")}));
+    // The second write was sent but never confirmed: the meter may hold it.
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("записано|Доза 1, м3"),
+                                  QStringLiteral("состояние неизвестно|Период архивации")}));
     ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Предупреждение"));
     EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Записано: 1,"))) << boxes.boxes[0].text.toStdString();
     EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("Период архивации")));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("состояние неизвестно: 1")));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(
+        QStringLiteral("проверьте связь, нажмите «Сравнить с прибором» и повторите запись: запишутся только "
+                       "оставшиеся различия")))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_FALSE(boxes.boxes[0].text.contains(QStringLiteral("ошибка")));
+    save_screenshot(w.window, QStringLiteral("config_write_unknown"));
     // The simulator took the one write.
     int taken = 0;
     for (const std::string &line : b.log_lines())
@@ -403,7 +427,20 @@ TEST(ConfigWindow, ReadShowsProgressAndEndsOnCancelWithNothingMoreSent)
     auto *cancel = find_named<QPushButton>(w.window, QStringLiteral("config_cancel"));
     EXPECT_FALSE(cancel->isEnabled());
     w.button("config_read")->click();
-    ASSERT_TRUE(wait_until([&] { return progress->value() >= 5; }, 20000));
+    QStringList texts;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const QString t = w.label("config_progress_text");
+            if (texts.isEmpty() || texts.last() != t) {
+                texts << t;
+                if (texts.size() == 4)
+                    save_screenshot(w.window, QStringLiteral("config_read_shape"));
+            }
+            return progress->value() >= 5;
+        },
+        20000));
+    // No count is shown before the number of settings is known.
+    EXPECT_TRUE(texts.filter(QStringLiteral(" из 0")).isEmpty()) << texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(progress->isVisible());
     EXPECT_GT(progress->maximum(), progress->value());
     EXPECT_TRUE(w.label("config_progress_text").startsWith(QStringLiteral("Чтение: ")));
@@ -480,8 +517,15 @@ TEST(ConfigWindow, AddressIsWrittenLastWhenTickedAndTheEngineerIsToldToReconnect
     const std::size_t start = b.log_lines().size();
     w.window->confirm = [&](WriteConfirmDialog &d) {
         EXPECT_EQ(d.plan().to_write(), 1);
+        auto *summary = find_named<QLabel>(&d, QStringLiteral("summary"));
+        EXPECT_TRUE(summary->text().contains(QStringLiteral("Каждая записанная настройка читается обратно")));
         d.link_settings()->setChecked(true);
         EXPECT_EQ(d.plan().to_write(), 2);
+        // The address is not read back: the meter answers at the new one.
+        EXPECT_FALSE(summary->text().contains(QStringLiteral("Каждая записанная настройка читается обратно")))
+            << summary->text().toStdString();
+        EXPECT_TRUE(summary->text().contains(QStringLiteral("«Адрес»"))) << summary->text().toStdString();
+        save_screenshot(&d, QStringLiteral("config_confirm_address"));
         return true;
     };
     MessageBoxWatcher boxes;
@@ -518,6 +562,219 @@ TEST(ConfigWindow, WithTheLinkClosedNothingIsReadAndTheEngineerIsToldHowToConnec
     }
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/never-written.pdf")));
     EXPECT_TRUE(sim.log_lines().empty());
+}
+
+// The bar's button closes the link; the port is set to `sim`'s and the
+// button opens it again.
+bool switch_link(Opened &w, const SimProcess &sim)
+{
+    auto *bar_button = find_named<QPushButton>(w.program.window().cont1, QStringLiteral("open_close_channel"));
+    bar_button->click();
+    if (!wait_until([&] { return w.program.window().status_channel->text() == QStringLiteral("Канал закрыт"); }))
+        return false;
+    w.program.window().parametres_prog_tab->textvariable_port.set(QString::fromStdString(sim.link()));
+    bar_button->click();
+    return w.program.wait_connected(10000);
+}
+
+const int rts_ref = 400003;  // "Сист. настр.": RTS, ms
+
+TEST(ConfigWindow, ProtocolAndFileAfterSwitchingMetersDescribeTheMeterNow)
+{
+    if (!have_poppler())
+        GTEST_SKIP() << "poppler-utils not installed";
+    // Meter A as it starts (RTS 50); meter B with RTS 20 and a period of one hour.
+    SimProcess a({"--freeze", "--name", "КЕТРАН-A"});
+    SimProcess b({"--freeze", "--name", "КЕТРАН-B", "--set", "400003=20", "--set", "416388=13"});
+    Opened w(a);
+    ASSERT_TRUE(w.connected);
+    w.button("config_read")->click();
+    ASSERT_TRUE(w.idle());
+    ASSERT_TRUE(w.window->meter());
+    EXPECT_TRUE(w.label("config_meter").contains(QStringLiteral("КЕТРАН-A")));
+
+    ASSERT_TRUE(switch_link(w, b));
+    // A's reading is gone with its link.
+    EXPECT_FALSE(w.window->meter().has_value());
+    EXPECT_EQ(w.label("config_meter"), QStringLiteral("Прибор: конфигурация не прочитана"));
+    EXPECT_EQ(w.table()->rowCount(), 0);
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("b.pdf"));
+    const QString json = dir.filePath(QStringLiteral("b.json"));
+    const std::size_t before = b.log_lines().size();
+    w.paths << pdf;
+    w.button("config_report")->click();
+    ASSERT_TRUE(w.idle());
+    EXPECT_GT(b.log_lines().size(), before);  // B was read for it
+    const QString text = pdf_text(pdf);
+    EXPECT_TRUE(text.contains(QStringLiteral("КЕТРАН-B"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("КЕТРАН-A")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("RTS, мс\\s+20\\b")).match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Период архивации\\s+") +
+                                   QRegularExpression::escape(archives::period_archivation().at(13)))
+                    .match(text)
+                    .hasMatch());
+
+    w.paths << json;
+    w.button("config_save")->click();
+    ASSERT_TRUE(w.idle());
+    const meter_config::Loaded saved = meter_config::load_file(json);
+    ASSERT_TRUE(saved.snapshot) << saved.error.toStdString();
+    EXPECT_EQ(saved.snapshot->meter.name.trimmed(), QStringLiteral("КЕТРАН-B"));
+    const meter_config::Entry *rts = entry_at(*saved.snapshot, rts_ref);
+    ASSERT_TRUE(rts);
+    EXPECT_EQ(rts->words, QVector<quint16>{20});
+    const meter_config::Entry *period = entry_at(*saved.snapshot, period_ref);
+    ASSERT_TRUE(period);
+    EXPECT_EQ(period->words, QVector<quint16>{13});
+}
+
+TEST(ConfigWindow, SavedFileAfterAWriteOnSystemSettingsHoldsTheWrittenValue)
+{
+    SimProcess sim({"--freeze"});
+    Opened w(sim);
+    ASSERT_TRUE(w.connected);
+    w.button("config_read")->click();
+    ASSERT_TRUE(w.idle());
+    const meter_config::Entry *old_rts = entry_at(*w.window->meter(), rts_ref);
+    ASSERT_TRUE(old_rts);
+    ASSERT_EQ(old_rts->words, QVector<quint16>{50});  // the simulator's start value
+
+    // RTS 35 written on "Сист. настр.".
+    MainWindow &main = w.program.window();
+    main.notebook->setCurrentIndex(9);
+    auto *rts = find_named<QLineEdit>(&main, QStringLiteral("textvariable_rts"));
+    rts->selectAll();
+    QTest::keyClicks(rts, QStringLiteral("35"));
+    const std::size_t before = sim.log_lines().size();
+    find_named<QPushButton>(&main, QStringLiteral("writerts"))->click();
+    ASSERT_TRUE(wait_until([&] { return !writes_since(sim, before).empty(); }));
+    const std::vector<LoggedRequest> writes = writes_since(sim, before);
+    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes[0].addr, holding_addr(rts_ref));
+    ASSERT_EQ(writes[0].values, std::vector<unsigned>{35});
+
+    QTemporaryDir dir;
+    const QString json = dir.filePath(QStringLiteral("after.json"));
+    w.paths << json;
+    w.button("config_save")->click();
+    ASSERT_TRUE(w.idle());
+    const meter_config::Loaded saved = meter_config::load_file(json);
+    ASSERT_TRUE(saved.snapshot) << saved.error.toStdString();
+    const meter_config::Entry *saved_rts = entry_at(*saved.snapshot, rts_ref);
+    ASSERT_TRUE(saved_rts);
+    EXPECT_EQ(saved_rts->words, QVector<quint16>{35});
+    EXPECT_EQ(saved_rts->text, QStringLiteral("35"));
+}
+
+TEST(ConfigWindow, CloseDuringAWriteAsksFirst)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    save_meter_a(file);
+    // The link's "Закрыть" on the bar and on "Параметры программы".
+    const std::vector<std::pair<const char *, std::function<QPushButton *(MainWindow &)>>> buttons{
+        {"bar", [](MainWindow &m) { return find_named<QPushButton>(m.cont1, QStringLiteral("open_close_channel")); }},
+        {"page",
+         [](MainWindow &m) {
+             return find_named<QPushButton>(m.parametres_prog_tab, QStringLiteral("chanel_connection"));
+         }},
+    };
+    for (const auto &[where, close_button] : buttons) {
+        SCOPED_TRACE(where);
+        // Meter B takes one write and then falls silent: the write hangs on the second.
+        SimProcess b({"--freeze", "--set-float", "449913=12.5", "--set", "416388=13", "--silent-after-writes", "1"});
+        Opened w(b);
+        ASSERT_TRUE(w.connected);
+        w.paths << file;
+        w.button("config_open_file")->click();
+        w.window->confirm = [](WriteConfirmDialog &) { return true; };
+        w.button("config_write")->click();
+        ASSERT_TRUE(
+            wait_until([&] { return w.label("config_progress_text").startsWith(QStringLiteral("Запись:")); }, 30000));
+        MainWindow &main = w.program.window();
+        QPushButton *close = close_button(main);
+        ASSERT_EQ(close->text(), QStringLiteral("Закрыть"));
+        {
+            // No: the link stays open.
+            MessageBoxWatcher no(QMessageBox::No);
+            close->click();
+            ASSERT_TRUE(wait_until([&] { return !no.boxes.empty(); }));
+            EXPECT_EQ(no.boxes[0].title, QStringLiteral("Подтверждение"));
+            EXPECT_TRUE(no.boxes[0].text.contains(QStringLiteral("запись конфигурации")))
+                << no.boxes[0].text.toStdString();
+            QTest::qWait(50);
+            EXPECT_EQ(main.status_channel->text(), QStringLiteral("Канал открыт"));
+        }
+        ASSERT_TRUE(w.window->busy()) << "the write ended before the second question";
+        // Yes: the write stops, then the link closes.
+        MessageBoxWatcher yes(QMessageBox::Yes);
+        close->click();
+        ASSERT_TRUE(wait_until([&] { return !yes.boxes.empty(); }));
+        EXPECT_EQ(yes.boxes[0].title, QStringLiteral("Подтверждение"));
+        ASSERT_TRUE(wait_until([&] { return main.status_channel->text() == QStringLiteral("Канал закрыт"); }, 30000));
+        ASSERT_TRUE(w.idle());
+        ASSERT_TRUE(w.window->last_write());
+        EXPECT_FALSE(w.window->last_write()->complete);
+        // What was written stays in view while the link is closed.
+        EXPECT_TRUE(w.label("config_view").startsWith(QStringLiteral("Записано: 1")))
+            << w.label("config_view").toStdString();
+    }
+}
+
+TEST(ConfigWindow, ChannelSetUpOtherwiseIsNamedAndTabLeavesTheListForTheButton)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    {
+        // Channel 1: clamp-on sensors, Z scheme (type 0, scheme 1).
+        SimProcess a({"--freeze", "--set", "400097=0,1"});
+        Opened w(a);
+        ASSERT_TRUE(w.connected);
+        w.paths << file;
+        w.button("config_save")->click();
+        ASSERT_TRUE(w.idle());
+    }
+    // Channel 1 of meter B: wetted sensors across the diameter (type 1, scheme
+    // 3); its archiving period one hour.
+    SimProcess b({"--freeze", "--set", "400097=1,3", "--set", "416388=13"});
+    Opened w(b);
+    ASSERT_TRUE(w.connected);
+    w.paths << file;
+    w.button("config_open_file")->click();
+    QStringList channel1_notes;
+    QWidget *focus_after_tabs = nullptr;
+    QPushButton *write_button = nullptr;
+    w.window->confirm = [&](WriteConfirmDialog &d) {
+        d.part(meter_config::Area::parameters)->setChecked(true);
+        d.part(meter_config::Area::archives)->setChecked(true);
+        for (const QStringList &r : rows(d.table()))
+            if (r[2] == QStringLiteral("Канал 1") && r[6].startsWith(QStringLiteral("отклонено")))
+                channel1_notes << r[6];
+        // The keyboard: from the list, Tab reaches "Записать" in a few presses.
+        d.show();
+        QApplication::setActiveWindow(&d);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        d.table()->setFocus();
+        write_button = d.write_button();
+        for (int i = 0; i < 3 && d.focusWidget() != write_button; ++i)
+            QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+        focus_after_tabs = d.focusWidget();
+        save_screenshot(&d, QStringLiteral("config_confirm_layout"));
+        d.hide();
+        return false;
+    };
+    w.button("config_write")->click();
+    ASSERT_TRUE(wait_until([&] { return write_button && !w.window->busy(); }, 30000));
+    EXPECT_EQ(focus_after_tabs, write_button);
+    ASSERT_FALSE(channel1_notes.isEmpty());
+    for (const QString &note : channel1_notes) {
+        EXPECT_FALSE(note.contains(QStringLiteral("нет канала"))) << note.toStdString();
+        EXPECT_TRUE(note.contains(QStringLiteral("датчики канала 1 в приборе установлены иначе: в файле «Накладные, "
+                                                 "Z-схема», в приборе «Врезные, Диаметр»")))
+            << note.toStdString();
+    }
 }
 
 }  // namespace
