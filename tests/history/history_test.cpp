@@ -6,6 +6,7 @@
 #include "history/store.h"
 #include "history/writer.h"
 #include "pages/archives/archives.h"
+#include "history_label.h"
 #include "pg_server.h"
 #include "run_tool.h"
 #include "sim_fixture.h"
@@ -98,17 +99,27 @@ int64_t last_hourly(Tab4 *page)
     return datetime_text_to_unix(page->textvariable_time_last_write.get()).value_or(0);
 }
 
+// Waits for the note of the history; the first read stored from a port asks
+// for the meter's label, answered with `label` (or the label offered).
+void wait_for_note(Tab4 *page, const QString &label = QString())
+{
+    auto *note = find_named<QLabel>(page, QStringLiteral("history_note"));
+    EXPECT_TRUE(wait_until([&] { return (note && note->isVisible()) || history_label_dialog(); }, 15000));
+    if (history_label_dialog())
+        EXPECT_TRUE(answer_history_label(label));
+    EXPECT_TRUE(wait_until([&] { return note && note->isVisible(); }, 15000));
+}
+
 // Reads the hourly archive from..to on the window and waits for the note of
 // the history; returns the saved lines of the read.
-std::vector<QStringList> read_hourly(Tab4 *page, int64_t from, int64_t to)
+std::vector<QStringList> read_hourly(Tab4 *page, int64_t from, int64_t to, const QString &label = QString())
 {
     page->textvariable_date_from = unix_to_datetime_text(from);
     page->textvariable_date_to = unix_to_datetime_text(to);
-    auto *note = find_named<QLabel>(page, QStringLiteral("history_note"));
     find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->click();
     EXPECT_TRUE(wait_until(
         [&] { return find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->isEnabled(); }, 30000));
-    EXPECT_TRUE(wait_until([&] { return note && note->isVisible(); }, 15000));
+    wait_for_note(page, label);
     return page->data_archive02;
 }
 
@@ -134,22 +145,23 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
     int64_t day = 0;
     std::set<QString> expected;
     std::vector<QStringList> first_read;
-    QString meter_name;
+    QString meter_name, history;
     {
         SimProcess sim({"--freeze"});
         StartedProgram program(sim, {QStringLiteral("--connect"), QStringLiteral("--history"), location_});
         ASSERT_TRUE(program.wait_connected());
         meter_name = program.window().parametres_prog_tab->answer_parsed.trimmed();
+        history = QStringLiteral("История «%1 @ 1»").arg(meter_name);
         Tab4 *page = archives_page(program);
         day = (last_hourly(page) / 86400 - 2) * 86400;
 
         first_read = read_hourly(page, day, day + 24 * 3600);
         ASSERT_GE(first_read.size(), 21u);
         expected = times_of(first_read);
-        EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей %1, уже были 0").arg(expected.size()));
+        EXPECT_EQ(note_text(page), history + QStringLiteral(": новых записей %1, уже были 0").arg(expected.size()));
 
         const auto again = read_hourly(page, day, day + 24 * 3600);
-        EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей 0, уже были %1").arg(expected.size()));
+        EXPECT_EQ(note_text(page), history + QStringLiteral(": новых записей 0, уже были %1").arg(expected.size()));
 
         // Noon to noon of the next day: half of it is there already.
         const auto overlap = read_hourly(page, day + 12 * 3600, day + 36 * 3600);
@@ -157,7 +169,7 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
         for (const QString &t : times_of(overlap))
             known += expected.count(t);
         EXPECT_EQ(note_text(page),
-                  QStringLiteral("История: новых записей %1, уже были %2").arg(overlap.size() - known).arg(known));
+                  history + QStringLiteral(": новых записей %1, уже были %2").arg(overlap.size() - known).arg(known));
         for (const QString &t : times_of(overlap))
             expected.insert(t);
     }
@@ -167,6 +179,7 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
     const auto meters = store->meters(&error);
     ASSERT_EQ(meters.size(), 1u) << error.toStdString();
     EXPECT_EQ(meters[0].name, meter_name);
+    EXPECT_EQ(meters[0].label, meter_name + QStringLiteral(" @ 1"));
     EXPECT_EQ(meters[0].address, 1);
     const auto stored = store->records(meters[0], 0, day - 86400, day + 3 * 86400, &error);
     ASSERT_EQ(stored.size(), expected.size()) << error.toStdString();
@@ -193,7 +206,8 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
     EXPECT_DOUBLE_EQ(totals[0].volume_plus, plus);
     store.reset();
 
-    // The meter now answers the sixth record of the day with another volume.
+    // The meter now answers the sixth record of the day with another volume. It
+    // is on another port now (a new simulator): the engineer names it as before.
     const QStringList changed = first_read.at(5);
     const int64_t changed_time = *datetime_text_to_unix(changed.value(1));
     {
@@ -202,8 +216,8 @@ TEST_P(History, WindowReadsKeepEachRecordOnceAndShowConflicts)
         ASSERT_TRUE(program.wait_connected());
         Tab4 *page = archives_page(program);
         for (int pass = 0; pass < 2; ++pass) {
-            const auto lines = read_hourly(page, day, day + 24 * 3600);
-            EXPECT_EQ(note_text(page), QStringLiteral("История: новых записей 0, уже были %1. Расхождение с историей: "
+            const auto lines = read_hourly(page, day, day + 24 * 3600, meter_name + QStringLiteral(" @ 1"));
+            EXPECT_EQ(note_text(page), history + QStringLiteral(": новых записей 0, уже были %1. Расхождение с историей: "
                                                       "записи № %2 прочитаны иначе, чем сохранены ранее "
                                                       "(сохранены обе версии)")
                                            .arg(lines.size() - 1)
@@ -293,11 +307,12 @@ TEST_P(History, LogExportIsTheWindowsFile)
         find_named<QTabWidget>(page, QStringLiteral("notebook_archive"))->setCurrentIndex(archives::failures);
         page->textvariable_first_entry = QStringLiteral("5");
         page->textvariable_amount_archive_reject = QStringLiteral("40");
-        auto *note = find_named<QLabel>(page, QStringLiteral("history_note"));
         find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->click();
-        ASSERT_TRUE(wait_until([&] { return note && note->isVisible(); }, 30000));
-        EXPECT_TRUE(
-            note_text(page).startsWith(QStringLiteral("История: новых записей %1,").arg(page->data_archive13.size())))
+        ASSERT_TRUE(wait_until(
+            [&] { return find_named<QPushButton>(page, QStringLiteral("process_archive_settings"))->isEnabled(); },
+            30000));
+        wait_for_note(page);
+        EXPECT_TRUE(note_text(page).contains(QStringLiteral("»: новых записей %1,").arg(page->data_archive13.size())))
             << note_text(page).toStdString();
         page->choose_file = [window_file] { return window_file; };
         MessageBoxWatcher boxes;

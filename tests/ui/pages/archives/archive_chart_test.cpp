@@ -301,6 +301,9 @@ TEST(ArchiveChartSim, DailyTotalsFromTheHistoryAreTheHourlySums)
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass == 0 ? "first read" : "read again");
         ASSERT_TRUE(p.read(month_begin, month_end, 120000));
+        // The first read stored asks for the meter's label; the second finds it remembered.
+        if (pass == 0)
+            ASSERT_TRUE(answer_history_label());
         p.page->history_writer->wait_idle();
         p.show_chart(true);
         ArchiveChart *chart = p.chart();
