@@ -819,6 +819,62 @@ TEST(HistoryPassword, NoPartOfThePasswordIsShown)
     }
 }
 
+// The database drivers' English: the causes an engineer can act on are said
+// in Russian on the first line (ketran-cli) or in the history line (window);
+// the driver's own text comes after it, in the details only.
+TEST(HistoryMessages, DriverCausesAreSaidInRussian)
+{
+    QTemporaryDir dir;
+    const QString text_file = dir.filePath(QStringLiteral("notes.sqlite"));
+    {
+        QFile f(text_file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("these are an engineer's notes, not a history\n").repeated(200));
+    }
+    struct Case {
+        QString location, cause, driver;
+    };
+    const std::vector<Case> cases{
+        {text_file, QStringLiteral("файл не является файлом истории (это не база данных SQLite)"),
+         QStringLiteral("file is not a database")},
+        {QStringLiteral("postgresql://ketran@localhost:1/history?host=") + dir.filePath(QStringLiteral("no-server")),
+         QStringLiteral("сервер базы данных недоступен"), QStringLiteral("QPSQL: Unable to connect")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        const CliRun ex = cli_export(c.location, 0, 86400, dir.filePath(QStringLiteral("out.csv")));
+        EXPECT_EQ(ex.code, 5);
+        const QStringList lines = ex.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << ex.err.toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("): ") + c.cause)) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains(QRegularExpression(QStringLiteral("[a-z]{4} [a-z]{4}")))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].contains(c.driver)) << lines[1].toStdString();
+    }
+    // The window: the history line in Russian, the driver's text behind "Подробнее…".
+    SimProcess sim({"--freeze"});
+    const int64_t day = sim_day(sim, dir.filePath(QStringLiteral("scratch.csv")));
+    StartedProgram program(sim, {QStringLiteral("--connect"), QStringLiteral("--history"), text_file});
+    ASSERT_TRUE(program.wait_connected());
+    Tab4 *page = archives_page(program);
+    read_hourly(page, day, day + 3600);
+    const QString note = note_text(page);
+    EXPECT_TRUE(note.startsWith(QStringLiteral("История не сохранена: ") + cases[0].cause)) << note.toStdString();
+    EXPECT_FALSE(note.contains(QStringLiteral("database"))) << note.toStdString();
+    EXPECT_TRUE(find_named<QPushButton>(page, QStringLiteral("history_retry"))->isVisible());
+    save_screenshot(&program.window(), QStringLiteral("history-not-a-database"));
+    QString detailed;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                save_screenshot(box, QStringLiteral("history-details"));
+                detailed = box->detailedText();
+                box->accept();
+            }
+    });
+    find_named<QPushButton>(page, QStringLiteral("history_details"))->click();
+    EXPECT_TRUE(detailed.contains(cases[0].driver)) << detailed.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, History, ::testing::Values(Backend::sqlite, Backend::postgresql),
                          [](const ::testing::TestParamInfo<Backend> &i) {
                              return i.param == Backend::sqlite ? std::string("SQLite") : std::string("PostgreSQL");

@@ -32,6 +32,7 @@ inline bool answer_history_label(const QString &label = QString(), QString *offe
         return false;
     if (offered)
         *offered = choice->currentText();
+    save_screenshot(dialog, QStringLiteral("history-label-dialog"));
     if (!label.isEmpty())
         choice->setCurrentText(label);
     auto *buttons = dialog->findChild<QDialogButtonBox *>();

@@ -8,6 +8,7 @@
 #include "archives_page.h"
 #include "config.h"
 #include "history/writer.h"
+#include "history_label.h"
 #include "pages/archives/archive_chart.h"
 #include "pages/archives/archives.h"
 #include "sim/archive_store.h"
@@ -302,8 +303,9 @@ TEST(ArchiveChartSim, DailyTotalsFromTheHistoryAreTheHourlySums)
         SCOPED_TRACE(pass == 0 ? "first read" : "read again");
         ASSERT_TRUE(p.read(month_begin, month_end, 120000));
         // The first read stored asks for the meter's label; the second finds it remembered.
-        if (pass == 0)
+        if (pass == 0) {
             ASSERT_TRUE(answer_history_label());
+        }
         p.page->history_writer->wait_idle();
         p.show_chart(true);
         ArchiveChart *chart = p.chart();
