@@ -213,6 +213,13 @@ bool plain_word(const QString &s)
     return true;
 }
 
+// A text bound as a value: Qt binds a null QString as NULL, an empty port or
+// name is the empty text.
+QString value_text(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
 bool is_url(const QString &location)
 {
     return location.startsWith(QStringLiteral("postgresql://")) || location.startsWith(QStringLiteral("postgres://"));
@@ -509,10 +516,10 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
         m.prepare(QStringLiteral("INSERT INTO meter (label, name, address, port, used_at) VALUES (?, ?, ?, ?, ?)"
                                  " ON CONFLICT (label) DO UPDATE SET name = excluded.name, address = excluded.address,"
                                  " port = excluded.port, used_at = excluded.used_at"));
-        m.addBindValue(meter.label);
-        m.addBindValue(meter.name);
+        m.addBindValue(value_text(meter.label));
+        m.addBindValue(value_text(meter.name));
         m.addBindValue(meter.address);
-        m.addBindValue(meter.port);
+        m.addBindValue(value_text(meter.port));
         m.addBindValue(now);
         if (!m.exec())
             return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), m.lastError()));
@@ -748,7 +755,7 @@ std::optional<QString> Store::remembered_label(const QString &port, int address,
     QSqlQuery q(d->db());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT label FROM meter WHERE port = ? AND address = ? ORDER BY used_at DESC, label"));
-    q.addBindValue(port);
+    q.addBindValue(value_text(port));
     q.addBindValue(address);
     if (!q.exec()) {
         if (error)

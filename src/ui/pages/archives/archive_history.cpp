@@ -178,13 +178,15 @@ void Tab4::ask_history_label(PendingHistory read, const QString &offered, const 
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(dialog);
     auto *text = new QLabel(
-        QStringLiteral("Архивы прибора «%1» (адрес %2, порт %3) сохраняются в истории впервые.\n"
-                       "Под каким названием хранить их? Приборы одной модели на адресе 1 различаются\n"
+        QStringLiteral("Архивы прибора «%1» (адрес %2, порт %3) сохраняются в истории впервые. "
+                       "Под каким названием хранить их? Приборы одной модели на адресе 1 различаются "
                        "только этим названием; оно запоминается для этого порта и адреса.")
             .arg(read.meter.name)
             .arg(read.meter.address)
             .arg(read.meter.port),
         dialog);
+    text->setWordWrap(true);
+    text->setMinimumWidth(520);
     layout->addWidget(text);
     auto *choice = new QComboBox(dialog);
     choice->setObjectName(QStringLiteral("history_label"));

@@ -562,6 +562,8 @@ TEST(ArchiveChartProgram, HourlyRangeFromTheMeterAndTheToggle)
     QCoreApplication::processEvents();
     auto *table = in<QTableView>(page, "table");
     ASSERT_EQ(table->model()->rowCount(), 24);
+    // The meter's first read stored asks for its label in the history.
+    ASSERT_TRUE(answer_history_label());
 
     auto *toggle = in<QPushButton>(page, "archive_chart_toggle");
     ArchiveChart *chart = page->findChild<ArchiveChart *>();
