@@ -873,6 +873,18 @@ TEST(HistoryMessages, DriverCausesAreSaidInRussian)
     });
     find_named<QPushButton>(page, QStringLiteral("history_details"))->click();
     EXPECT_TRUE(detailed.contains(cases[0].driver)) << detailed.toStdString();
+    // The read's records were kept: once the file is out of the way
+    // "Сохранить в историю" stores them, every one.
+    const int lines = int(page->data_archive02.size());
+    ASSERT_GT(lines, 0);
+    ASSERT_TRUE(QFile::remove(text_file));
+    find_named<QPushButton>(page, QStringLiteral("history_retry"))->click();
+    ASSERT_TRUE(answer_history_label());  // a new history: the meter is named in it first
+    ASSERT_TRUE(wait_until([&] { return note_text(page).startsWith(QStringLiteral("История «")); }, 15000));
+    EXPECT_EQ(note_text(page), QStringLiteral("История «%1 @ 1»: новых записей %2, уже были 0")
+                                   .arg(program.window().parametres_prog_tab->answer_parsed.trimmed())
+                                   .arg(lines));
+    EXPECT_FALSE(find_named<QPushButton>(page, QStringLiteral("history_retry"))->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, History, ::testing::Values(Backend::sqlite, Backend::postgresql),
