@@ -11,8 +11,6 @@
 #include <QUrlQuery>
 #include <QVariant>
 
-#include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
