@@ -51,7 +51,8 @@ std::vector<history::Record> year_records(long count, int64_t first)
 void run(const char *name, const QString &a, const QString &b, const std::vector<history::Record> &records,
          const std::function<double(const QString &)> &size_of)
 {
-    const history::MeterKey meter{QStringLiteral("КЕТРАН ОЛМИ-7"), 1};
+    const history::MeterKey meter{QStringLiteral("КЕТРАН ОЛМИ-7 @ 1"), QStringLiteral("КЕТРАН ОЛМИ-7"), 1,
+                                  QStringLiteral("/dev/ttyUSB0")};
     QString error;
     double day_us = 0, again_us = 0, year_us = 0;
     {

@@ -83,6 +83,7 @@ Program::Program(DeviceLink *library, const StartOptions &options) : link_(libra
     window_->archives_built = [history = history_, params](Tab4 *archives) {
         archives->history_writer = history;
         archives->meter_name = [params] { return params->answer_parsed.trimmed(); };
+        archives->meter_port = [params] { return params->textvariable_port.get(); };
     };
 }
 

@@ -165,7 +165,7 @@ int archive_command(const Options &o, const QString &meter_name)
         return usage;
     }
     // The file is in place whatever the history does: a history failure is
-    // one line and its own exit code.
+    // one line (and the driver's text on the next) and its own exit code.
     bool stored = true;
     if (o.archive.store && !records.empty()) {
         const QString location = o.history.value_or(QString());
@@ -173,10 +173,24 @@ int archive_command(const Options &o, const QString &meter_name)
         std::unique_ptr<history::Store> store = history::Store::open(location, &error);
         history::Store::Added added;
         std::vector<int64_t> conflicts;
-        if (store)
-            added = store->add(history::MeterKey{meter_name, o.link.address}, records, &error, &conflicts);
+        if (store) {
+            // The meter's label: --meter, else the one remembered for the
+            // port and address, else the default (which never takes over a
+            // label of a meter on another port).
+            history::MeterKey meter{o.archive.meter, meter_name, o.link.address, o.link.port};
+            if (meter.label.isEmpty())
+                meter.label = store->remembered_label(meter.port, meter.address, &error)
+                                  .value_or(store->default_label(meter.name, meter.address, meter.port, &error));
+            if (error.isEmpty())
+                added = store->add(meter, records, &error, &conflicts);
+        }
         if (!error.isEmpty()) {
-            err(QStringLiteral("История не сохранена (%1): %2").arg(history::Store::display_location(location), error));
+            err(QStringLiteral("История не сохранена (%1): %2. Записи есть в файле %3; чтобы сохранить их в "
+                               "истории, повторите команду, когда история будет доступна (сохранённые записи "
+                               "не повторятся)")
+                    .arg(history::Store::display_location(location), history::error_summary(error), o.archive.out));
+            if (!history::error_details(error).isEmpty())
+                err(history::error_details(error));
             stored = false;
         } else if (added.conflicts > 0) {
             QStringList times;
@@ -204,35 +218,51 @@ int history_export(const Options &o)
         return usage;
     const QString location = o.history.value_or(QString());
     QString error;
-    std::unique_ptr<history::Store> store = history::Store::open(location, &error);
+    // Only read: a history that is not there is never created.
+    bool missing = false;
+    std::unique_ptr<history::Store> store = history::Store::open(location, &error, history::Access::read, &missing);
+    auto failed = [&](const QString &prefix) {
+        err(prefix + history::error_summary(error));
+        if (!history::error_details(error).isEmpty())
+            err(history::error_details(error));
+        return history_failed;
+    };
     if (!store) {
-        err(QStringLiteral("История не открывается (%1): %2").arg(history::Store::display_location(location), error));
-        return history_failed;
+        if (missing) {
+            err(error);
+            return history_failed;
+        }
+        return failed(QStringLiteral("История не открывается (%1): ").arg(history::Store::display_location(location)));
     }
+    // --meter names a label; a device name (as before labels) also picks its meters.
+    const std::vector<history::MeterKey> known = store->meters(&error);
+    if (!error.isEmpty())
+        return failed(QStringLiteral("Ошибка чтения истории: "));
     std::vector<history::MeterKey> meters;
-    for (const history::MeterKey &m : store->meters(&error))
-        if ((o.archive.meter.isEmpty() || m.name == o.archive.meter) &&
-            (!o.address_given || m.address == o.link.address))
+    for (const history::MeterKey &m : known)
+        if (m.label == o.archive.meter)
             meters.push_back(m);
-    if (!error.isEmpty()) {
-        err(QStringLiteral("Ошибка чтения истории: %1").arg(error));
-        return history_failed;
-    }
+    if (meters.empty())
+        for (const history::MeterKey &m : known)
+            if ((o.archive.meter.isEmpty() || m.name == o.archive.meter) &&
+                (!o.address_given || m.address == o.link.address))
+                meters.push_back(m);
     if (meters.size() != 1) {
         QStringList all;
-        for (const history::MeterKey &m : store->meters(&error))
-            all << QStringLiteral("\"%1\" адрес %2").arg(m.name).arg(m.address);
+        for (const history::MeterKey &m : known)
+            all << QStringLiteral("\"%1\" (%2, адрес %3%4)")
+                       .arg(m.label, m.name)
+                       .arg(m.address)
+                       .arg(m.port.isEmpty() ? QString() : QStringLiteral(", порт ") + m.port);
         err(meters.empty() ? QStringLiteral("В истории нет записей этого прибора; в ней: %1")
                                  .arg(all.isEmpty() ? QStringLiteral("ничего") : all.join(QStringLiteral(", ")))
-                           : QStringLiteral("В истории несколько приборов, укажите --meter и --address: %1")
+                           : QStringLiteral("В истории несколько приборов, укажите --meter: %1")
                                  .arg(all.join(QStringLiteral(", "))));
         return usage;
     }
     const auto lines = history::export_lines(*store, meters.front(), *job, &error);
-    if (!lines) {
-        err(QStringLiteral("Ошибка чтения истории: %1").arg(error));
-        return history_failed;
-    }
+    if (!lines)
+        return failed(QStringLiteral("Ошибка чтения истории: "));
     // Through a temporary file: a file at --out is replaced only by a complete one.
     if (!archive::save_csv(o.archive.out, archive::file_header(archives::page_kind(sub_page(o.archive.kind))),
                            *lines)) {

@@ -68,13 +68,17 @@ const char *const archive_text =
     "  --channel N          doser: дозатор 1-4; ns: канал 1-4 или discrete (дискр. выход)\n"
     "  --out ФАЙЛ           файл CSV (обязателен)\n"
     "  --history            прочитанные записи сохранить и в истории архивов (файл по умолчанию\n"
-    "                       или заданный --history ФАЙЛ|URL перед командой)\n";
+    "                       или заданный --history ФАЙЛ|URL перед командой)\n"
+    "  --meter МЕТКА        под какой меткой прибор хранится в истории; без него метка,\n"
+    "                       запомненная в истории для этого порта и адреса, а если её нет,\n"
+    "                       \"ИМЯ @ АДРЕС\" (с портом, если эта метка уже у прибора на другом порту)\n";
 
 const char *const history_text =
     "Использование: ketran-cli [--history ФАЙЛ|URL] [--address N] history export ВИД ДИАПАЗОН --out ФАЙЛ.csv\n"
     "Записи истории архивов в файл CSV: те же байты, что сохраняет окно после чтения того же диапазона.\n"
     "Вид и диапазон как у archive (--from/--to [--period], --first/--count, --channel);\n"
-    "  --meter ИМЯ          прибор (имя из идентификации), если в истории их несколько\n";
+    "  --meter МЕТКА        прибор (его метка в истории или имя из идентификации), если в истории\n"
+    "                       их несколько. История только читается: если её нет, код 5\n";
 
 const char *const clock_text =
     "Использование: ketran-cli --port ПОРТ [параметры] clock [--set-now | --set \"дд/мм/гг ЧЧ:ММ:СС\"]\n"
@@ -373,7 +377,7 @@ Parsed parse(const QStringList &args)
                 target = &o.archive.channel;
             else if (name == QStringLiteral("--out"))
                 target = &o.archive.out;
-            else if (exporting && name == QStringLiteral("--meter"))
+            else if (name == QStringLiteral("--meter"))
                 target = &o.archive.meter;
             else
                 return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);

@@ -32,7 +32,7 @@ struct ArchiveOptions {
     QString channel;         // doser: 1-4; ns: 1-4 or "discrete"
     QString out;             // the CSV file
     bool store = false;      // archive --history: the records read go to the history too
-    QString meter;           // history export: the meter's name (needed when the history holds several)
+    QString meter;           // --meter: the meter's label in the history (export: or its device name)
 };
 
 struct ClockOptions {

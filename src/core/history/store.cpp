@@ -47,6 +47,49 @@ const std::vector<std::vector<const char *>> migrations{
         " found_at BIGINT NOT NULL,"
         " PRIMARY KEY (meter_name, meter_address, archive, record_key, cells))",
     },
+    {
+        // Records keyed by the meter's label; a meter stored before labels
+        // existed becomes "name @ address", its port unknown until it is read again.
+        "CREATE TABLE meter ("
+        " label TEXT NOT NULL PRIMARY KEY,"
+        " name TEXT NOT NULL,"
+        " address INTEGER NOT NULL,"
+        " port TEXT NOT NULL,"
+        " used_at BIGINT NOT NULL)",
+        "INSERT INTO meter (label, name, address, port, used_at)"
+        " SELECT label, MIN(meter_name), MIN(meter_address), '', 0 FROM"
+        " (SELECT meter_name || ' @ ' || CAST(meter_address AS TEXT) AS label, meter_name, meter_address"
+        " FROM record) old GROUP BY label",
+        "CREATE TABLE record_by_label ("
+        " meter TEXT NOT NULL,"
+        " archive INTEGER NOT NULL,"
+        " record_key BIGINT NOT NULL,"
+        " record_time BIGINT NOT NULL,"
+        " cells TEXT NOT NULL,"
+        " v_plus_1 DOUBLE PRECISION, v_minus_1 DOUBLE PRECISION,"
+        " v_plus_2 DOUBLE PRECISION, v_minus_2 DOUBLE PRECISION,"
+        " v_plus_3 DOUBLE PRECISION, v_minus_3 DOUBLE PRECISION,"
+        " v_plus_4 DOUBLE PRECISION, v_minus_4 DOUBLE PRECISION,"
+        " read_at BIGINT NOT NULL,"
+        " PRIMARY KEY (meter, archive, record_key))",
+        "INSERT INTO record_by_label SELECT meter_name || ' @ ' || CAST(meter_address AS TEXT), archive, record_key,"
+        " record_time, cells, v_plus_1, v_minus_1, v_plus_2, v_minus_2, v_plus_3, v_minus_3, v_plus_4, v_minus_4,"
+        " read_at FROM record",
+        "DROP TABLE record",
+        "ALTER TABLE record_by_label RENAME TO record",
+        "CREATE INDEX record_by_time ON record (meter, archive, record_time)",
+        "CREATE TABLE conflict_by_label ("
+        " meter TEXT NOT NULL,"
+        " archive INTEGER NOT NULL,"
+        " record_key BIGINT NOT NULL,"
+        " cells TEXT NOT NULL,"
+        " found_at BIGINT NOT NULL,"
+        " PRIMARY KEY (meter, archive, record_key, cells))",
+        "INSERT INTO conflict_by_label SELECT meter_name || ' @ ' || CAST(meter_address AS TEXT), archive, record_key,"
+        " cells, found_at FROM conflict",
+        "DROP TABLE conflict",
+        "ALTER TABLE conflict_by_label RENAME TO conflict",
+    },
 };
 
 // Cells are stored as one text, separated by the unit separator, which no
@@ -69,11 +112,87 @@ uint32_t be32(std::span<const uint8_t> b, std::size_t at)
     return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
 }
 
+// The causes an engineer can act on, found in the driver's text (libpq's and
+// SQLite's messages are in English whatever the locale), first match wins.
+struct Cause {
+    std::vector<const char *> marks;  // lower case
+    const char *text;
+};
+const std::vector<Cause> causes{
+    {{"password authentication failed"}, "неверный пароль базы данных"},
+    {{"no password supplied", "fe_sendauth"}, "не задан пароль базы данных (PGPASSWORD или ~/.pgpass)"},
+    {{"role \"", "authentication failed"}, "сервер базы данных не принял пользователя"},
+    {{"database \""}, "на сервере нет такой базы данных"},
+    {{"could not connect", "connection refused", "could not translate host name", "timeout expired",
+      "server closed the connection", "is the server running", "no route to host", "network is unreachable",
+      "unable to connect", "connection to server"},
+     "сервер базы данных недоступен"},
+    {{"database is locked", "database table is locked", "database schema is locked"},
+     "файл истории занят другой программой"},
+    {{"file is not a database", "file is encrypted"}, "файл не является файлом истории (это не база данных SQLite)"},
+    {{"readonly database"}, "файл истории открыт только для чтения (нет права записи)"},
+    {{"unable to open database file"}, "файл истории не открывается (нет файла, папки или прав доступа)"},
+    {{"database or disk is full"}, "нет места на диске для истории"},
+    {{"disk i/o error"}, "ошибка диска при работе с историей"},
+};
+
+// One Russian line (the cause when it is known, else `what`), then after a
+// line break the driver's own text on one line.
 QString sql_error(const QString &what, const QSqlError &e)
 {
-    QString text = e.text().trimmed();
-    text = text.simplified();  // one line: libpq's messages span several
-    return text.isEmpty() ? what : what + QStringLiteral(": ") + text;
+    const QString text = e.text().simplified();  // one line: libpq's messages span several
+    if (text.isEmpty())
+        return what;
+    const QString lower = text.toLower();
+    QString summary = what;
+    for (const Cause &cause : causes) {
+        if (std::any_of(cause.marks.begin(), cause.marks.end(),
+                        [&](const char *mark) { return lower.contains(QLatin1String(mark)); })) {
+            summary = QString::fromUtf8(cause.text);
+            break;
+        }
+    }
+    return summary + QLatin1Char('\n') + text;
+}
+
+// A postgresql:// location split before any URL parser sees it: the user-info
+// (up to the last '@', since a password written as typed may hold '/', '?',
+// '#' or '@') is taken apart here, and only the rest is a URL.
+struct SplitUrl {
+    QString scheme;    // "postgresql://"
+    QString user;      // as written (percent-encoded)
+    bool has_password = false;
+    QString password;  // decoded
+    QString rest;      // scheme + host, port, path and query
+};
+
+SplitUrl split_url(const QString &location)
+{
+    SplitUrl u;
+    const qsizetype start = location.indexOf(QStringLiteral("://")) + 3;
+    u.scheme = location.left(start);
+    const qsizetype at = location.lastIndexOf(QLatin1Char('@'));
+    if (at < start) {
+        u.rest = location;
+        return u;
+    }
+    const QString info = location.mid(start, at - start);
+    const qsizetype colon = info.indexOf(QLatin1Char(':'));
+    u.user = colon < 0 ? info : info.left(colon);
+    if (colon >= 0) {
+        u.has_password = true;
+        u.password = QUrl::fromPercentEncoding(info.mid(colon + 1).toUtf8());
+    }
+    u.rest = u.scheme + location.mid(at + 1);
+    return u;
+}
+
+// A SQLite file as an SQLite URI: read-only ("ro") or read-write without
+// creating it ("rw").
+QString sqlite_uri(const QString &file, const char *mode)
+{
+    return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(file).absoluteFilePath(), "/")) +
+           QStringLiteral("?mode=") + QLatin1String(mode);
 }
 
 std::atomic<unsigned> connection_counter{0};
@@ -90,6 +209,13 @@ bool plain_word(const QString &s)
         if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-'))
             return false;
     return true;
+}
+
+// A text bound as a value: Qt binds a null QString as NULL, an empty port or
+// name is the empty text.
+QString value_text(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
 }
 
 bool is_url(const QString &location)
@@ -164,9 +290,20 @@ QString Store::display_location(const QString &location)
 {
     if (!is_url(location))
         return location.isEmpty() ? default_file() : location;
-    QUrl url(location);
-    url.setPassword(QString());
-    return url.toString();
+    const SplitUrl u = split_url(location);
+    if (u.user.isEmpty())
+        return u.rest;
+    return u.scheme + u.user + QLatin1Char('@') + u.rest.mid(u.scheme.size());
+}
+
+QString error_summary(const QString &error)
+{
+    return error.section(QLatin1Char('\n'), 0, 0);
+}
+
+QString error_details(const QString &error)
+{
+    return error.section(QLatin1Char('\n'), 1);
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -178,12 +315,81 @@ QString Store::driver() const
     return d->driver;
 }
 
-std::unique_ptr<Store> Store::open(const QString &location, QString *error)
+namespace {
+
+// Runs the migrations from `version` to the latest, each in its own transaction.
+bool migrate(QSqlDatabase &db, int version, QString *error)
 {
+    const int latest = static_cast<int>(migrations.size());
+    for (int v = version; v < latest; ++v) {
+        if (!db.transaction()) {
+            *error = sql_error(QStringLiteral("ошибка базы данных"), db.lastError());
+            return false;
+        }
+        bool ok = true;
+        QSqlQuery m(db);
+        for (const char *statement : migrations[v]) {
+            if (!m.exec(QString::fromLatin1(statement))) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            m.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+            m.addBindValue(v + 1);
+            ok = m.exec();
+        }
+        if (!ok || !db.commit()) {
+            *error = sql_error(QStringLiteral("ошибка перевода базы данных в новый формат"),
+                               m.lastError().isValid() ? m.lastError() : db.lastError());
+            m.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The schema's version; nothing (with `error` set) on a failure; -1 for a
+// database without the history's tables when they are not to be created.
+std::optional<int> schema_version(QSqlDatabase &db, bool create, QString *error)
+{
+    QSqlQuery q(db);
+    if (create && !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))) {
+        *error = sql_error(QStringLiteral("ошибка базы данных"), q.lastError());
+        return std::nullopt;
+    }
+    if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
+        // A database without the history's tables holds no history.
+        const QString text = q.lastError().text().toLower();
+        if (!create && (text.contains(QStringLiteral("no such table")) ||
+                        text.contains(QStringLiteral("\"schema_version\" does not exist"))))
+            return -1;
+        *error = sql_error(QStringLiteral("ошибка базы данных"), q.lastError());
+        return std::nullopt;
+    }
+    int version = 0;
+    if (q.next() && !q.value(0).isNull())
+        version = q.value(0).toInt();
+    return version;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> Store::open(const QString &location, QString *error, Access access, bool *missing)
+{
+    const bool reading = access == Access::read;
+    if (missing)
+        *missing = false;
     auto fail = [&](const QString &text) -> std::unique_ptr<Store> {
         if (error)
             *error = text;
         return nullptr;
+    };
+    auto not_found = [&] {
+        if (missing)
+            *missing = true;
+        return fail(not_found_text.arg(display_location(location)));
     };
     auto impl = std::make_unique<Impl>();
     impl->connection = QStringLiteral("ketran-history-%1").arg(connection_counter.fetch_add(1));
@@ -192,9 +398,14 @@ std::unique_ptr<Store> Store::open(const QString &location, QString *error)
     if (!QSqlDatabase::isDriverAvailable(impl->driver))
         return fail(QStringLiteral("нет драйвера базы данных %1").arg(impl->driver));
     QSqlDatabase db = QSqlDatabase::addDatabase(impl->driver, impl->connection);
+    const QString file = location.isEmpty() ? default_file() : location;
+    // SQLite waits this long for another program's lock before giving up.
+    const QString busy = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_timeout_ms);
     if (postgres) {
-        const QUrl url(location, QUrl::StrictMode);
-        if (!url.isValid() || url.path().size() < 2)
+        // The user-info is taken apart before the URL parser sees the rest.
+        const SplitUrl parts = split_url(location);
+        const QUrl url(parts.rest, QUrl::StrictMode);
+        if (!url.isValid() || url.path().size() < 2 || !url.userInfo().isEmpty())
             return fail(QStringLiteral("неверный адрес базы данных: %1").arg(display_location(location)));
         QString host = url.host();
         const QUrlQuery query(url);
@@ -214,20 +425,25 @@ std::unique_ptr<Store> Store::open(const QString &location, QString *error)
         if (url.port() > 0)
             db.setPort(url.port());
         db.setDatabaseName(url.path().mid(1));
-        if (!url.userName().isEmpty())
-            db.setUserName(url.userName());
+        if (!parts.user.isEmpty())
+            db.setUserName(QUrl::fromPercentEncoding(parts.user.toUtf8()));
         // Without a password in the URL libpq takes it from PGPASSWORD or ~/.pgpass.
-        if (!url.password().isEmpty())
-            db.setPassword(url.password());
+        if (parts.has_password)
+            db.setPassword(parts.password);
         db.setConnectOptions(options.join(QLatin1Char(';')));
+    } else if (reading) {
+        // Never created, nor its folder.
+        if (!QFileInfo(file).isFile())
+            return not_found();
+        db.setDatabaseName(sqlite_uri(file, "ro"));
+        db.setConnectOptions(busy + QStringLiteral(";QSQLITE_OPEN_URI"));
     } else {
-        const QString file = location.isEmpty() ? default_file() : location;
         const QFileInfo info(file);
         if (!QDir().mkpath(info.absolutePath()))
             return fail(QStringLiteral("нельзя создать папку %1").arg(info.absolutePath()));
         db.setDatabaseName(file);
         // Another connection (the chart, a second program) may be writing.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        db.setConnectOptions(busy);
     }
     if (!db.open())
         return fail(sql_error(QStringLiteral("база данных не открывается"), db.lastError()));
@@ -236,47 +452,37 @@ std::unique_ptr<Store> Store::open(const QString &location, QString *error)
     if (postgres) {
         // The server's notices ("already exists, skipping") are no news to the engineer.
         q.exec(QStringLiteral("SET client_min_messages = warning"));
-    } else {
+    } else if (!reading) {
         // Readers do not wait for a writer; a crash never leaves half a read.
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
-    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
-        return fail(sql_error(QStringLiteral("ошибка базы данных"), q.lastError()));
-    if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")))
-        return fail(sql_error(QStringLiteral("ошибка базы данных"), q.lastError()));
-    int version = 0;
-    if (q.next() && !q.value(0).isNull())
-        version = q.value(0).toInt();
-    q.finish();
+    QString text;
+    const std::optional<int> version = schema_version(db, !reading, &text);
+    if (!version)
+        return fail(text);
+    if (*version < 0)
+        return not_found();
     const int latest = static_cast<int>(migrations.size());
-    if (version > latest)
+    if (*version > latest)
         return fail(QStringLiteral("база данных записана более новой версией программы (схема %1, известна %2)")
-                        .arg(version)
+                        .arg(*version)
                         .arg(latest));
-    for (int v = version; v < latest; ++v) {
-        if (!db.transaction())
-            return fail(sql_error(QStringLiteral("ошибка базы данных"), db.lastError()));
-        bool ok = true;
-        QSqlQuery m(db);
-        for (const char *statement : migrations[v]) {
-            if (!m.exec(QString::fromLatin1(statement))) {
-                ok = false;
-                break;
-            }
+    if (*version < latest) {
+        if (reading && !postgres) {
+            // A history of an earlier format is brought up to date first: the
+            // file is opened for writing (still never created) for that.
+            q.finish();
+            db.close();
+            db.setDatabaseName(sqlite_uri(file, "rw"));
+            if (!db.open())
+                return fail(sql_error(QStringLiteral("база данных не открывается"), db.lastError()));
         }
-        if (ok) {
-            m.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
-            m.addBindValue(v + 1);
-            ok = m.exec();
-        }
-        if (!ok || !db.commit()) {
-            const QString text = sql_error(QStringLiteral("ошибка создания базы данных"), m.lastError());
-            m.finish();
-            db.rollback();
+        if (!migrate(db, *version, &text))
             return fail(text);
-        }
     }
+    if (reading && postgres)
+        q.exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
     return std::unique_ptr<Store>(new Store(std::move(impl)));
 }
 
@@ -291,23 +497,43 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
         db.rollback();
         return Added{};
     };
-    if (!db.transaction())
+    // SQLite: the write lock is taken at the start, where a lock held by
+    // another program is waited for (busy_timeout_ms); a transaction that
+    // has read first could not wait for it later.
+    if (d->driver == QStringLiteral("QSQLITE")) {
+        QSqlQuery begin(db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), begin.lastError()));
+    } else if (!db.transaction()) {
         return fail(sql_error(QStringLiteral("ошибка базы данных"), db.lastError()));
+    }
     const qint64 now = QDateTime::currentSecsSinceEpoch();
+    {
+        // The meter's attributes as last read, and the label remembered for its port and address.
+        QSqlQuery m(db);
+        m.prepare(QStringLiteral("INSERT INTO meter (label, name, address, port, used_at) VALUES (?, ?, ?, ?, ?)"
+                                 " ON CONFLICT (label) DO UPDATE SET name = excluded.name, address = excluded.address,"
+                                 " port = excluded.port, used_at = excluded.used_at"));
+        m.addBindValue(value_text(meter.label));
+        m.addBindValue(value_text(meter.name));
+        m.addBindValue(meter.address);
+        m.addBindValue(value_text(meter.port));
+        m.addBindValue(now);
+        if (!m.exec())
+            return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), m.lastError()));
+    }
     {
         QSqlQuery insert(db), find(db), keep(db);
         const bool prepared =
             insert.prepare(QStringLiteral(
-                "INSERT INTO record (meter_name, meter_address, archive, record_key, record_time, cells,"
+                "INSERT INTO record (meter, archive, record_key, record_time, cells,"
                 " v_plus_1, v_minus_1, v_plus_2, v_minus_2, v_plus_3, v_minus_3, v_plus_4, v_minus_4, read_at)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                " ON CONFLICT (meter_name, meter_address, archive, record_key) DO NOTHING")) &&
-            find.prepare(QStringLiteral("SELECT cells FROM record WHERE meter_name = ? AND meter_address = ?"
-                                        " AND archive = ? AND record_key = ?")) &&
-            keep.prepare(
-                QStringLiteral("INSERT INTO conflict (meter_name, meter_address, archive, record_key, cells, found_at)"
-                               " VALUES (?, ?, ?, ?, ?, ?)"
-                               " ON CONFLICT (meter_name, meter_address, archive, record_key, cells) DO NOTHING"));
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                " ON CONFLICT (meter, archive, record_key) DO NOTHING")) &&
+            find.prepare(QStringLiteral("SELECT cells FROM record WHERE meter = ? AND archive = ? AND record_key = ?")) &&
+            keep.prepare(QStringLiteral("INSERT INTO conflict (meter, archive, record_key, cells, found_at)"
+                                        " VALUES (?, ?, ?, ?, ?)"
+                                        " ON CONFLICT (meter, archive, record_key, cells) DO NOTHING"));
         if (!prepared) {
             QSqlError e = insert.lastError();
             if (!e.isValid())
@@ -328,10 +554,9 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
         for (const auto &[number, range] : ranges) {
             QSqlQuery q(db);
             q.setForwardOnly(true);
-            q.prepare(QStringLiteral("SELECT record_key, cells FROM record WHERE meter_name = ? AND meter_address = ?"
+            q.prepare(QStringLiteral("SELECT record_key, cells FROM record WHERE meter = ?"
                                      " AND archive = ? AND record_key >= ? AND record_key <= ?"));
-            q.addBindValue(meter.name);
-            q.addBindValue(meter.address);
+            q.addBindValue(meter.label);
             q.addBindValue(number);
             q.addBindValue(qint64(range.first));
             q.addBindValue(qint64(range.second));
@@ -352,8 +577,7 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
                 }
             } else {
                 int i = 0;
-                insert.bindValue(i++, meter.name);
-                insert.bindValue(i++, meter.address);
+                insert.bindValue(i++, meter.label);
                 insert.bindValue(i++, r.archive);
                 insert.bindValue(i++, qint64(r.key));
                 insert.bindValue(i++, qint64(r.time));
@@ -373,10 +597,9 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
                     continue;
                 }
                 // Another program stored it since the range was looked up.
-                find.bindValue(0, meter.name);
-                find.bindValue(1, meter.address);
-                find.bindValue(2, r.archive);
-                find.bindValue(3, qint64(r.key));
+                find.bindValue(0, meter.label);
+                find.bindValue(1, r.archive);
+                find.bindValue(2, qint64(r.key));
                 if (!find.exec() || !find.next())
                     return fail(sql_error(QStringLiteral("ошибка чтения базы данных"), find.lastError()));
                 const bool same = find.value(0).toString() == cells;
@@ -390,29 +613,32 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
             ++result.conflicts;
             if (conflict_keys)
                 conflict_keys->push_back(r.key);
-            keep.bindValue(0, meter.name);
-            keep.bindValue(1, meter.address);
-            keep.bindValue(2, r.archive);
-            keep.bindValue(3, qint64(r.key));
-            keep.bindValue(4, cells);
-            keep.bindValue(5, now);
+            keep.bindValue(0, meter.label);
+            keep.bindValue(1, r.archive);
+            keep.bindValue(2, qint64(r.key));
+            keep.bindValue(3, cells);
+            keep.bindValue(4, now);
             if (!keep.exec())
                 return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), keep.lastError()));
         }
     }
-    if (!db.commit())
+    if (d->driver == QStringLiteral("QSQLITE")) {
+        QSqlQuery commit(db);
+        if (!commit.exec(QStringLiteral("COMMIT")))
+            return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), commit.lastError()));
+    } else if (!db.commit()) {
         return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), db.lastError()));
+    }
     return result;
 }
 
 namespace {
 
 // Runs a prepared query over one archive's records of a meter, record keys
-// from..to (its five placeholders in that order).
+// from..to (its four placeholders in that order).
 bool exec_range(QSqlQuery &q, const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error)
 {
-    q.addBindValue(meter.name);
-    q.addBindValue(meter.address);
+    q.addBindValue(meter.label);
     q.addBindValue(archive);
     q.addBindValue(qint64(from));
     q.addBindValue(qint64(to));
@@ -430,9 +656,8 @@ std::vector<Record> Store::records(const MeterKey &meter, int archive, int64_t f
     std::vector<Record> out;
     QSqlQuery q(d->db());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT record_key, record_time, cells FROM record WHERE meter_name = ?"
-                             " AND meter_address = ? AND archive = ? AND record_key >= ? AND record_key <= ?"
-                             " ORDER BY record_key"));
+    q.prepare(QStringLiteral("SELECT record_key, record_time, cells FROM record WHERE meter = ?"
+                             " AND archive = ? AND record_key >= ? AND record_key <= ? ORDER BY record_key"));
     if (!exec_range(q, meter, archive, from, to, error))
         return {};
     while (q.next())
@@ -448,9 +673,8 @@ std::vector<Conflict> Store::conflicts(const MeterKey &meter, int archive, int64
     q.setForwardOnly(true);
     q.prepare(
         QStringLiteral("SELECT r.record_key, r.record_time, r.cells, c.cells, c.found_at FROM conflict c JOIN record r"
-                       " ON r.meter_name = c.meter_name AND r.meter_address = c.meter_address AND r.archive = c.archive"
-                       " AND r.record_key = c.record_key"
-                       " WHERE c.meter_name = ? AND c.meter_address = ? AND c.archive = ? AND r.record_key >= ?"
+                       " ON r.meter = c.meter AND r.archive = c.archive AND r.record_key = c.record_key"
+                       " WHERE c.meter = ? AND c.archive = ? AND r.record_key >= ?"
                        " AND r.record_key <= ? ORDER BY r.record_key, c.found_at, c.cells"));
     if (!exec_range(q, meter, archive, from, to, error))
         return {};
@@ -478,12 +702,11 @@ std::vector<Total> Store::totals(const MeterKey &meter, int archive, int channel
         "SELECT record_time,"
         " CASE CAST(? AS INTEGER) WHEN 1 THEN v_plus_1 WHEN 2 THEN v_plus_2 WHEN 3 THEN v_plus_3 ELSE v_plus_4 END,"
         " CASE CAST(? AS INTEGER) WHEN 1 THEN v_minus_1 WHEN 2 THEN v_minus_2 WHEN 3 THEN v_minus_3 ELSE v_minus_4 END"
-        " FROM record WHERE meter_name = ? AND meter_address = ? AND archive = ?"
+        " FROM record WHERE meter = ? AND archive = ?"
         " AND record_time >= ? AND record_time < ? ORDER BY record_time"));
     q.addBindValue(channel);
     q.addBindValue(channel);
-    q.addBindValue(meter.name);
-    q.addBindValue(meter.address);
+    q.addBindValue(meter.label);
     q.addBindValue(archive);
     q.addBindValue(from.toSecsSinceEpoch());
     q.addBindValue(to.toSecsSinceEpoch());
@@ -514,15 +737,50 @@ std::vector<MeterKey> Store::meters(QString *error)
     std::vector<MeterKey> out;
     QSqlQuery q(d->db());
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT DISTINCT meter_name, meter_address FROM record"
-                               " ORDER BY meter_name, meter_address"))) {
+    if (!q.exec(QStringLiteral("SELECT label, name, address, port FROM meter m"
+                               " WHERE EXISTS (SELECT 1 FROM record r WHERE r.meter = m.label) ORDER BY label"))) {
         if (error)
             *error = sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError());
         return out;
     }
     while (q.next())
-        out.push_back(MeterKey{q.value(0).toString(), q.value(1).toInt()});
+        out.push_back(MeterKey{q.value(0).toString(), q.value(1).toString(), q.value(2).toInt(), q.value(3).toString()});
     return out;
+}
+
+std::optional<QString> Store::remembered_label(const QString &port, int address, QString *error)
+{
+    QSqlQuery q(d->db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT label FROM meter WHERE port = ? AND address = ? ORDER BY used_at DESC, label"));
+    q.addBindValue(value_text(port));
+    q.addBindValue(address);
+    if (!q.exec()) {
+        if (error)
+            *error = sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError());
+        return std::nullopt;
+    }
+    if (q.next())
+        return q.value(0).toString();
+    return std::nullopt;
+}
+
+QString Store::default_label(const QString &name, int address, const QString &port, QString *error)
+{
+    const QString plain = QStringLiteral("%1 @ %2").arg(name.isEmpty() ? QStringLiteral("прибор") : name).arg(address);
+    QSqlQuery q(d->db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT port FROM meter WHERE label = ?"));
+    q.addBindValue(plain);
+    if (!q.exec()) {
+        if (error)
+            *error = sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError());
+        return plain;
+    }
+    // A label of a meter on another port is not taken over: that would join two meters.
+    if (q.next() && !q.value(0).toString().isEmpty() && q.value(0).toString() != port)
+        return plain + QStringLiteral(", ") + port;
+    return plain;
 }
 
 }  // namespace history

@@ -1,12 +1,18 @@
 // The archive history: every archive record read from a meter, kept in one
 // database so that years of history outlive the meter's ring archives.
 //
-// A record is keyed by its meter (name and address), its archive number and
+// A record is keyed by its meter (the label the engineer gave it), its archive number and
 // its place in the archive: the record time for the archives read by date
 // (0-3), the entry number for the logs (4-14; the log's channel is its archive
 // number). Storing a read adds only records not yet there; a record read again
 // with other cells is kept beside the stored one as a conflict, never written
 // over it.
+//
+// Meters of one model answer with the same name and mostly sit at address 1,
+// so neither tells two meters apart: each meter is stored under a label the
+// engineer gives it once, with its device name, address and port kept beside
+// the label. The label last used for a port and address is remembered there,
+// so the next read on that port and address finds it without asking.
 //
 // The database is SQLite (a file; the default one in the user's data folder)
 // or PostgreSQL (a postgresql:// URL), one schema for both, created and
@@ -32,9 +38,29 @@
 namespace history {
 
 struct MeterKey {
-    QString name;  // device name from the identification frame
+    QString label;  // the engineer's name for the meter: the key of its records
+    QString name;   // device name from the identification frame
     int address = 1;
+    QString port;   // the serial port it was read on
 };
+
+// Errors are one line in Russian saying what happened in the engineer's terms;
+// the database driver's own text, when there is one, follows after a line
+// break. These two give the parts.
+QString error_summary(const QString &error);
+QString error_details(const QString &error);
+
+// What a reading open says about a history that is not there.
+inline const QString not_found_text = QStringLiteral("История не найдена: %1");
+
+// How long a SQLite history waits for another program's lock (the window and a
+// nightly ketran-cli share the file) before an operation fails.
+inline constexpr int busy_timeout_ms = 10000;
+
+// How a store is opened: to store reads (the database and its tables are
+// created when missing), or only to read an existing history (never created;
+// a missing one is the error not_found_text).
+enum class Access { write, read };
 
 enum class Period { day, month };
 
@@ -78,17 +104,27 @@ public:
     // "postgresql://user[:password]@host[:port]/db[?host=/socket/dir]" = PostgreSQL
     // through QPSQL (a password missing from the URL comes from PGPASSWORD or
     // ~/.pgpass, as libpq finds it). Null with `error` set on failure.
-    static std::unique_ptr<Store> open(const QString &location, QString *error);
+    static std::unique_ptr<Store> open(const QString &location, QString *error, Access access = Access::write,
+                                       bool *missing = nullptr);
     // The default SQLite file.
     static QString default_file();
-    // A location fit for messages: a URL's password is never shown.
+    // A location fit for messages: of a URL's user-info only the user name is shown.
     static QString display_location(const QString &location);
+
+    // The label last stored under for this port and address; nothing when
+    // none is remembered for them.
+    std::optional<QString> remembered_label(const QString &port, int address, QString *error);
+    // The label offered for a meter not yet in the history: "name @ address",
+    // or with the port added when that label belongs to a meter on another port.
+    QString default_label(const QString &name, int address, const QString &port, QString *error);
 
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Stores the records of one read in one transaction; returns how many were
+    // Stores the records of one read in one transaction, under meter.label
+    // (the meter's name, address and port are kept as its attributes, and the
+    // label is remembered for the port and address); returns how many were
     // new, how many were already there with the same cells, how many differed
     // from the stored ones (kept as conflicts). `conflict_keys`, when given,
     // receives the keys of the records that differed.
@@ -110,7 +146,7 @@ public:
     std::vector<Record> records(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error);
     // The conflicts of those records, in key order, then in the order found.
     std::vector<Conflict> conflicts(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error);
-    // Every meter with stored records.
+    // Every meter with stored records, by label.
     std::vector<MeterKey> meters(QString *error);
 
     // "QSQLITE" or "QPSQL".

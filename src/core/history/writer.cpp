@@ -46,13 +46,27 @@ void Writer::run()
         Result result;
         if (!store)
             store = Store::open(location_, &result.error);
-        if (store) {
-            result.added = store->add(job.meter, job.records, &result.error, &result.conflict_keys);
-            if (!result.error.isEmpty()) {
-                result.conflict_keys.clear();  // the transaction was rolled back
-                store.reset();                 // a lost server connection is opened afresh next time
-            }                                  // a lost server connection is opened afresh next time
+        if (store && job.meter.label.isEmpty()) {
+            if (auto label = store->remembered_label(job.meter.port, job.meter.address, &result.error)) {
+                job.meter.label = *label;
+            } else if (result.error.isEmpty()) {
+                result.needs_label = true;
+                result.offered = store->default_label(job.meter.name, job.meter.address, job.meter.port, &result.error);
+                for (const MeterKey &m : store->meters(&result.error))
+                    result.labels << m.label;
+            }
         }
+        if (store && !job.meter.label.isEmpty() && result.error.isEmpty()) {
+            result.label = job.meter.label;
+            result.added = store->add(job.meter, job.records, &result.error, &result.conflict_keys);
+        }
+        if (!result.error.isEmpty()) {
+            result.conflict_keys.clear();  // the transaction was rolled back
+            result.needs_label = false;
+            store.reset();  // a lost server connection is opened afresh next time
+        }
+        if (!result.error.isEmpty() || result.needs_label)
+            result.unsaved = std::make_shared<std::vector<Record>>(std::move(job.records));
         if (job.done)
             job.done(result);
         {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +19,17 @@ public:
     struct Result {
         Store::Added added;
         std::vector<int64_t> conflict_keys;  // keys of the records that differed
-        QString error;                       // empty when stored
+        QString error;                       // empty when stored (see error_summary)
+        QString label;                       // the label the records were stored under
+        // No label given and none remembered for the meter's port and
+        // address: nothing was stored; ask the engineer, offering `offered`
+        // (the default label) and the labels the history knows.
+        bool needs_label = false;
+        QString offered;
+        QStringList labels;
+        // The records when they were not stored (an error, a label to ask):
+        // they are the caller's again, to submit once more.
+        std::shared_ptr<std::vector<Record>> unsaved;
     };
 
     // `location` as Store::open takes it; the store is opened on the writer's
@@ -31,8 +42,9 @@ public:
 
     const QString &location() const { return location_; }
 
-    // Queues one read's records, stored in one transaction. `done` runs on the
-    // writer's thread with the outcome.
+    // Queues one read's records, stored in one transaction under meter.label;
+    // an empty label is the one remembered for meter.port and meter.address.
+    // `done` runs on the writer's thread with the outcome.
     void submit(MeterKey meter, std::vector<Record> records, std::function<void(const Result &)> done);
     // Returns once every write submitted so far is done.
     void wait_idle();

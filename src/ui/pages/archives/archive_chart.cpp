@@ -617,7 +617,12 @@ public:
         if (!store_ || location != location_) {
             store_.reset();
             location_ = location;
-            store_ = history::Store::open(location, error);
+            // Only read; a history not there yet holds nothing to show.
+            bool missing = false;
+            QString why;
+            store_ = history::Store::open(location, &why, history::Access::read, &missing);
+            if (!store_ && !missing)
+                *error = history::error_summary(why);
         }
         return store_.get();
     }
@@ -644,9 +649,20 @@ TotalsQuery page_totals(Tab4 &page)
         history::Store *store = reader->store(page->history_writer->location(), error);
         if (!store)
             return {};
-        // The key the page's reads are stored under.
-        const history::MeterKey meter{page->meter_name ? page->meter_name() : QString(), config::device_num.load()};
-        return store->totals(meter, archive, channel, from, to, period, error);
+        // The label the page's reads are stored under: the one remembered
+        // for the port and address.
+        history::MeterKey meter{QString(), page->meter_name ? page->meter_name() : QString(),
+                                config::device_num.load(), page->meter_port ? page->meter_port() : QString()};
+        QString why;
+        const std::optional<QString> label = store->remembered_label(meter.port, meter.address, &why);
+        if (!label) {
+            *error = history::error_summary(why);
+            return {};
+        }
+        meter.label = *label;
+        const auto totals = store->totals(meter, archive, channel, from, to, period, &why);
+        *error = history::error_summary(why);
+        return totals;
     };
 }
 

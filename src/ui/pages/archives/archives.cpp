@@ -202,9 +202,7 @@ void Tab4::add_read_controls(QWidget *frame, QGridLayout *grid, int column)
     grid->addWidget(progress_, 1, column + 2);
     connect(read_button_, &QPushButton::clicked, this, &Tab4::process_archive_settings);
     connect(cancel_button_, &QPushButton::clicked, this, &Tab4::cancelarchive);
-    history_note_ = named(new QLabel(frame), QStringLiteral("history_note"));
-    history_note_->setVisible(false);
-    grid->addWidget(history_note_, 2, 0, 1, -1);
+    add_history_row(frame, grid, 2);
 }
 
 void Tab4::add_save_button(QWidget *frame, QGridLayout *grid, int column)
@@ -515,7 +513,8 @@ void Tab4::process_archive_settings()
         return;
     }
     store_read();  // records of a read replaced before its end
-    history_pending_.meter = history::MeterKey{meter_name ? meter_name() : QString(), config::device_num.load()};
+    history_pending_.meter = history::MeterKey{QString(), meter_name ? meter_name() : QString(),
+                                               config::device_num.load(), meter_port ? meter_port() : QString()};
     if (history_note_)
         history_note_->setVisible(false);
     read->batcher = std::make_unique<Batcher<Decoded>>(

@@ -95,8 +95,12 @@ public:
     // the read ends, off the GUI thread; the outcome shows under the buttons
     // ("history_note"). Unset: nothing is stored.
     std::shared_ptr<history::Writer> history_writer;
-    // Name of the meter read (from its identification), with device_num its key in the history.
+    // Name of the meter read (from its identification) and the port it is on:
+    // with device_num the meter's attributes in the history. The history keys
+    // a meter by the label the engineer gives it, asked once for a port and
+    // address ("history_label_dialog") and remembered in the history.
     std::function<QString()> meter_name;
+    std::function<QString()> meter_port;
 
 private:
     struct Decoded {
@@ -173,9 +177,18 @@ private:
         std::vector<std::pair<int64_t, QString>> line_of_key;
     };
     PendingHistory history_pending_;
+    // Reads the history did not take (a lock, a lost server, no label yet):
+    // kept and stored again with the next read or "Сохранить в историю".
+    std::vector<PendingHistory> history_unsaved_;
     QPointer<QLabel> history_note_;
+    QPointer<QPushButton> history_details_, history_retry_;
+    QString history_error_details_;
     // Hands the read's records to the history writer; the note shows the outcome.
     void store_read();
+    void submit_history(PendingHistory read);
+    void retry_history();
+    void ask_history_label(PendingHistory read, const QString &offered, const QStringList &labels);
+    void add_history_row(QWidget *frame, QGridLayout *grid, int row);
     QPointer<ArchiveTableModel> read_model_;          // the table the read fills
     std::vector<QStringList> *read_saved_ = nullptr;  // the saved lines the read fills
     Worker reader_;

@@ -8,6 +8,7 @@
 #include "archives_page.h"
 #include "config.h"
 #include "history/writer.h"
+#include "history_label.h"
 #include "pages/archives/archive_chart.h"
 #include "pages/archives/archives.h"
 #include "sim/archive_store.h"
@@ -301,6 +302,10 @@ TEST(ArchiveChartSim, DailyTotalsFromTheHistoryAreTheHourlySums)
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass == 0 ? "first read" : "read again");
         ASSERT_TRUE(p.read(month_begin, month_end, 120000));
+        // The first read stored asks for the meter's label; the second finds it remembered.
+        if (pass == 0) {
+            ASSERT_TRUE(answer_history_label());
+        }
         p.page->history_writer->wait_idle();
         p.show_chart(true);
         ArchiveChart *chart = p.chart();
@@ -557,6 +562,8 @@ TEST(ArchiveChartProgram, HourlyRangeFromTheMeterAndTheToggle)
     QCoreApplication::processEvents();
     auto *table = in<QTableView>(page, "table");
     ASSERT_EQ(table->model()->rowCount(), 24);
+    // The meter's first read stored asks for its label in the history.
+    ASSERT_TRUE(answer_history_label());
 
     auto *toggle = in<QPushButton>(page, "archive_chart_toggle");
     ArchiveChart *chart = page->findChild<ArchiveChart *>();
