@@ -130,6 +130,7 @@ int archive_command(const Options &o, const QString &meter_name)
     const bool progress = ::isatty(STDERR_FILENO);
     int last_percent = -1;
     int64_t read_count = 0;
+    int64_t lines_written = 0;  // by the writer thread, read once it has ended
     // Answers are decoded and written on a second thread while the next
     // request is on the line: the download takes the line's time, not the
     // line's time plus the decoding. At most `queue_limit` answers wait, so
@@ -154,8 +155,10 @@ int archive_command(const Options &o, const QString &meter_name)
             }
             changed.notify_all();
             const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
-            if (line.saved)
+            if (line.saved) {
                 file.add_line(line.cells);
+                ++lines_written;
+            }
             if (o.archive.store)
                 if (auto r = history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line))
                     records.push_back(std::move(*r));
@@ -239,7 +242,8 @@ int archive_command(const Options &o, const QString &meter_name)
         }
     }
     if (o.format == Format::json)
-        out_json({{QStringLiteral("saved"), qint64(read_count)},
+        out_json({{QStringLiteral("saved"), qint64(lines_written)},
+                  {QStringLiteral("read"), qint64(read_count)},
                   {QStringLiteral("file"), written},
                   {QStringLiteral("complete"), complete}});
     if (!complete) {

@@ -453,6 +453,16 @@ TEST_F(ConfigCli, EveryCommandPrintsJsonLines)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], (QJsonObject{{QStringLiteral("saved"), load_json(second).value(QStringLiteral("entries")).toArray().size()},
                                      {QStringLiteral("file"), second}}));
+    // The archive: the lines the file holds, of the records read.
+    const QString modes = dir.filePath(QStringLiteral("modes.csv"));
+    const auto archive = printed[QStringLiteral("archive modes --first 0 --count 3 --out ") + modes];
+    ASSERT_EQ(archive.size(), 1u);
+    QFile modes_file(modes);
+    ASSERT_TRUE(modes_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(archive[0], (QJsonObject{{QStringLiteral("saved"), modes_file.readAll().count("\r\n") - 1},
+                                       {QStringLiteral("read"), 3},
+                                       {QStringLiteral("file"), modes},
+                                       {QStringLiteral("complete"), true}}));
     EXPECT_EQ(printed[QStringLiteral("config diff ") + file].size(), differences.size());
     EXPECT_EQ(printed[QStringLiteral("config load ") + file + QStringLiteral(" --dry-run")].size(),
               differences.size() + 1);  // and the counts
