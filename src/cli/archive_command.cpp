@@ -14,6 +14,10 @@
 #include "maps/archives.h"
 #include "registers.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdio.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -71,6 +75,33 @@ std::optional<archives::ReadJob> plan_job(const Options &o)
     return std::get<archives::ReadJob>(plan);
 }
 
+// Seconds of an archiving period text ("6 мин", "2 часа").
+int64_t period_seconds(const QString &text)
+{
+    const int64_t n = text.section(QLatin1Char(' '), 0, 0).toLongLong();
+    const QString unit = text.section(QLatin1Char(' '), 1);
+    return n * (unit.startsWith(QStringLiteral("час")) ? 3600 : unit.startsWith(QStringLiteral("мин")) ? 60 : 1);
+}
+
+// A free-interval read at another period than the meter archives at gives
+// each record several times (or skips records): said on stderr with the
+// meter's period. Nothing when the period cannot be read.
+void warn_of_other_period(int64_t read_period)
+{
+    const Reading<int> index = reg::read_16(archives::perid_archivation_reg);
+    if (!index || *index < 0 || *index >= archives::period_archivation().size())
+        return;
+    const QString text = archives::period_archivation().at(*index);
+    const int64_t period = period_seconds(text);
+    if (period == read_period)
+        return;
+    err(QStringLiteral("Внимание: период чтения %1 с не равен периоду архивации прибора %2 (%3 с): записи будут %4")
+            .arg(read_period)
+            .arg(text)
+            .arg(period)
+            .arg(read_period < period ? QStringLiteral("повторяться") : QStringLiteral("пропущены")));
+}
+
 }  // namespace
 
 int archive_command(const Options &o, const QString &meter_name)
@@ -81,15 +112,25 @@ int archive_command(const Options &o, const QString &meter_name)
         return usage;
     const archives::ReadJob job = *planned;
     std::vector<history::Record> records;  // what the history keeps of the read
+    if (page == archives::free_interval)
+        warn_of_other_period(job.period);
 
-    archive::CsvFileWriter file(o.archive.out, archive::file_header(archives::page_kind(page)));
+    // A file already at --out is replaced only by a complete read: the read
+    // goes to FILE.partial, which takes the file's name once it is whole.
+    // (A link is followed: the file it leads to is the one kept or replaced.)
+    const QFileInfo out_info(o.archive.out);
+    const bool had_file = out_info.isFile();
+    const QString kept = had_file ? out_info.canonicalFilePath() : o.archive.out;
+    const QString target = had_file ? kept + QStringLiteral(".partial") : o.archive.out;
+    archive::CsvFileWriter file(target, archive::file_header(archives::page_kind(page)));
     if (!file.ok()) {
-        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
+        err(QStringLiteral("Ошибка сохранения файла: %1").arg(target));
         return usage;
     }
     const bool progress = ::isatty(STDERR_FILENO);
     int last_percent = -1;
     int64_t read_count = 0;
+    int64_t lines_written = 0;  // by the writer thread, read once it has ended
     // Answers are decoded and written on a second thread while the next
     // request is on the line: the download takes the line's time, not the
     // line's time plus the decoding. At most `queue_limit` answers wait, so
@@ -114,8 +155,10 @@ int archive_command(const Options &o, const QString &meter_name)
             }
             changed.notify_all();
             const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
-            if (line.saved)
+            if (line.saved) {
                 file.add_line(line.cells);
+                ++lines_written;
+            }
             if (o.archive.store)
                 if (auto r = history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line))
                     records.push_back(std::move(*r));
@@ -160,9 +203,20 @@ int archive_command(const Options &o, const QString &meter_name)
                         : QStringLiteral("Ошибка чтения архива: прибор не ответил, файл не записан"));
         return interrupted ? partial : no_answer;
     }
+    const bool complete = read_count == job.count;
     if (!file.commit()) {
-        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
+        err(QStringLiteral("Ошибка сохранения файла: %1").arg(target));
         return usage;
+    }
+    QString written = target;
+    if (had_file && complete) {
+        // The old file's permissions stay with its name.
+        QFile::setPermissions(target, QFile::permissions(kept));
+        if (::rename(QFile::encodeName(target).constData(), QFile::encodeName(kept).constData()) != 0) {
+            err(QStringLiteral("Ошибка сохранения файла: %1 (прочитанное в %2)").arg(o.archive.out, target));
+            return usage;
+        }
+        written = o.archive.out;
     }
     // The file is in place whatever the history does: a history failure is
     // one line (and the driver's text on the next) and its own exit code.
@@ -201,11 +255,18 @@ int archive_command(const Options &o, const QString &meter_name)
                     .arg(times.join(QStringLiteral(", "))));
         }
     }
-    if (read_count < job.count) {
-        err(QStringLiteral("%1: прочитано записей %2 из %3, файл содержит прочитанные")
+    if (o.format == Format::json)
+        out_json({{QStringLiteral("saved"), qint64(lines_written)},
+                  {QStringLiteral("read"), qint64(read_count)},
+                  {QStringLiteral("file"), written},
+                  {QStringLiteral("complete"), complete}});
+    if (!complete) {
+        err(QStringLiteral("%1: прочитано записей %2 из %3, %4")
                 .arg(interrupted ? QStringLiteral("Чтение прервано") : QStringLiteral("Ошибка чтения архива"))
                 .arg(read_count)
-                .arg(job.count));
+                .arg(job.count)
+                .arg(had_file ? QStringLiteral("прочитанные записи в файле %1, файл %2 не изменен").arg(target, o.archive.out)
+                              : QStringLiteral("файл содержит прочитанные")));
         return partial;
     }
     return stored ? done : history_failed;

@@ -14,8 +14,13 @@
 #include "text_values.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +65,30 @@ QString json_string(const QString &s)
     return r + QLatin1Char('"');
 }
 
+// A text from the meter for the terminal: control characters (and the
+// backslash that starts an escape) shown as escapes, so a device name
+// cannot move the cursor or change the terminal's settings.
+QString escaped(const QString &s)
+{
+    QString r;
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            r += QStringLiteral("\\\\");
+        else if (u == u'\n')
+            r += QStringLiteral("\\n");
+        else if (u == u'\r')
+            r += QStringLiteral("\\r");
+        else if (u == u'\t')
+            r += QStringLiteral("\\t");
+        else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            r += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            r += c;
+    }
+    return r;
+}
+
 // A value text as a JSON number when it is one, otherwise as a string.
 QString json_number(const QString &text)
 {
@@ -93,6 +122,18 @@ QString computer_time_text()
     return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yy HH:mm:ss"));
 }
 
+// A wall-clock time of the meter (dd/mm/yy HH:MM:SS) as ISO 8601 with the
+// zone offset: the meter's clock is taken to run in the computer's zone.
+QString wall_clock_iso(const QString &text)
+{
+    const auto seconds = datetime_text_to_unix(text);
+    if (!seconds)
+        return text;
+    const QDateTime wall = QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
+    const QDateTime local(wall.date(), wall.time());
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
 // ---------------------------------------------------------------- identify
 
 int identify(const Options &o, const connection::Identity &id)
@@ -104,7 +145,7 @@ int identify(const Options &o, const connection::Identity &id)
     switch (o.format) {
     case Format::text:
         out(QStringLiteral("Прибор: %1\nКаналов: %2\nТип конфигурации: %3\nКонфигурация: %4\n")
-                .arg(id.name.trimmed())
+                .arg(escaped(id.name.trimmed()))
                 .arg(id.channels)
                 .arg(type, configuration));
         break;
@@ -116,14 +157,12 @@ int identify(const Options &o, const connection::Identity &id)
                       QString::number(id.configuration), configuration}));
         break;
     case Format::json:
-        out(QStringLiteral("{\"name\":%1,\"channels\":%2,\"configuration_type\":%3,\"configuration_type_text\":%4,"
-                           "\"configuration\":%5,\"configuration_text\":%6}\n")
-                .arg(json_string(id.name.trimmed()))
-                .arg(id.channels)
-                .arg(id.type)
-                .arg(json_string(type))
-                .arg(id.configuration)
-                .arg(json_string(configuration)));
+        out_json({{QStringLiteral("name"), id.name.trimmed()},
+                  {QStringLiteral("channels"), id.channels},
+                  {QStringLiteral("configuration_type"), id.type},
+                  {QStringLiteral("configuration_type_text"), type},
+                  {QStringLiteral("configuration"), id.configuration},
+                  {QStringLiteral("configuration_text"), configuration}});
         break;
     }
     if (!id.name_answered)
@@ -214,6 +253,24 @@ bool wait_for(double seconds, std::chrono::steady_clock::time_point from)
     return !interrupted;
 }
 
+// True when stdout is a regular file that already holds data (a log
+// appended to with ">>"): its CSV header is there already.
+bool appending_to_data()
+{
+    struct stat st {};
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size > 0;
+}
+
+// Why a pass failed, as far as the program can tell.
+QString failure_reason(const QString &port)
+{
+    if (!port.contains(QStringLiteral("://")) && !QFileInfo::exists(port))
+        return QStringLiteral("порт %1 отсутствует").arg(port);
+    return QStringLiteral("прибор не ответил");
+}
+
 int read(const Options &o)
 {
     std::vector<int> channels = measure::channels_read(live_channels_built());
@@ -231,7 +288,7 @@ int read(const Options &o)
         }
         channels = {o.read.channel};
     }
-    if (o.format == Format::csv) {
+    if (o.format == Format::csv && !appending_to_data()) {
         QStringList header{QStringLiteral("time"), QStringLiteral("channel")};
         for (const char *f : read_fields)
             header << QString::fromLatin1(f);
@@ -239,25 +296,42 @@ int read(const Options &o)
         out(csv_line(header));
     }
     // An interruption cuts the attempts of the pass under way short; that
-    // pass is then not printed, and the lines printed are all whole.
-    bool first = true;
+    // pass is then not printed, and the lines printed are all whole. While
+    // watching, a failed pass is one line on stderr and the next one comes
+    // on schedule: a logger keeps its log across a glitch of the line.
+    bool printed = false;
+    bool failed = false;
+    int failures_in_a_row = 0;
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
-        const QString time = timestamp();
         const auto pass = read_pass(channels);
+        // The values are those of the moment the pass ended.
+        const QString time = timestamp();
         if (interrupted)
-            return done;
+            break;
         if (!pass) {
-            err(QStringLiteral("Ошибка чтения данных"));
-            return first ? no_answer : partial;
+            failed = true;
+            if (o.read.watch <= 0) {
+                err(QStringLiteral("Ошибка чтения данных"));
+                return no_answer;
+            }
+            err(QStringLiteral("%1 Ошибка чтения данных: %2").arg(time, failure_reason(o.link.port)));
+            if (o.read.max_failures > 0 && ++failures_in_a_row >= o.read.max_failures) {
+                err(QStringLiteral("Неудачных проходов подряд: %1, наблюдение прекращено").arg(failures_in_a_row));
+                return partial;
+            }
+        } else {
+            out(pass_text(*pass, o.format, time, o.read.watch > 0));
+            printed = true;
+            failures_in_a_row = 0;
+            if (o.read.watch <= 0)
+                return done;
         }
-        out(pass_text(*pass, o.format, time, o.read.watch > 0));
-        first = false;
-        if (o.read.watch <= 0)
-            return done;
         if (!wait_for(o.read.watch, started))
-            return done;
+            break;
     }
+    // Interrupted: a watch that printed something did its job.
+    return printed ? done : failed ? no_answer : partial;
 }
 
 // ---------------------------------------------------------------- clock
@@ -301,7 +375,7 @@ int clock_command(const Options &o)
             out(csv_line({QStringLiteral("set")}) + csv_line({text}));
             break;
         case Format::json:
-            out(QStringLiteral("{\"set\":%1}\n").arg(json_string(text)));
+            out_json({{QStringLiteral("set"), wall_clock_iso(text)}});
             break;
         }
         return done;
@@ -329,12 +403,54 @@ int clock_command(const Options &o)
             csv_line({device, computer, QString::number(difference)}));
         break;
     case Format::json:
-        out(QStringLiteral("{\"device\":%1,\"computer\":%2,\"difference_s\":%3}\n")
-                .arg(json_string(device), json_string(computer))
-                .arg(difference));
+        out_json({{QStringLiteral("device"), wall_clock_iso(device)},
+                  {QStringLiteral("computer"), wall_clock_iso(computer)},
+                  {QStringLiteral("difference_s"), qint64(difference)}});
         break;
     }
     return done;
+}
+
+// ---------------------------------------------------------------- ports
+
+// The serial ports there are: the tty devices of /dev that stand for a
+// serial line (USB adapters, modems, on-board UARTs that are present), and,
+// for a port named in another folder (/dev/serial/by-id, a link made for a
+// meter), the character devices that folder holds.
+QStringList existing_ports(const QString &port)
+{
+    auto char_device = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+    };
+    QStringList found;
+    const QString folder = QFileInfo(port).absolutePath();
+    if (folder != QStringLiteral("/dev"))
+        for (const QFileInfo &f :
+             QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+            if (char_device(f.absoluteFilePath()))
+                found << f.absoluteFilePath();
+    static const QRegularExpression serial(QStringLiteral("^tty(USB|ACM|AMA|XRUSB|S)\\d+$"));
+    for (const QString &name : QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System, QDir::Name)) {
+        if (!serial.match(name).hasMatch() || !char_device(QStringLiteral("/dev/") + name))
+            continue;
+        // The kernel keeps slots for on-board UARTs that are not fitted: type 0.
+        if (name.startsWith(QStringLiteral("ttyS"))) {
+            QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(name));
+            if (!type.open(QIODevice::ReadOnly) || type.readAll().trimmed() == "0")
+                continue;
+        }
+        found << QStringLiteral("/dev/") + name;
+    }
+    return found;
+}
+
+void say_missing_port(const QString &port)
+{
+    err(QStringLiteral("Порт %1 не существует").arg(port));
+    const QStringList ports = existing_ports(port);
+    err(ports.isEmpty() ? QStringLiteral("Последовательных портов не найдено")
+                        : QStringLiteral("Есть порты: %1").arg(ports.join(QStringLiteral(", "))));
 }
 
 // ---------------------------------------------------------------- scan
@@ -355,7 +471,7 @@ int scan_command(const Options &o)
     if (o.format == Format::csv)
         out(csv_line({QStringLiteral("address"), QStringLiteral("baud"), QStringLiteral("name"),
                       QStringLiteral("channels"), QStringLiteral("configuration_type"),
-                      QStringLiteral("configuration")}));
+                      QStringLiteral("configuration"), QStringLiteral("identified")}));
     int last_percent = -1;
     const ScanResult r = scan_line(
         *device_link(), so, interrupted,
@@ -370,24 +486,25 @@ int scan_command(const Options &o)
         },
         [&](const FoundMeter &m) {
             switch (o.format) {
-            case Format::text:
-                out(describe(m) + QLatin1Char('\n'));
+            case Format::text: {
+                FoundMeter shown = m;
+                shown.name = escaped(m.name);
+                out(describe(shown) + QLatin1Char('\n'));
                 break;
+            }
             case Format::csv:
                 out(csv_line({QString::number(m.address), QString::number(m.baud), m.name,
                               QString::number(m.channels), QString::number(m.device_type),
-                              QString::number(m.configuration)}));
+                              QString::number(m.configuration), QString::number(m.identified ? 1 : 0)}));
                 break;
             case Format::json:
-                out(QStringLiteral("{\"address\":%1,\"baud\":%2,\"identified\":%3,\"name\":%4,\"channels\":%5,"
-                                   "\"configuration_type\":%6,\"configuration\":%7}\n")
-                        .arg(m.address)
-                        .arg(m.baud)
-                        .arg(m.identified ? QStringLiteral("true") : QStringLiteral("false"))
-                        .arg(json_string(m.name))
-                        .arg(m.channels)
-                        .arg(m.device_type)
-                        .arg(m.configuration));
+                out_json({{QStringLiteral("address"), m.address},
+                          {QStringLiteral("baud"), m.baud},
+                          {QStringLiteral("identified"), m.identified},
+                          {QStringLiteral("name"), m.name},
+                          {QStringLiteral("channels"), m.channels},
+                          {QStringLiteral("configuration_type"), m.device_type},
+                          {QStringLiteral("configuration"), m.configuration}});
                 break;
             }
         });
@@ -396,6 +513,10 @@ int scan_command(const Options &o)
     return_code = -1;
     switch (r.end) {
     case ScanEnd::port_failed:
+        if (r.open_error == -4) {
+            say_missing_port(o.link.port);
+            return port_failed;
+        }
         err(QStringLiteral("%1: %2")
                 .arg(r.open_error == -3 ? QStringLiteral("Нет доступа к порту") : QStringLiteral("Неверный номер порта"),
                      o.link.port));
@@ -429,8 +550,10 @@ int open_link(const Options &o, connection::OpenResult &opened)
     switch (opened.outcome) {
     case connection::Opened::ok:
         return done;
-    case connection::Opened::no_access:
     case connection::Opened::no_port:
+        say_missing_port(o.link.port);
+        return port_failed;
+    case connection::Opened::no_access:
     case connection::Opened::not_opened:
     case connection::Opened::identify_failed:
         err(QStringLiteral("%1: %2").arg(connection::outcome_text(opened.outcome), o.link.port));

@@ -27,8 +27,37 @@ namespace {
 
 using namespace meter_config;
 
+QString csv_row(const QStringList &fields)
+{
+    QStringList q;
+    for (const QString &f : fields)
+        q << archive::csv_field(f);
+    return q.join(QLatin1Char(';')) + QStringLiteral("\r\n");
+}
+
+QString json_line(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+}
+
+// What a saved file holds, in the chosen output form.
+void print_saved(Format format, qsizetype count, const QString &file, const QString &text)
+{
+    switch (format) {
+    case Format::text:
+        out(text + QLatin1Char('\n'));
+        break;
+    case Format::csv:
+        out(csv_row({QStringLiteral("saved"), QStringLiteral("file")}) + csv_row({QString::number(count), file}));
+        break;
+    case Format::json:
+        out_json({{QStringLiteral("saved"), qint64(count)}, {QStringLiteral("file"), file}});
+        break;
+    }
+}
+
 // A table in the chosen output form: text "a | b | c" lines, CSV with a
-// header, or a JSON array of objects.
+// header, or one JSON object per row (JSON Lines).
 class Table {
 public:
     Table(Format format, QStringList keys, QStringList headings)
@@ -45,27 +74,18 @@ public:
             for (const QStringList &r : rows_)
                 text += r.join(QStringLiteral(" | ")) + QLatin1Char('\n');
             break;
-        case Format::csv: {
-            auto line = [](const QStringList &fields) {
-                QStringList q;
-                for (const QString &f : fields)
-                    q << archive::csv_field(f);
-                return q.join(QLatin1Char(';')) + QStringLiteral("\r\n");
-            };
-            text += line(headings_);
+        case Format::csv:
+            text += csv_row(headings_);
             for (const QStringList &r : rows_)
-                text += line(r);
+                text += csv_row(r);
             break;
-        }
         case Format::json: {
-            QJsonArray a;
             for (const QStringList &r : rows_) {
                 QJsonObject o;
                 for (int i = 0; i < keys_.size() && i < r.size(); ++i)
                     o.insert(keys_[i], r[i]);
-                a.append(o);
+                text += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
             }
-            text = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Indented));
             break;
         }
         }
@@ -83,16 +103,17 @@ QString value_text(const std::optional<Entry> &e)
     return e ? e->text : QStringLiteral("—");
 }
 
-// Differences of two snapshots: what the first holds beside what the second does.
+// Differences of two snapshots: what the first holds beside what the second
+// does. The exit code: `differs` when asked for and there are differences.
 int print_differences(const Options &o, const Snapshot &first, const Snapshot &second, const QString &first_name,
                       const QString &second_name)
 {
     const std::vector<Difference> diffs = compare(first, second);
-    Table table(o.format,
-                {QStringLiteral("key"), QStringLiteral("page"), QStringLiteral("group"), QStringLiteral("caption"),
-                 QStringLiteral("first"), QStringLiteral("second")},
-                {QStringLiteral("Ключ"), QStringLiteral("Страница"), QStringLiteral("Группа"),
-                 QStringLiteral("Настройка"), first_name, second_name});
+    const int code = o.config.exit_code && !diffs.empty() ? differs : done;
+    // The CSV header is that of the JSON keys: fixed, whatever the files.
+    const QStringList keys{QStringLiteral("key"),     QStringLiteral("page"),  QStringLiteral("group"),
+                           QStringLiteral("caption"), QStringLiteral("first"), QStringLiteral("second")};
+    Table table(o.format, keys, keys);
     for (const Difference &d : diffs) {
         const Entry &any = d.before ? *d.before : *d.after;
         table.add({d.key, any.page, any.group, any.caption, value_text(d.before), value_text(d.after)});
@@ -100,7 +121,7 @@ int print_differences(const Options &o, const Snapshot &first, const Snapshot &s
     if (o.format == Format::text) {
         if (diffs.empty()) {
             out(QStringLiteral("Различий нет\n"));
-            return done;
+            return code;
         }
         out(QStringLiteral("Различий: %1 (%2 | %3)\n").arg(diffs.size()).arg(first_name, second_name));
         QString text;
@@ -108,10 +129,10 @@ int print_differences(const Options &o, const Snapshot &first, const Snapshot &s
             text += QStringLiteral("%1: %2 | %3\n")
                         .arg(place_of(d.before ? *d.before : *d.after), value_text(d.before), value_text(d.after));
         out(text);
-        return done;
+        return code;
     }
     out(table.render());
-    return done;
+    return code;
 }
 
 std::optional<Snapshot> load_checked(const QString &path)
@@ -185,30 +206,49 @@ QString status_name(Status s)
     return QString();
 }
 
-// Every step but the unchanged ones, with the counts of every status.
-void print_steps_json(const std::vector<Step> &steps, const QString &stopped)
+const QStringList step_keys{QStringLiteral("key"),    QStringLiteral("page"), QStringLiteral("group"),
+                            QStringLiteral("caption"), QStringLiteral("reference"), QStringLiteral("status"),
+                            QStringLiteral("file"),   QStringLiteral("meter"), QStringLiteral("reason")};
+
+// Every step but the unchanged ones, one line each: JSON Lines, then one
+// line with the counts of every status (and why the write stopped); or CSV
+// with a header, the reason of a stop on stderr.
+void print_steps(Format format, const std::vector<Step> &steps, const QString &stopped)
 {
-    QJsonArray list;
     QJsonObject counts;
+    QString text;
+    if (format == Format::csv)
+        text += csv_row(step_keys);
     for (const Step &s : steps) {
         const QString name = status_name(s.status);
         counts.insert(name, counts.value(name).toInt() + 1);
         if (s.status == Status::unchanged)
             continue;
-        list.append(QJsonObject{{QStringLiteral("key"), s.entry.key},
-                                {QStringLiteral("page"), s.entry.page},
-                                {QStringLiteral("group"), s.entry.group},
-                                {QStringLiteral("caption"), s.entry.caption},
-                                {QStringLiteral("reference"), s.entry.reference},
-                                {QStringLiteral("status"), name},
-                                {QStringLiteral("file"), s.entry.text},
-                                {QStringLiteral("meter"), s.meter ? QJsonValue(s.meter->text) : QJsonValue()},
-                                {QStringLiteral("reason"), s.reason}});
+        if (format == Format::csv) {
+            text += csv_row({s.entry.key, s.entry.page, s.entry.group, s.entry.caption,
+                              QString::number(s.entry.reference), name, s.entry.text,
+                              s.meter ? s.meter->text : QString(), s.reason});
+            continue;
+        }
+        text += json_line(QJsonObject{{QStringLiteral("key"), s.entry.key},
+                                      {QStringLiteral("page"), s.entry.page},
+                                      {QStringLiteral("group"), s.entry.group},
+                                      {QStringLiteral("caption"), s.entry.caption},
+                                      {QStringLiteral("reference"), s.entry.reference},
+                                      {QStringLiteral("status"), name},
+                                      {QStringLiteral("file"), s.entry.text},
+                                      {QStringLiteral("meter"), s.meter ? QJsonValue(s.meter->text) : QJsonValue()},
+                                      {QStringLiteral("reason"), s.reason}});
     }
-    QJsonObject root{{QStringLiteral("steps"), list}, {QStringLiteral("counts"), counts}};
-    if (!stopped.isEmpty())
-        root.insert(QStringLiteral("stopped"), stopped);
-    out(QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented)));
+    if (format == Format::json) {
+        QJsonObject summary{{QStringLiteral("counts"), counts}};
+        if (!stopped.isEmpty())
+            summary.insert(QStringLiteral("stopped"), stopped);
+        text += json_line(summary);
+    } else if (!stopped.isEmpty()) {
+        err(stopped);
+    }
+    out(text);
 }
 
 void print_plan(const Plan &plan)
@@ -257,7 +297,8 @@ int save(const Options &o, const connection::Identity &identity)
         err(*problem);
         return partial;
     }
-    out(QStringLiteral("Сохранено настроек: %1 в %2\n").arg(snapshot->entries.size()).arg(o.config.files[0]));
+    print_saved(o.format, qsizetype(snapshot->entries.size()), o.config.files[0],
+                QStringLiteral("Сохранено настроек: %1 в %2").arg(snapshot->entries.size()).arg(o.config.files[0]));
     return done;
 }
 
@@ -280,11 +321,11 @@ int load(const Options &o, const Snapshot &file, const connection::Identity &ide
         err(QStringLiteral("Ничего не записано; части выбираются параметром --parts"));
         return usage;
     }
-    const bool json = o.format == Format::json;
+    const bool data = o.format != Format::text;
     const int changes = plan.to_write();
-    if (json) {
+    if (data) {
         if (changes == 0 || o.config.dry_run) {
-            print_steps_json(plan.steps, QString());
+            print_steps(o.format, plan.steps, QString());
             return done;
         }
     } else {
@@ -316,8 +357,8 @@ int load(const Options &o, const Snapshot &file, const connection::Identity &ide
     const WriteResult result = execute(plan, progress, &interrupted);
     if (terminal)
         std::fputs("\r\033[K", stderr);
-    if (json)
-        print_steps_json(result.steps, result.stopped);
+    if (data)
+        print_steps(o.format, result.steps, result.stopped);
     else
         print_result(result);
     return result.complete ? done : partial;
@@ -329,12 +370,15 @@ int config_command(const Options &o)
 {
     const ConfigOptions &c = o.config;
     std::optional<Snapshot> file;
-    if (c.action == QStringLiteral("report")) {
-        if (const auto problem = report_target_problem(c.files[0])) {
+    if (c.action == QStringLiteral("report") || c.action == QStringLiteral("save")) {
+        // A file that cannot be written costs no read of the meter.
+        if (const auto problem = target_problem(c.files[0], c.action == QStringLiteral("report")
+                                                                ? QStringLiteral("файла отчёта")
+                                                                : QStringLiteral("файла конфигурации"))) {
             err(*problem);
             return usage;
         }
-    } else if (c.action != QStringLiteral("save")) {
+    } else {
         file = load_checked(c.files[0]);
         if (!file)
             return usage;

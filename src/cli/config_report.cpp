@@ -5,7 +5,11 @@
 #include "meter_config/reader.h"
 #include "report_module.h"
 
+#include "archive_csv.h"
+
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QLibrary>
 
@@ -52,11 +56,11 @@ ketran_write_report_fn load_report_module(QString &error)
 
 }  // namespace
 
-std::optional<QString> report_target_problem(const QString &path)
+std::optional<QString> target_problem(const QString &path, const QString &what)
 {
     const QFileInfo info(path);
     if (info.isDir())
-        return QStringLiteral("%1 — это папка; укажите имя файла отчёта").arg(path);
+        return QStringLiteral("%1 — это папка; укажите имя %2").arg(path, what);
     if (!info.absoluteDir().exists())
         return QStringLiteral("Нет папки %1").arg(info.absolutePath());
     return std::nullopt;
@@ -99,7 +103,21 @@ int config_report(const Options &o, const connection::Identity &identity)
         say(stderr, QString::fromUtf8(why));
         return partial;
     }
-    say(stdout, QStringLiteral("Протокол настройки: %1 настроек в %2").arg(r.snapshot.entries.size()).arg(path));
+    const QString done_text =
+        QStringLiteral("Протокол настройки: %1 настроек в %2").arg(r.snapshot.entries.size()).arg(path);
+    switch (o.format) {
+    case Format::text:
+        say(stdout, done_text);
+        break;
+    case Format::csv:
+        say(stdout, QStringLiteral("saved;file\r\n%1;%2\r").arg(r.snapshot.entries.size()).arg(archive::csv_field(path)));
+        break;
+    case Format::json:
+        say(stdout, QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("saved"), qint64(r.snapshot.entries.size())},
+                                                                {QStringLiteral("file"), path}})
+                                          .toJson(QJsonDocument::Compact)));
+        break;
+    }
     return done;
 }
 

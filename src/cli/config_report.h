@@ -13,9 +13,10 @@
 
 namespace cli {
 
-// Why a report cannot be written to `path` (its folder is missing, it names a
-// folder); none when it can. Checked before the link opens.
-std::optional<QString> report_target_problem(const QString &path);
+// Why a file cannot be written to `path` (its folder is missing, it names a
+// folder); none when it can. Checked before the link opens. `what` names the
+// file in the message ("файла отчёта").
+std::optional<QString> target_problem(const QString &path, const QString &what);
 
 // Reads the configuration over the open link and writes the report: the exit code.
 int config_report(const Options &options, const connection::Identity &identity);

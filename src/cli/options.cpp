@@ -18,7 +18,7 @@ const char *const general_text =
     "\n"
     "Параметры соединения (до команды):\n"
     "  --port ПУТЬ          последовательный порт, например /dev/ttyUSB0 (обязателен)\n"
-    "  --address N          адрес прибора 0-255 (1)\n"
+    "  --address N          адрес прибора 1-247 (1)\n"
     "  --baud N             скорость обмена, бит/с: 1200 ... 115200 (19200)\n"
     "  --parity N|E|O       четность (N)\n"
     "  --timeout С          ожидание ответа, с, больше 0 и меньше 10 (0.5)\n"
@@ -39,7 +39,8 @@ const char *const general_text =
     "                       протокол настройки в PDF\n"
     "\n"
     "Коды завершения: 0 выполнено, 1 неверный вызов, 2 порт отсутствует или недоступен,\n"
-    "3 прибор не ответил, 4 результат неполный, 5 записи не сохранены в истории.\n";
+    "3 прибор не ответил, 4 результат неполный, 5 записи не сохранены в истории,\n"
+    "6 настройки различаются (config diff --exit-code).\n";
 
 const char *const identify_text =
     "Использование: ketran-cli --port ПОРТ [параметры] identify\n"
@@ -47,23 +48,30 @@ const char *const identify_text =
     "идентификации), число каналов, тип конфигурации и конфигурацию.\n";
 
 const char *const read_text =
-    "Использование: ketran-cli --port ПОРТ [параметры] read [--channel N] [--watch С]\n"
+    "Использование: ketran-cli --port ПОРТ [параметры] read [--channel N] [--watch С [--max-failures N]]\n"
     "Величины страницы \"Измерения\" каждого измеряемого канала (расход, скорость, объемы,\n"
     "скорость УЗС, разность времен пролета, полусумма, состояние) и флаги страницы\n"
     "\"Состояние\" по именам.\n"
     "  --channel N          только канал N (1-4)\n"
     "  --watch С            повторять каждые С секунд, с отметкой времени в каждой строке,\n"
-    "                       до прерывания (Ctrl-C, SIGTERM); последняя строка выводится целиком\n";
+    "                       до прерывания (Ctrl-C, SIGTERM; код 0, если выведен хотя бы один проход);\n"
+    "                       время строки - время окончания ее прохода; последняя строка выводится\n"
+    "                       целиком. Неудачный проход - одна строка в stderr (время и причина),\n"
+    "                       следующий проход - в свой срок. Заголовок CSV выводится один раз и не\n"
+    "                       повторяется при дописывании в непустой файл (>>)\n"
+    "  --max-failures N     с --watch: завершить после N неудачных проходов подряд (код 4)\n";
 
 const char *const archive_text =
     "Использование: ketran-cli --port ПОРТ [параметры] archive ВИД ДИАПАЗОН --out ФАЙЛ.csv\n"
     "Читает архив и пишет файл CSV побайтно таким, каким его сохраняет \"Сохранить архив\".\n"
     "Файл пишется через временный файл и появляется только целиком. При неполном чтении\n"
-    "файл содержит прочитанные записи, код завершения 4.\n"
+    "(прибор перестал отвечать, Ctrl-C, SIGTERM) код завершения 4, прочитанные записи пишутся\n"
+    "в ФАЙЛ.csv, а если такой файл уже есть - в ФАЙЛ.csv.partial: прежний файл не меняется.\n"
     "  ВИД: hourly (часовой), daily (суточный), monthly (месячный), free (произвольный),\n"
     "       doser (дозатор), ns (НС), failures (отказов), modes (смен режима)\n"
     "  --from \"дд/мм/гг ЧЧ:ММ:СС\" --to \"...\"   hourly, daily, monthly, free\n"
-    "  --period С           free: период чтения, с (360)\n"
+    "  --period С           free: период чтения, с (360); предупреждение, если он отличается от\n"
+    "                       периода архивации прибора\n"
     "  --first N --count M  doser, ns, failures, modes: первая запись и количество\n"
     "  --channel N          doser: дозатор 1-4; ns: канал 1-4 или discrete (дискр. выход)\n"
     "  --out ФАЙЛ           файл CSV (обязателен)\n"
@@ -97,8 +105,8 @@ const char *const scan_text =
 
 const char *const config_text =
     "Использование: ketran-cli --port ПОРТ [параметры] config save ФАЙЛ\n"
-    "               ketran-cli --port ПОРТ [параметры] config diff ФАЙЛ\n"
-    "               ketran-cli config diff ФАЙЛ ФАЙЛ2\n"
+    "               ketran-cli --port ПОРТ [параметры] config diff ФАЙЛ [--exit-code]\n"
+    "               ketran-cli config diff ФАЙЛ ФАЙЛ2 [--exit-code]\n"
     "               ketran-cli --port ПОРТ [параметры] config load ФАЙЛ [--dry-run] [--yes]\n"
     "                          [--with-address] [--with-baud] [--parts СПИСОК] [--only КЛЮЧИ]\n"
     "               ketran-cli --port ПОРТ [параметры] config report ФАЙЛ.pdf\n"
@@ -108,6 +116,7 @@ const char *const config_text =
     "  save ФАЙЛ            прочитать конфигурацию и сохранить в файл JSON (файл появляется\n"
     "                       только целиком; при неполном чтении не пишется, код 4)\n"
     "  diff ФАЙЛ [ФАЙЛ2]    различия файла и прибора (или двух файлов)\n"
+    "  --exit-code          diff: код 6, если настройки различаются (0, если нет)\n"
     "  load ФАЙЛ            записать в прибор настройки, которые отличаются, в порядке записи\n"
     "                       страниц, каждую с чтением обратно; первая ошибка останавливает\n"
     "                       запись (код 4). Поврежденный или недопустимый файл не применяется.\n"
@@ -274,8 +283,9 @@ Parsed parse(const QStringList &args)
             port_given = !value->isEmpty();
         } else if (name == QStringLiteral("--address")) {
             const auto v = whole(*value);
-            if (!v || *v < 0 || *v > 255)
-                return refuse(QStringLiteral("Неверно введен номер устройства: %1").arg(*value), general_usage());
+            if (!v || *v < 1 || *v > 247)
+                return refuse(QStringLiteral("Неверно введен номер устройства: %1 (адрес прибора 1-247)").arg(*value),
+                              general_usage());
             o.link.address = int(*v);
             o.address_given = true;
         } else if (name == QStringLiteral("--baud")) {
@@ -337,6 +347,14 @@ Parsed parse(const QStringList &args)
                 if (!s)
                     return refuse(QStringLiteral("Неверно введен период: %1").arg(v.value_or(QString())), usage);
                 o.read.watch = *s;
+            } else if (name == QStringLiteral("--max-failures")) {
+                const auto v = value_of(name);
+                const auto n = v ? whole(*v) : std::nullopt;
+                if (!n || *n < 1 || *n > INT_MAX)
+                    return refuse(QStringLiteral("Неверно введено количество неудачных проходов: %1")
+                                      .arg(v.value_or(QString())),
+                                  usage);
+                o.read.max_failures = int(*n);
             } else {
                 return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
             }
@@ -412,6 +430,8 @@ Parsed parse(const QStringList &args)
                 } else {
                     o.config.files << name;
                 }
+            } else if (o.config.action == QStringLiteral("diff") && name == QStringLiteral("--exit-code")) {
+                o.config.exit_code = true;
             } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--dry-run")) {
                 o.config.dry_run = true;
             } else if (o.config.action == QStringLiteral("load") && name == QStringLiteral("--yes")) {
@@ -506,6 +526,8 @@ Parsed parse(const QStringList &args)
         if (!needs_channel && !o.archive.channel.isEmpty())
             return refuse(QStringLiteral("Архив %1 не выбирается по каналу").arg(o.archive.kind), usage);
     }
+    if (*command == Command::read && o.read.max_failures > 0 && o.read.watch <= 0)
+        return refuse(QStringLiteral("--max-failures задается вместе с --watch"), usage);
     if (*command == Command::clock && o.clock.set_now && o.clock.set)
         return refuse(QStringLiteral("--set-now и --set вместе не задаются"), usage);
     return o;

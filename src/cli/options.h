@@ -14,7 +14,7 @@
 namespace cli {
 
 // Exit codes.
-enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4, history_failed = 5 };
+enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4, history_failed = 5, differs = 6 };
 
 enum class Format { text, csv, json };
 enum class Command { identify, read, archive, clock, scan, config, history_export };
@@ -22,6 +22,7 @@ enum class Command { identify, read, archive, clock, scan, config, history_expor
 struct ReadOptions {
     int channel = 0;         // 0: every live channel
     double watch = 0;        // seconds between passes; 0: one pass
+    int max_failures = 0;    // watch: end after this many failed passes in a row; 0: never
 };
 
 struct ArchiveOptions {
@@ -55,6 +56,7 @@ struct ConfigOptions {
     bool baud = false;     // load: also the meter's baud rate
     QStringList parts;     // load: only these pages (required for another meter's file)
     QStringList only;      // load: only these entries (keys)
+    bool exit_code = false;  // diff: exit 6 when the settings differ
 };
 
 struct Options {

@@ -8,6 +8,7 @@
 #include "text_values.h"
 #include "ui_helpers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,9 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -178,7 +184,23 @@ TEST(CliSim, ClockReadsAndSetsTheMetersClock)
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
     const int32_t held = int32_of(answered(sim).at({3, 32768}));
-    EXPECT_EQ(o.value(QStringLiteral("device")).toString(), utc_text(held));
+    // ISO 8601 with the zone: the meter's wall-clock time in the computer's zone.
+    const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$"));
+    for (const char *key : {"device", "computer"})
+        EXPECT_TRUE(iso.match(o.value(QLatin1String(key)).toString()).hasMatch())
+            << key << ": " << r.out.toStdString();
+    {
+        const time_t t = static_cast<time_t>(held);
+        tm wall{};
+        gmtime_r(&t, &wall);
+        wall.tm_isdst = -1;
+        EXPECT_EQ(QDateTime::fromString(o.value(QStringLiteral("device")).toString(), Qt::ISODate).toSecsSinceEpoch(),
+                  qint64(mktime(&wall)))
+            << r.out.toStdString() << utc_text(held).toStdString();
+    }
+    EXPECT_NEAR(double(QDateTime::fromString(o.value(QStringLiteral("computer")).toString(), Qt::ISODate)
+                           .toSecsSinceEpoch()),
+                double(time(nullptr)), 3);
     // The difference is the meter's time against the computer's wall clock.
     const time_t now = time(nullptr);
     tm local{};
@@ -293,6 +315,172 @@ TEST(CliSim, PartialArchiveSaysHowManyRecords)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("partial.csv")});
 }
 
+int archive_requests(const SimProcess &sim)
+{
+    int n = 0;
+    for (const std::string &line : sim.log_lines())
+        n += line.find("\"fc\":65") != std::string::npos;
+    return n;
+}
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An archive read cut off (SIGTERM, or a meter that falls silent) over a
+// file already there: that file stays byte for byte, the records read go to
+// FILE.partial, which stderr names. A complete read then replaces the file.
+TEST(CliSim, InterruptedArchiveLeavesAnExistingFileAsItWas)
+{
+    SimProcess fast({"--freeze"});
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("modes.csv"));
+    const QString partial_file = out + QStringLiteral(".partial");
+    auto archive = [&](const QString &count) {
+        return QStringList{QStringLiteral("archive"), QStringLiteral("modes"), QStringLiteral("--first"),
+                           QStringLiteral("0"),       QStringLiteral("--count"), count,
+                           QStringLiteral("--out"),   out};
+    };
+    const CliRun whole = run_cli(link_args(fast) + archive(QStringLiteral("512")), 120000);
+    ASSERT_EQ(whole.code, 0) << whole.err.toStdString();
+    const QByteArray old = file_bytes(out);
+    ASSERT_GE(old.count("\r\n"), 10);
+    for (const bool terminate : {true, false}) {
+        SCOPED_TRACE(terminate ? "SIGTERM" : "meter silent");
+        // An answer takes about 0.7 s on the line at 1200 bit/s.
+        SimProcess slow({"--freeze", "--line-baud", "1200"});
+        std::unique_ptr<QProcess> p(start_cli(link_args(slow, QStringLiteral("2")) + archive(QStringLiteral("512"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return archive_requests(slow) >= 3; }, 30000));
+        if (terminate)
+            p->terminate();
+        else
+            slow.pause();
+        ASSERT_TRUE(p->waitForFinished(20000));
+        slow.resume();
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        EXPECT_EQ(p->exitCode(), 4) << err.toStdString();
+        const auto m = QRegularExpression(QStringLiteral("прочитано записей (\\d+) из 512")).match(err);
+        ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+        EXPECT_TRUE(err.contains(partial_file)) << err.toStdString();
+        EXPECT_EQ(file_bytes(out), old);
+        const qsizetype lines = file_bytes(partial_file).count("\r\n");
+        EXPECT_GE(lines, 2);
+        EXPECT_LE(lines, m.captured(1).toInt() + 1);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  (QStringList{QStringLiteral("modes.csv"), QStringLiteral("modes.csv.partial")}));
+    }
+    const CliRun again = run_cli(link_args(fast) + archive(QStringLiteral("5")));
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(file_bytes(out).count("\r\n"), 6);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("modes.csv")});
+}
+
+// "Сохранить архив" in the window after a read stopped early, onto a file
+// holding a whole day: the question says how many records each holds; "Нет"
+// leaves the file as it was, "Да" replaces it.
+TEST(CliSim, WindowAsksBeforeAShorterArchiveReplacesAFile)
+{
+    const int64_t day = (int64_t(time(nullptr)) / 86400 - 7) * 86400;
+    const QString from = utc_text(day), to = utc_text(day + 23 * 3600);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("day.csv"));
+    {
+        SimProcess fast({"--freeze"});
+        const CliRun r = run_cli(link_args(fast) << QStringLiteral("archive") << QStringLiteral("hourly")
+                                                 << QStringLiteral("--from") << from << QStringLiteral("--to") << to
+                                                 << QStringLiteral("--out") << file);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    }
+    const QByteArray day_file = file_bytes(file);
+    const qsizetype held = day_file.count("\r\n") - 1;
+    ASSERT_GE(held, 12);
+
+    // An answer takes about 0.7 s on the line at 1200 bit/s.
+    SimProcess slow({"--freeze", "--line-baud", "1200"});
+    StartedProgram program(slow, {QStringLiteral("--connect")});
+    ASSERT_TRUE(program.wait_connected(30000));
+    program.window().notebook->setCurrentIndex(Tab4::page_index);
+    Tab4 *page = program.window().archives_tab;
+    page->textvariable_date_from = from;
+    page->textvariable_date_to = to;
+    auto *read_button = find_named<QPushButton>(page, QStringLiteral("process_archive_settings"));
+    read_button->click();
+    ASSERT_TRUE(wait_until([&] { return archive_requests(slow) >= 3; }, 30000));
+    find_named<QPushButton>(page, QStringLiteral("cancelarchive"))->click();
+    ASSERT_TRUE(wait_until([&] { return read_button->isEnabled(); }, 20000));
+    QCoreApplication::processEvents();
+    const qsizetype read = qsizetype(page->data_archive02.size());
+    ASSERT_GE(read, 1);
+    ASSERT_LT(read, held);
+    page->choose_file = [file] { return file; };
+    auto *save = find_named<QPushButton>(page, QStringLiteral("write_data_to_file"));
+    {
+        MessageBoxWatcher boxes(QMessageBox::No);
+        save->click();
+        EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("В файле записей: %1, в сохраняемом архиве: %2 (чтение было "
+                                                            "прервано).\nПерезаписать файл архивом, в котором меньше "
+                                                            "записей?")
+                                                 .arg(held)
+                                                 .arg(read)});
+        EXPECT_EQ(file_bytes(file), day_file);
+    }
+    {
+        MessageBoxWatcher boxes(QMessageBox::Yes);
+        save->click();
+        ASSERT_EQ(boxes.texts().size(), 2);
+        EXPECT_TRUE(boxes.texts()[1].startsWith(QStringLiteral("Архив сохранен не полностью"))) << boxes.texts()[1].toStdString();
+        EXPECT_EQ(file_bytes(file).count("\r\n"), read + 1);
+    }
+}
+
+// The free-interval archive read at another period than the meter archives
+// at: stderr names the meter's period (index 8 of the simulator: 360 s); at
+// the meter's own period not a word.
+TEST(CliSim, FreeArchiveAtAnotherPeriodThanTheMetersWarns)
+{
+    SimProcess sim({"--freeze", "--set", "416388=8"});
+    QTemporaryDir dir;
+    const int64_t day = (int64_t(time(nullptr)) / 86400 - 7) * 86400;
+    auto free_read = [&](const QString &period) {
+        return run_cli(link_args(sim) << QStringLiteral("archive") << QStringLiteral("free") << QStringLiteral("--from")
+                                      << utc_text(day) << QStringLiteral("--to") << utc_text(day + 3600)
+                                      << QStringLiteral("--period") << period << QStringLiteral("--out")
+                                      << dir.filePath(period + QStringLiteral(".csv")));
+    };
+    const CliRun other = free_read(QStringLiteral("60"));
+    EXPECT_EQ(other.code, 0) << other.err.toStdString();
+    const QStringList warned = other.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(warned.size(), 1) << other.err.toStdString();
+    EXPECT_TRUE(warned[0].contains(QStringLiteral("периоду архивации прибора 6 мин (360 с)"))) << other.err.toStdString();
+    const CliRun own = free_read(QStringLiteral("360"));
+    EXPECT_EQ(own.code, 0) << own.err.toStdString();
+    EXPECT_TRUE(own.err.isEmpty()) << own.err.toStdString();
+}
+
+// A device name holding control characters reaches the terminal escaped;
+// JSON carries it as it is.
+TEST(CliSim, DeviceNameWithControlCharactersIsShownEscaped)
+{
+    SimProcess sim({"--freeze", "--name", "Узел\x1b[2J\x07\\A\tB"});
+    const CliRun text = run_cli(link_args(sim) << QStringLiteral("identify"));
+    ASSERT_EQ(text.code, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.out.startsWith(QStringLiteral("Прибор: Узел\\x1b[2J\\x07\\\\A\\tB\n"))) << text.out.toStdString();
+    const CliRun scan = run_cli(link_args(sim) << QStringLiteral("scan") << QStringLiteral("--bauds")
+                                               << QStringLiteral("19200") << QStringLiteral("--addresses")
+                                               << QStringLiteral("1-1"));
+    ASSERT_EQ(scan.code, 0) << scan.err.toStdString();
+    EXPECT_TRUE(scan.out.contains(QStringLiteral("Узел\\x1b[2J\\x07\\\\A\\tB"))) << scan.out.toStdString();
+    for (const QString &shown : {text.out, scan.out})
+        for (const QChar c : shown)
+            EXPECT_TRUE(c == QLatin1Char('\n') || c.unicode() >= 0x20) << int(c.unicode());
+    const CliRun json = run_cli(QStringList{QStringLiteral("--format"), QStringLiteral("json")}
+                                << link_args(sim) << QStringLiteral("identify"));
+    EXPECT_EQ(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("name")).toString(),
+              QStringLiteral("Узел\x1b[2J\x07\\A\tB"));
+}
+
 // A meter that does not answer: exit 3 within attempts × timeout + 1 s, for
 // every command, with the tool's own attempts and timeout (3 × 0.5 s). The
 // retries of the connect probe go out one after the other: no wait for the
@@ -333,15 +521,33 @@ TEST(CliSim, SilentMeterExitsThreeInTime)
     sim.resume();
 }
 
-TEST(Cli, MissingPortExitsTwoWithTheHint)
+// A port that is not there: said so, with the ports there are (the serial
+// devices of /dev, and those of the folder the port was named in), and no
+// word of access rights.
+TEST(CliSim, MissingPortSaysSoAndListsThePortsThatExist)
 {
-    const CliRun r = run_cli({QStringLiteral("--port"), QStringLiteral("/dev/ttyUSB-no-such-port"), QStringLiteral("read")});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(r.out.isEmpty());
-    const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2) << r.err.toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("Неверный номер порта: /dev/ttyUSB-no-such-port"));
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("sudo usermod -aG dialout $USER")));
+    SimProcess sim({"--freeze"});
+    QTemporaryDir dir;
+    const QString there = dir.filePath(QStringLiteral("ttyUSB0"));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(sim.link()), there));
+    const QString missing = dir.filePath(QStringLiteral("ttyUSB7"));
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("read")}, QStringList{QStringLiteral("clock")},
+          QStringList{QStringLiteral("scan"), QStringLiteral("--bauds"), QStringLiteral("19200"),
+                      QStringLiteral("--addresses"), QStringLiteral("1-2")}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const CliRun r = run_cli(QStringList{QStringLiteral("--port"), missing} + command);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << r.err.toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("Порт %1 не существует").arg(missing));
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Есть порты: "))) << lines[1].toStdString();
+        const QStringList listed = lines[1].mid(lines[1].indexOf(QLatin1Char(':')) + 2).split(QStringLiteral(", "));
+        EXPECT_TRUE(listed.contains(there)) << lines[1].toStdString();
+        EXPECT_FALSE(listed.contains(missing));
+        EXPECT_FALSE(r.err.contains(QStringLiteral("dialout")));
+    }
 }
 
 TEST(Cli, WrongUsageExitsOneWithTheUsage)
@@ -361,6 +567,15 @@ TEST(Cli, WrongUsageExitsOneWithTheUsage)
          QStringLiteral("Неверно введено время ожидания ответа: 0")},
         {{QStringLiteral("--port"), port, QStringLiteral("--attempts"), QStringLiteral("x"), QStringLiteral("read")},
          QStringLiteral("Неверно введено количество повторов: x")},
+        {{QStringLiteral("--port"), port, QStringLiteral("--address"), QStringLiteral("248"), QStringLiteral("read")},
+         QStringLiteral("Неверно введен номер устройства: 248 (адрес прибора 1-247)")},
+        {{QStringLiteral("--port"), port, QStringLiteral("--address"), QStringLiteral("0"), QStringLiteral("identify")},
+         QStringLiteral("Неверно введен номер устройства: 0 (адрес прибора 1-247)")},
+        {{QStringLiteral("--port"), port, QStringLiteral("read"), QStringLiteral("--max-failures"), QStringLiteral("3")},
+         QStringLiteral("--max-failures задается вместе с --watch")},
+        {{QStringLiteral("--port"), port, QStringLiteral("read"), QStringLiteral("--watch"), QStringLiteral("1"),
+          QStringLiteral("--max-failures"), QStringLiteral("0")},
+         QStringLiteral("Неверно введено количество неудачных проходов: 0")},
         {{QStringLiteral("--port"), port, QStringLiteral("--format"), QStringLiteral("xml"), QStringLiteral("read")},
          QStringLiteral("Неверный вид вывода: xml")},
         {{QStringLiteral("--port"), port, QStringLiteral("frobnicate")}, QStringLiteral("Неизвестная команда: frobnicate")},
@@ -404,6 +619,8 @@ TEST(Cli, HelpAndVersion)
     const CliRun help = run_cli({QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("Коды завершения")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--address N          адрес прибора 1-247 (1)")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("6 настройки различаются (config diff --exit-code)")));
     for (const char *command : {"identify", "read", "archive", "clock"}) {
         const CliRun r = run_cli({QStringLiteral("--port"), QStringLiteral("/dev/null"), QString::fromLatin1(command),
                                   QStringLiteral("--help")});
@@ -452,6 +669,174 @@ TEST(CliSim, WatchInterruptedLeavesWholeLines)
     }
 }
 
+// What a running ketran-cli printed on stdout, gathered into `got` until
+// `enough` holds; false when it does not within `ms` or the program ended first.
+bool gather_until(QProcess &p, QByteArray &got, const std::function<bool()> &enough, int ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!enough()) {
+        if (timer.elapsed() > ms || p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(100);
+        got += p.readAllStandardOutput();
+    }
+    return true;
+}
+
+// "TIME Ошибка чтения данных: REASON": the time of a failed pass, ISO 8601
+// with the zone.
+const QRegularExpression failure_line(QStringLiteral(
+    "^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(?:Z|[+-]\\d\\d:\\d\\d)) Ошибка чтения данных: прибор не ответил$"));
+
+// read --watch across a stall of the meter (3 s without an answer): lines
+// before and after it, one stderr line with its time for each failed pass,
+// every line's time in order, and exit 0 on SIGINT.
+TEST(CliSim, WatchKeepsGoingAcrossAStallOfTheMeter)
+{
+    SimProcess sim({"--channels", "1"});
+    std::unique_ptr<QProcess> p(start_cli(QStringList{QStringLiteral("--format"), QStringLiteral("json")}
+                                          << link_args(sim) << QStringLiteral("read") << QStringLiteral("--watch")
+                                          << QStringLiteral("1")));
+    QByteArray out;
+    ASSERT_TRUE(gather_until(*p, out, [&] { return out.count('\n') >= 2; }))
+        << p->readAllStandardError().toStdString();
+    sim.pause();
+    QTest::qWait(3000);
+    sim.resume();
+    const qsizetype at_resume = out.count('\n');
+    ASSERT_TRUE(gather_until(*p, out, [&] { return out.count('\n') >= at_resume + 2; }))
+        << p->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    ASSERT_TRUE(p->waitForFinished(10000));
+    out += p->readAllStandardOutput();
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+
+    std::vector<QDateTime> passes;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError e{};
+        const QJsonObject o = QJsonDocument::fromJson(line, &e).object();
+        ASSERT_EQ(e.error, QJsonParseError::NoError) << line.toStdString();
+        passes.push_back(QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs));
+        ASSERT_TRUE(passes.back().isValid()) << line.toStdString();
+    }
+    std::vector<QDateTime> failures;
+    const QString err = QString::fromUtf8(p->readAllStandardError());
+    for (const QString &line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto m = failure_line.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        failures.push_back(QDateTime::fromString(m.captured(1), Qt::ISODateWithMs));
+    }
+    ASSERT_FALSE(failures.empty());
+    EXPECT_TRUE(std::is_sorted(passes.begin(), passes.end()));
+    EXPECT_TRUE(std::is_sorted(failures.begin(), failures.end()));
+    // The failed passes lie between the lines before the stall and those after it.
+    const auto before = std::count_if(passes.begin(), passes.end(), [&](const QDateTime &t) { return t < failures.front(); });
+    const auto after = std::count_if(passes.begin(), passes.end(), [&](const QDateTime &t) { return t > failures.back(); });
+    EXPECT_GE(before, 2);
+    EXPECT_GE(after, 2);
+    EXPECT_EQ(before + after, qsizetype(passes.size()));
+}
+
+// --max-failures N: a meter silent for good ends the watch after N failed
+// passes in a row, one stderr line each, exit 4; the CSV header came once.
+TEST(CliSim, WatchEndsAfterTheFailedPassesAskedFor)
+{
+    SimProcess sim({"--channels", "1", "--freeze"});
+    std::unique_ptr<QProcess> p(start_cli(QStringList{QStringLiteral("--format"), QStringLiteral("csv")}
+                                          << link_args(sim) << QStringLiteral("read") << QStringLiteral("--watch")
+                                          << QStringLiteral("0.5") << QStringLiteral("--max-failures")
+                                          << QStringLiteral("3")));
+    QByteArray out;
+    ASSERT_TRUE(gather_until(*p, out, [&] { return out.count('\n') >= 2; }))
+        << p->readAllStandardError().toStdString();
+    sim.pause();
+    ASSERT_TRUE(p->waitForFinished(20000));
+    sim.resume();
+    out += p->readAllStandardOutput();
+    EXPECT_EQ(p->exitCode(), 4);
+    const QStringList err = QString::fromUtf8(p->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(err.size(), 4) << err.join('\n').toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(failure_line.match(err[i]).hasMatch()) << err[i].toStdString();
+    EXPECT_EQ(err[3], QStringLiteral("Неудачных проходов подряд: 3, наблюдение прекращено"));
+    EXPECT_EQ(out.count("time;channel;"), 1);
+    EXPECT_TRUE(out.startsWith("time;channel;"));
+}
+
+// Runs ketran-cli with stdout appended to `path` (as ">>" does); the exit code.
+int run_appending(const QStringList &args, const QString &path)
+{
+    std::vector<std::string> strings{build_program("ketran-cli")};
+    for (const QString &a : args)
+        strings.push_back(a.toStdString());
+    std::vector<char *> argv;
+    for (auto &a : strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string file = QFile::encodeName(path).toStdString();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd < 0)
+            ::_exit(126);
+        ::dup2(fd, STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// A log that a timer appends to run after run keeps one CSV header.
+TEST(CliSim, CsvLogAppendedToKeepsOneHeader)
+{
+    SimProcess sim({"--channels", "1", "--freeze"});
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("log.csv"));
+    const QStringList args = QStringList{QStringLiteral("--format"), QStringLiteral("csv")} << link_args(sim)
+                                                                                            << QStringLiteral("read");
+    ASSERT_EQ(run_appending(args, log), 0);
+    ASSERT_EQ(run_appending(args, log), 0);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4);  // header, two lines, the empty rest
+    EXPECT_TRUE(lines[0].startsWith("time;channel;"));
+    EXPECT_TRUE(lines[1].startsWith(QDate::currentDate().toString(Qt::ISODate).toLatin1()));
+    EXPECT_TRUE(lines[2].startsWith(QDate::currentDate().toString(Qt::ISODate).toLatin1()));
+}
+
+// A line's time is when its pass ended: not before every request of the
+// run had its answer, each taking at least its frames' wire time at the
+// simulated line's 1200 bit/s (10 bits a byte).
+TEST(CliSim, LineTimeIsWhenItsPassEnded)
+{
+    SimProcess sim({"--channels", "1", "--freeze", "--line-baud", "1200"});
+    const QDateTime started = QDateTime::currentDateTime();
+    const CliRun r = run_cli(QStringList{QStringLiteral("--format"), QStringLiteral("json")}
+                             << link_args(sim, QStringLiteral("1")) << QStringLiteral("read"));
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QDateTime time = QDateTime::fromString(
+        QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    ASSERT_TRUE(time.isValid()) << r.out.toStdString();
+    double wire = 0;
+    for (const std::string &line : sim.log_lines()) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        const int fc = o.value(QStringLiteral("fc")).toInt();
+        // A request is 8 bytes; its answer 5 and two a register (an exception 5).
+        if (fc == 3 || fc == 4)
+            wire += (8 + 5 + (o.contains(QStringLiteral("exception")) ? 0 : 2 * o.value(QStringLiteral("count")).toInt())) *
+                    10.0 / 1200;
+    }
+    EXPECT_GT(wire, 1.0);
+    EXPECT_GE(started.msecsTo(time), qint64(wire * 1000)) << r.out.toStdString();
+}
+
 }  // namespace
 
 // The line search from the command line: one line per device that answered,
@@ -468,10 +853,14 @@ TEST(CliSim, ScanListsEveryDeviceOnTheLine)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QStringList lines = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("address;baud;name;channels;configuration_type;configuration"));
+    EXPECT_EQ(lines[0], QStringLiteral("address;baud;name;channels;configuration_type;configuration;identified"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("5;19200;Расходомер 5;3;1;"))) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("17;19200;;"))) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("12;9600;Расходомер 12;3;1;"))) << lines[3].toStdString();
+    // Identified: the meters answered the identification, the third-party slave did not.
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(";1"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(";0"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral(";1"))) << lines[3].toStdString();
     for (const std::string &line : sim.log_lines())
         EXPECT_EQ(line.find("\"fc\":6"), std::string::npos) << line;
 

@@ -114,6 +114,22 @@ std::vector<std::string> other_values(const std::map<int, unsigned> &a)
     return args;
 }
 
+// Output that must be JSON Lines: each line one whole JSON object. A line
+// that is not fails the test.
+std::vector<QJsonObject> json_lines(const QString &out)
+{
+    std::vector<QJsonObject> objects;
+    EXPECT_TRUE(out.isEmpty() || out.endsWith(QLatin1Char('\n'))) << out.toStdString();
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QJsonParseError e{};
+        const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8(), &e);
+        EXPECT_EQ(e.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_TRUE(d.isObject()) << line.toStdString();
+        objects.push_back(d.object());
+    }
+    return objects;
+}
+
 std::vector<int> written_references(const SimProcess &sim)
 {
     std::vector<int> refs;
@@ -265,10 +281,14 @@ TEST_F(ConfigCli, MeterFallingSilentMidLoadListsExactlyTheEntriesWrittenAndExits
     const std::vector<int> logged = written_references(b);
     EXPECT_EQ(logged, expected_order(5));
 
-    const QJsonObject result = QJsonDocument::fromJson(load.out.toUtf8()).object();
+    // One object a line: the steps, then the counts (and why the write stopped).
+    const std::vector<QJsonObject> lines = json_lines(load.out);
+    ASSERT_GE(lines.size(), 2u) << load.out.toStdString();
+    const QJsonObject result = lines.back();
+    EXPECT_TRUE(result.contains(QStringLiteral("counts"))) << load.out.toStdString();
     std::map<QString, std::vector<int>> by_status;
-    for (const QJsonValue &v : result.value(QStringLiteral("steps")).toArray())
-        by_status[v[QStringLiteral("status")].toString()].push_back(v[QStringLiteral("reference")].toInt());
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        by_status[lines[i][QStringLiteral("status")].toString()].push_back(lines[i][QStringLiteral("reference")].toInt());
     EXPECT_EQ(by_status[QStringLiteral("written")], logged);
     // Sent but never answered: the meter may hold it.
     EXPECT_EQ(by_status[QStringLiteral("unknown")], std::vector<int>{differences[5].reference});
@@ -317,6 +337,13 @@ TEST_F(ConfigCli, RefusedFilesPutNothingOnTheLine)
         // Not a single request: the file is checked before the link opens.
         EXPECT_TRUE(c.log_lines().empty()) << k.name;
     }
+
+    // A configuration file that cannot be written: refused before the link opens.
+    const CliRun save = run_cli(link_args(c) << QStringLiteral("config") << QStringLiteral("save")
+                                             << QStringLiteral("/nonexistent/c.json"));
+    EXPECT_EQ(save.code, 1);
+    EXPECT_EQ(save.err, QStringLiteral("Нет папки /nonexistent\n"));
+    EXPECT_TRUE(c.log_lines().empty());
 
     // A file from a meter with another channel count is refused unless parts are chosen.
     const QString foreign = dir.filePath(QStringLiteral("foreign.json"));
@@ -369,10 +396,100 @@ TEST_F(ConfigCli, TwoFilesCompareWithoutAMeter)
     const CliRun diff = run_cli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("config"),
                                  QStringLiteral("diff"), file, second});
     ASSERT_EQ(diff.code, 0) << diff.err.toStdString();
-    const QJsonArray rows = QJsonDocument::fromJson(diff.out.toUtf8()).array();
-    ASSERT_EQ(rows.size(), 1) << diff.out.toStdString();
+    const std::vector<QJsonObject> rows = json_lines(diff.out);
+    ASSERT_EQ(rows.size(), 1u) << diff.out.toStdString();
     EXPECT_EQ(rows[0][QStringLiteral("key")].toString(), QStringLiteral("doser/preset/2"));
     EXPECT_EQ(rows[0][QStringLiteral("second")].toString(), QStringLiteral("7.500"));
+}
+
+}  // namespace
+
+namespace {
+
+// --format json: whatever the command, each line of stdout is one whole JSON
+// object (JSON Lines). config diff --exit-code tells a drift by its exit
+// code; the CSV of config diff and config load has a fixed header.
+TEST_F(ConfigCli, EveryCommandPrintsJsonLines)
+{
+    const std::vector<std::string> values = other_values(image_a);
+    std::vector<std::string> args{"--freeze"};
+    args.insert(args.end(), values.begin(), values.end());
+    SimProcess b(args);
+    const QString second = dir.filePath(QStringLiteral("b.json"));
+    const QStringList json = QStringList{QStringLiteral("--format"), QStringLiteral("json")} + link_args(b);
+    auto with = [](const QStringList &head, const QStringList &tail) { return head + tail; };
+
+    const CliRun drift = run_cli(with(link_args(b), {QStringLiteral("config"), QStringLiteral("diff"), file,
+                                                     QStringLiteral("--exit-code")}));
+    EXPECT_EQ(drift.code, 6) << drift.err.toStdString();
+
+    const std::vector<QStringList> commands = {
+        with(json, {QStringLiteral("identify")}),
+        with(json, {QStringLiteral("read")}),
+        with(json, {QStringLiteral("clock")}),
+        with(json, {QStringLiteral("clock"), QStringLiteral("--set"), QStringLiteral("01/02/25 10:20:30")}),
+        with(json, {QStringLiteral("scan"), QStringLiteral("--bauds"), QStringLiteral("19200"),
+                    QStringLiteral("--addresses"), QStringLiteral("1-2")}),
+        with(json, {QStringLiteral("archive"), QStringLiteral("modes"), QStringLiteral("--first"), QStringLiteral("0"),
+                    QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--out"),
+                    dir.filePath(QStringLiteral("modes.csv"))}),
+        with(json, {QStringLiteral("config"), QStringLiteral("save"), second}),
+        with(json, {QStringLiteral("config"), QStringLiteral("diff"), file}),
+        {QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("config"), QStringLiteral("diff"), file,
+         second},
+        with(json, {QStringLiteral("config"), QStringLiteral("load"), file, QStringLiteral("--dry-run")}),
+        with(json, {QStringLiteral("config"), QStringLiteral("load"), file, QStringLiteral("--yes")}),
+    };
+    std::map<QString, std::vector<QJsonObject>> printed;
+    for (const QStringList &c : commands) {
+        SCOPED_TRACE(c.join(' ').toStdString());
+        const CliRun r = run_cli(c);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        const std::vector<QJsonObject> lines = json_lines(r.out);
+        EXPECT_FALSE(lines.empty());
+        printed[c.mid(c.indexOf(QStringLiteral("--attempts")) + 2).join(' ')] = lines;
+    }
+    // The saved file's entries, the differences from the meter one a line.
+    const auto saved = printed[QStringLiteral("config save ") + second];
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0], (QJsonObject{{QStringLiteral("saved"), load_json(second).value(QStringLiteral("entries")).toArray().size()},
+                                     {QStringLiteral("file"), second}}));
+    // The archive: the lines the file holds, of the records read.
+    const QString modes = dir.filePath(QStringLiteral("modes.csv"));
+    const auto archive = printed[QStringLiteral("archive modes --first 0 --count 3 --out ") + modes];
+    ASSERT_EQ(archive.size(), 1u);
+    QFile modes_file(modes);
+    ASSERT_TRUE(modes_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(archive[0], (QJsonObject{{QStringLiteral("saved"), modes_file.readAll().count("\r\n") - 1},
+                                       {QStringLiteral("read"), 3},
+                                       {QStringLiteral("file"), modes},
+                                       {QStringLiteral("complete"), true}}));
+    EXPECT_EQ(printed[QStringLiteral("config diff ") + file].size(), differences.size());
+    EXPECT_EQ(printed[QStringLiteral("config load ") + file + QStringLiteral(" --dry-run")].size(),
+              differences.size() + 1);  // and the counts
+
+    // The meter now holds the file: no drift.
+    const CliRun none = run_cli(with(link_args(b), {QStringLiteral("config"), QStringLiteral("diff"), file,
+                                                    QStringLiteral("--exit-code")}));
+    EXPECT_EQ(none.code, 0) << none.err.toStdString();
+    EXPECT_EQ(none.out, QStringLiteral("Различий нет\n"));
+
+    // CSV: a fixed header, whatever the files are called; config load too.
+    const QStringList csv{QStringLiteral("--format"), QStringLiteral("csv")};
+    const CliRun diff = run_cli(with(csv, {QStringLiteral("config"), QStringLiteral("diff"), file, second}));
+    EXPECT_EQ(diff.code, 0) << diff.err.toStdString();
+    QStringList rows = diff.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), qsizetype(differences.size()) + 1) << diff.out.toStdString();
+    EXPECT_EQ(rows[0], QStringLiteral("key;page;group;caption;first;second"));
+    const CliRun dry = run_cli(with(csv + link_args(b), {QStringLiteral("config"), QStringLiteral("load"), second,
+                                                         QStringLiteral("--dry-run")}));
+    EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
+    rows = dry.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), qsizetype(differences.size()) + 1) << dry.out.toStdString();
+    EXPECT_EQ(rows[0], QStringLiteral("key;page;group;caption;reference;status;file;meter;reason"));
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].split(QLatin1Char(';')).value(4), QString::number(differences[std::size_t(i - 1)].reference));
+    EXPECT_TRUE(writes_since(b).size() >= differences.size());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "sim_fixture.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -61,6 +63,26 @@ TEST(ConfigReport, WritesTheMetersSettingsAsAPdfWithNothingElseOnStderr)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Доза 1, м3\\s+12\\.500")).match(text).hasMatch());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Период архивации\\s+1 час")).match(text).hasMatch());
     EXPECT_TRUE(text.contains(QStringLiteral("Настройку выполнил")));
+}
+
+// --format json: one JSON object, the number of settings and the file; no prose.
+TEST(ConfigReport, JsonSaysWhatWasSavedWhere)
+{
+    SimProcess sim({"--freeze"});
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
+    const CliRun r = run_cli(QStringList{QStringLiteral("--format"), QStringLiteral("json")} + link_args(sim) +
+                             QStringList{QStringLiteral("config"), QStringLiteral("report"), pdf});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_TRUE(r.out.endsWith(QLatin1Char('\n')));
+    ASSERT_EQ(r.out.count(QLatin1Char('\n')), 1) << r.out.toStdString();
+    QJsonParseError e{};
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8(), &e).object();
+    ASSERT_EQ(e.error, QJsonParseError::NoError) << r.out.toStdString();
+    EXPECT_GT(o.value(QStringLiteral("saved")).toInt(), 200);
+    EXPECT_EQ(o.value(QStringLiteral("file")).toString(), pdf);
+    EXPECT_EQ(o.size(), 2);
+    EXPECT_TRUE(QFile::exists(pdf));
 }
 
 TEST(ConfigReport, RefusedOrUnansweredCommandsLeaveNoFile)

@@ -26,7 +26,7 @@ echo "$cli_version" | grep -q '^ketran-cli [0-9]' || { echo "FAIL ketran-cli --v
 # (exit 2), not as a missing library.
 (cd / && "$prefix/bin/ketran-cli" --port /dev/ttyUSB-no-such-port identify >/dev/null 2>"$prefix/cli-err")
 rc=$?
-if [ $rc -ne 2 ] || ! grep -q 'Неверный номер порта' "$prefix/cli-err"; then
+if [ $rc -ne 2 ] || ! grep -q '^Порт /dev/ttyUSB-no-such-port не существует$' "$prefix/cli-err"; then
   echo "FAIL installed ketran-cli ended with $rc:"; cat "$prefix/cli-err"; fail=1
 fi
 # Started from / through the launcher, the window comes up and stays.

@@ -277,7 +277,7 @@ TEST_F(PagesInProgram, CancelledArchiveReadSaysSoAndItsSaveTellsHowMuch)
     click(page, "process_archive_settings");
     ASSERT_TRUE(wait_until([&] { return progress->text() == QStringLiteral("Чтение завершено"); }, 10000));
     EXPECT_EQ(save->mapTo(page, QPoint(0, 0)).x(), save_x);
-    MessageBoxWatcher boxes(QMessageBox::Yes);  // "Файл существует. Перезаписать ?"
+    MessageBoxWatcher boxes(QMessageBox::Yes);  // the question before the file is replaced
     click(page, "write_data_to_file");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("Архив сохранен"));
