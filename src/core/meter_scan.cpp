@@ -63,34 +63,58 @@ void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &c
 
 enum class Probe { answered, empty, damaged, port_failed, unsupported };
 
+struct ProbeResult {
+    Probe probe = Probe::empty;
+    uint16_t word = 0;  // 400001 of the device that answered
+    // A proper answer from `late_from` instead: the device probed before,
+    // answering after its probe had given up. 0: none.
+    int late_address = 0;
+    uint16_t late_word = 0;
+};
+
 // One probe of `address` on the link open at the probe's rate: a read of
 // holding register 400001 sent as a raw frame, its answer judged here. A
 // refusal counts as no device (what answers so is no meter); bytes that make
-// no proper answer or refusal count as damaged.
-Probe probe(DeviceLink &link, int address, int wait_us, uint16_t &word)
+// no proper answer or refusal count as damaged. An answer is known by its
+// sender's address, so one from `late_from` (the address probed just before
+// at this rate, which stayed silent in its time) still finds that device:
+// on a busy machine an answer may come after its wait.
+ProbeResult probe(DeviceLink &link, int address, int wait_us, int late_from)
 {
+    ProbeResult r;
     uint8_t request[8] = {static_cast<uint8_t>(address), 0x03, 0, 0, 0, 1, 0, 0};
     const uint16_t crc = crc16_generator_hex(QByteArray(reinterpret_cast<const char *>(request), 6));
     request[6] = static_cast<uint8_t>(crc & 0xFF);
     request[7] = static_cast<uint8_t>(crc >> 8);
     uint8_t answer[7] = {};
     const int n = link.raw_exchange(request, 8, answer, 7, (wait_us + 999) / 1000);
-    if (n == DeviceLink::raw_unsupported)
-        return Probe::unsupported;
-    if (n == link_port_failed)
-        return Probe::port_failed;
+    if (n == DeviceLink::raw_unsupported) {
+        r.probe = Probe::unsupported;
+        return r;
+    }
+    if (n == link_port_failed) {
+        r.probe = Probe::port_failed;
+        return r;
+    }
     if (n <= 0)
-        return Probe::empty;
+        return r;
     const uint16_t got_crc = n >= 3 ? crc16_generator_hex(QByteArray(reinterpret_cast<const char *>(answer), n - 2)) : 0;
     const bool crc_ok = n >= 3 && answer[n - 2] == (got_crc & 0xFF) && answer[n - 1] == (got_crc >> 8);
-    if (!crc_ok || answer[0] != address)
-        return Probe::damaged;
-    if (n == 5 && answer[1] == 0x83)
-        return Probe::empty;
-    if (n != 7 || answer[1] != 0x03 || answer[2] != 2)
-        return Probe::damaged;
-    word = static_cast<uint16_t>((answer[3] << 8) | answer[4]);
-    return Probe::answered;
+    const bool register_answer = crc_ok && n == 7 && answer[1] == 0x03 && answer[2] == 2;
+    const uint16_t word = static_cast<uint16_t>((answer[3] << 8) | answer[4]);
+    if (register_answer && answer[0] == address) {
+        r.probe = Probe::answered;
+        r.word = word;
+        return r;
+    }
+    if (crc_ok && n == 5 && answer[0] == address && answer[1] == 0x83)
+        return r;
+    if (register_answer && late_from > 0 && answer[0] == late_from) {
+        r.late_address = late_from;
+        r.late_word = word;
+    }
+    r.probe = Probe::damaged;
+    return r;
 }
 
 // The program's link while a scan holds the line: closed to everyone else.
@@ -195,6 +219,10 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<b
     // A library without raw_exchange: every probe is a register read on a
     // link opened for its address.
     bool raw = true;
+    // The address probed just before when it stayed silent, and its rate:
+    // its answer may still come during the next probe at that rate.
+    int late_from = 0;
+    int late_baud = 0;
     for (const auto &[baud, address] : order) {
         if (cancel.load()) {
             result.end = ScanEnd::cancelled;
@@ -215,32 +243,47 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<b
             }
             open_baud = baud;
         }
-        uint16_t word = 0;
-        Probe p = raw ? probe(link, address, timeout_us, word) : Probe::unsupported;
-        if (p == Probe::damaged)
-            p = probe(link, address, timeout_us, word);
-        if (p == Probe::unsupported) {
+        ProbeResult p = raw ? probe(link, address, timeout_us, late_baud == baud ? late_from : 0)
+                            : ProbeResult{Probe::unsupported};
+        QList<FoundMeter> found;
+        if (p.late_address > 0) {
+            FoundMeter late;
+            late.address = p.late_address;
+            late.baud = baud;
+            late.address_register = p.late_word;
+            found << late;
+        }
+        if (p.probe == Probe::damaged)
+            p = probe(link, address, timeout_us, 0);
+        if (p.probe == Probe::unsupported) {
             raw = false;
+            uint16_t word = 0;
             const int read = link.read_discrete_output_type(&word, register_address(adress_settings_reg));
-            p = read == 0 ? Probe::answered : read == link_port_failed ? Probe::port_failed : Probe::empty;
+            p.probe = read == 0 ? Probe::answered : read == link_port_failed ? Probe::port_failed : Probe::empty;
+            p.word = word;
         }
         ++result.probes;
-        if (p == Probe::port_failed) {
+        if (p.probe == Probe::port_failed) {
             result.end = ScanEnd::port_failed;
             result.open_error = link_port_failed;
             break;
         }
-        if (p != Probe::answered)
-            continue;
-        FoundMeter m;
-        m.address = address;
-        m.baud = baud;
-        m.address_register = word;
-        identify(link, o, cancel, m);
-        open_baud = 0;  // the link is now the found device's
-        result.found << m;
-        if (on_found)
-            on_found(m);
+        late_from = p.probe == Probe::empty ? address : 0;
+        late_baud = baud;
+        if (p.probe == Probe::answered) {
+            FoundMeter m;
+            m.address = address;
+            m.baud = baud;
+            m.address_register = p.word;
+            found << m;
+        }
+        for (FoundMeter &m : found) {
+            identify(link, o, cancel, m);
+            open_baud = 0;  // the link is now the found device's
+            result.found << m;
+            if (on_found)
+                on_found(m);
+        }
     }
     link.close_connection();
     return result;

@@ -94,7 +94,9 @@ class DeviceLink;
 
 // Scans. `progress` is called before every probe, `on_found` for every device
 // found once identified; both on the calling thread. An address that gave a
-// damaged or incomplete answer is probed once more before it counts as empty. `cancel` is looked at
+// damaged or incomplete answer is probed once more before it counts as empty;
+// an answer that arrives during the next probe at the same rate still finds
+// its device. `cancel` is looked at
 // before every probe and before every identification read: the scan ends
 // within one probe of it. The link is closed at the end.
 ScanResult scan_line(DeviceLink &link, const ScanOptions &options, const std::atomic<bool> &cancel,

@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,16 +276,17 @@ TEST(PortLock, WindowAndCliRefuseEachOther)
     EXPECT_TRUE(program.wait_connected());
 }
 
-// Low-priority busy loops on every core while alive: a machine kept busy.
+// Busy loops while alive, two for every core, at the programs' own
+// priority: a machine kept busy, where an answer may come later than the
+// line alone would make it.
 class BusyMachine {
 public:
     BusyMachine()
     {
         const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
-        for (long i = 0; i < cores; ++i) {
+        for (long i = 0; i < 2 * cores; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
-                ::setpriority(PRIO_PROCESS, 0, 19);
                 for (;;)
                     asm volatile("" ::: "memory");
             }
