@@ -306,18 +306,22 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// scan --timeout: a meter that answers 60 ms late is found.
+// scan --timeout: a meter that answers 60 ms late is found, and one 120 ms
+// late, which the search's own wait would miss, too. Each is the one address
+// searched: no later probe follows that could hear its late answer.
 TEST(Scan, WaitsAsLongAsTheTimeoutSays)
 {
-    SimProcess sim({"--freeze", "--delay-ms", "60"});
-    const CliRun r = run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--timeout"),
-                           QStringLiteral("0.2"), QStringLiteral("--format"), QStringLiteral("csv"),
-                           QStringLiteral("scan"), QStringLiteral("--bauds"), QStringLiteral("19200"),
-                           QStringLiteral("--addresses"), QStringLiteral("1-3")});
-    EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    const QStringList lines = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("1;19200;"))) << lines[1].toStdString();
+    for (const char *delay : {"60", "120"}) {
+        SimProcess sim({"--freeze", "--delay-ms", delay});
+        const CliRun r = run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()),
+                                  QStringLiteral("--timeout"), QStringLiteral("0.2"), QStringLiteral("--format"),
+                                  QStringLiteral("csv"), QStringLiteral("scan"), QStringLiteral("--bauds"),
+                                  QStringLiteral("19200"), QStringLiteral("--addresses"), QStringLiteral("1-1")});
+        EXPECT_EQ(r.code, 0) << delay << " ms: " << r.err.toStdString();
+        const QStringList lines = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << delay << " ms: " << r.out.toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("1;19200;"))) << lines[1].toStdString();
+    }
 }
 
 // A line of three devices scanned ten times over on a busy machine, with

@@ -150,14 +150,14 @@ TEST(MeterScanWindow, StopEndsTheScanWithinOneProbe)
 }
 
 // The wait entered in "Ожидание ответа" holds for every probe: a meter that
-// answers 60 ms late is found.
+// answers 120 ms late, later than the search's own wait, is found.
 TEST(MeterScanWindow, EnteredWaitFindsALateMeter)
 {
-    SimProcess sim({"--freeze", "--delay-ms", "60"});
+    SimProcess sim({"--freeze", "--delay-ms", "120"});
     StartedProgram program(sim, {"--baud", "19200"});
     Tab11 *page = program.window().parametres_prog_tab;
     page->scan_limits.bauds = {19200};
-    page->scan_limits.last_address = 3;
+    page->scan_limits.last_address = 1;  // no later probe to hear a late answer in
     auto *wait = find_named<QLineEdit>(page, "wait_response");
     wait->clear();
     QTest::keyClicks(wait, QStringLiteral("0.2"));
