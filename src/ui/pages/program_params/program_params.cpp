@@ -31,9 +31,9 @@
 namespace {
 
 const QString text_connect = QStringLiteral("Соединение");
+const QString text_close = QStringLiteral("Закрыть");
 // "Ожидание ответа" as the page starts (textvariable_wait_response), seconds.
 constexpr double initial_wait_response = 2.0;
-const QString text_close = QStringLiteral("Закрыть");
 
 // A whole number text as a value; out-of-range texts saturate, which every
 // check below then rejects.
