@@ -38,7 +38,7 @@ int main()
         const double scan_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const double model_ms =
-            247 * (probe_wire_us(baud, o.parity) + probe_timeout_us(baud, o.answer_allowance_us)) / 1000.0;
+            247 * (probe_wire_us(baud, o.parity) + probe_wait_us(o, baud)) / 1000.0;
         std::printf("scan %6d bit/s: probes %d found %lld scan_ms %.0f model_ms %.0f ratio %.2f\n", baud, r.probes,
                     static_cast<long long>(r.found.size()), scan_ms, model_ms, scan_ms / model_ms);
     }

@@ -9,6 +9,7 @@
 #include "maps/clock.h"
 #include "maps/measure.h"
 #include "maps/status.h"
+#include "port_lock.h"
 #include "register_map/runner.h"
 #include "registers.h"
 #include "text_values.h"
@@ -467,6 +468,8 @@ int scan_command(const Options &o)
     so.parity = o.link.parity;
     so.current_address = o.link.address;
     so.current_baud = o.link.baud;
+    if (o.timeout_given)
+        so.response_timeout_us = static_cast<int>(o.link.response_timeout * 1e6);
     const bool progress = ::isatty(STDERR_FILENO);
     if (o.format == Format::csv)
         out(csv_line({QStringLiteral("address"), QStringLiteral("baud"), QStringLiteral("name"),
@@ -517,6 +520,10 @@ int scan_command(const Options &o)
             say_missing_port(o.link.port);
             return port_failed;
         }
+        if (r.open_error == link_port_in_use) {
+            err(QStringLiteral("%1: %2").arg(port_in_use_text(o.link.port), o.link.port));
+            return port_failed;
+        }
         err(QStringLiteral("%1: %2")
                 .arg(r.open_error == -3 ? QStringLiteral("Нет доступа к порту") : QStringLiteral("Неверный номер порта"),
                      o.link.port));
@@ -550,6 +557,9 @@ int open_link(const Options &o, connection::OpenResult &opened)
     switch (opened.outcome) {
     case connection::Opened::ok:
         return done;
+    case connection::Opened::port_in_use:
+        err(QStringLiteral("%1: %2").arg(port_in_use_text(o.link.port), o.link.port));
+        return port_failed;
     case connection::Opened::no_port:
         say_missing_port(o.link.port);
         return port_failed;

@@ -100,6 +100,7 @@ const char *const scan_text =
     "скорость из параметров соединения, затем адрес 1 на каждой скорости, затем остальные.\n"
     "Каждый ответивший прибор идентифицируется; в приборы ничего не пишется. Одна строка\n"
     "на каждый найденный прибор. Код 3, если не ответил никто; 4, если поиск прерван.\n"
+    "Ответа на каждый запрос ждёт время передачи и ещё 50 мс или, если задан, --timeout.\n"
     "  --bauds СПИСОК       скорости через запятую, например 9600,19200 (все скорости прибора)\n"
     "  --addresses A-B      диапазон адресов 1-247 (1-247)\n";
 
@@ -302,6 +303,7 @@ Parsed parse(const QStringList &args)
             if (!v)
                 return refuse(QStringLiteral("Неверно введено время ожидания ответа: %1").arg(*value), general_usage());
             o.link.response_timeout = *v;
+            o.timeout_given = true;
         } else if (name == QStringLiteral("--attempts")) {
             const auto v = whole(*value);
             if (!v || *v <= 0 || *v > INT_MAX)

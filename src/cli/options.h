@@ -62,6 +62,7 @@ struct ConfigOptions {
 struct Options {
     connection::LinkSettings link;
     bool address_given = false;
+    bool timeout_given = false;  // --timeout on the command line (scan: the probes' wait)
     std::optional<QString> history;  // --history FILE|URL; unset: the default file
     Format format = Format::text;
     Command command = Command::identify;

@@ -38,6 +38,7 @@ using archive_fn = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, in
 using mode_rd_fn = int (*)(uint16_t *);
 using mode_wr_fn = int (*)(const uint16_t *);
 using set_trace_fn = void (*)(DeviceLink::TraceHook);
+using raw_exchange_fn = int (*)(const uint8_t *, int, uint8_t *, int, int);
 }
 
 class LoadedLink final : public DeviceLink {
@@ -96,6 +97,11 @@ public:
         return true;
     }
     void set_trace_symbol(void *symbol) { set_trace_ = reinterpret_cast<set_trace_fn>(symbol); }
+    int raw_exchange(const uint8_t *request, int length, uint8_t *answer, int answer_size, int timeout_ms) override
+    {
+        return raw_ ? raw_(request, length, answer, answer_size, timeout_ms) : raw_unsupported;
+    }
+    void set_raw_symbol(void *symbol) { raw_ = reinterpret_cast<raw_exchange_fn>(symbol); }
 
 private:
     void *handle_;
@@ -107,6 +113,7 @@ private:
     mode_rd_fn rd_mode_;
     mode_wr_fn wr_mode_;
     set_trace_fn set_trace_ = nullptr;  // optional: a library without a trace still loads
+    raw_exchange_fn raw_ = nullptr;     // optional as well
 };
 
 std::atomic<DeviceLink *> current_link{nullptr};
@@ -135,6 +142,8 @@ LinkLoadResult load_device_link(const std::string &path)
     auto link = std::make_unique<LoadedLink>(handle, symbols);
     dlerror();
     link->set_trace_symbol(dlsym(handle, "set_trace"));
+    dlerror();
+    link->set_raw_symbol(dlsym(handle, "raw_exchange"));
     result.link = std::move(link);
     return result;
 }

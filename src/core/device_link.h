@@ -41,6 +41,20 @@ public:
         (void)hook;
         return false;
     }
+
+    // The library's optional raw exchange (raw_exchange, beyond the sixteen
+    // operations): sends `request` (`length` bytes, CRC included) as it is on
+    // the open link, under the link's lock, and reads up to `answer_size`
+    // bytes of answer into `answer`, the first within `timeout_ms`. The
+    // number of bytes read (0: nothing came), -1 without an open link or when
+    // the request could not be written, link_port_failed (-5) when the port
+    // itself failed, raw_unsupported when the library has no such operation.
+    static constexpr int raw_unsupported = -2;
+    virtual int raw_exchange(const uint8_t *request, int length, uint8_t *answer, int answer_size, int timeout_ms)
+    {
+        (void)request, (void)length, (void)answer, (void)answer_size, (void)timeout_ms;
+        return raw_unsupported;
+    }
 };
 
 // Names of the sixteen operations every library must export, in ABI order.
@@ -73,6 +87,9 @@ void set_device_link(DeviceLink *link);
 
 // An operation's result when the port itself failed (the adapter is gone).
 inline constexpr int link_port_failed = -5;
+// build_server's result when another program holds the port: the link locks
+// a serial port for as long as it is open (see port_lock.h for who holds it).
+inline constexpr int link_port_in_use = -6;
 // Whoever watches the link learns that the port failed: the program's link
 // reports each -5 here, on the thread whose operation saw it, and the
 // handler (set by the window; empty: none) decides what to do, once.

@@ -22,11 +22,12 @@ int char_us(int baud, int bits)
 }
 
 // Identification of a device that answered the probe at (address, baud):
-// the link is rebuilt with a more patient timeout, then the same reads the
-// connection page makes and the identification exchange on the port itself.
+// the link is rebuilt for its address with a more patient timeout, then the
+// same reads the connection page makes and the identification exchange on
+// the link.
 void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &cancel, FoundMeter &m)
 {
-    const int timeout_us = std::max(300000, 2 * probe_timeout_us(m.baud, o.answer_allowance_us));
+    const int timeout_us = std::max(300000, 2 * probe_wait_us(o, m.baud));
     const QByteArray port = o.port.toLocal8Bit();
     if (link.build_server(m.address, port.constData(), m.baud, o.parity, 0, static_cast<uint32_t>(timeout_us), 0,
                           static_cast<uint32_t>(timeout_us / 2)) != 0)
@@ -42,8 +43,8 @@ void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &c
         return;
     // Two attempts: a device that answered the probe is worth a second look.
     for (int attempt = 0; attempt < 2 && !cancel.load(); ++attempt) {
-        const std::optional<QByteArray> answer = serial_exchange(
-            o.port, m.baud, identification_request(m.address), identification_answer_size, timeout_us / 1000);
+        const std::optional<QByteArray> answer = link_exchange(link, o.port, m.baud, identification_request(m.address),
+                                                               identification_answer_size, timeout_us / 1000, o.parity);
         if (!answer)
             return;  // the port failed
         const QByteArray &a = *answer;
@@ -58,6 +59,62 @@ void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &c
         m.name = parse_answer(a).trimmed();
         return;
     }
+}
+
+enum class Probe { answered, empty, damaged, port_failed, unsupported };
+
+struct ProbeResult {
+    Probe probe = Probe::empty;
+    uint16_t word = 0;  // 400001 of the device that answered
+    // A proper answer from `late_from` instead: the device probed before,
+    // answering after its probe had given up. 0: none.
+    int late_address = 0;
+    uint16_t late_word = 0;
+};
+
+// One probe of `address` on the link open at the probe's rate: a read of
+// holding register 400001 sent as a raw frame, its answer judged here. A
+// refusal counts as no device (what answers so is no meter); bytes that make
+// no proper answer or refusal count as damaged. An answer is known by its
+// sender's address, so one from `late_from` (the address probed just before
+// at this rate, which stayed silent in its time) still finds that device:
+// on a busy machine an answer may come after its wait.
+ProbeResult probe(DeviceLink &link, int address, int wait_us, int late_from)
+{
+    ProbeResult r;
+    uint8_t request[8] = {static_cast<uint8_t>(address), 0x03, 0, 0, 0, 1, 0, 0};
+    const uint16_t crc = crc16_generator_hex(QByteArray(reinterpret_cast<const char *>(request), 6));
+    request[6] = static_cast<uint8_t>(crc & 0xFF);
+    request[7] = static_cast<uint8_t>(crc >> 8);
+    uint8_t answer[7] = {};
+    const int n = link.raw_exchange(request, 8, answer, 7, (wait_us + 999) / 1000);
+    if (n == DeviceLink::raw_unsupported) {
+        r.probe = Probe::unsupported;
+        return r;
+    }
+    if (n == link_port_failed) {
+        r.probe = Probe::port_failed;
+        return r;
+    }
+    if (n <= 0)
+        return r;
+    const uint16_t got_crc = n >= 3 ? crc16_generator_hex(QByteArray(reinterpret_cast<const char *>(answer), n - 2)) : 0;
+    const bool crc_ok = n >= 3 && answer[n - 2] == (got_crc & 0xFF) && answer[n - 1] == (got_crc >> 8);
+    const bool register_answer = crc_ok && n == 7 && answer[1] == 0x03 && answer[2] == 2;
+    const uint16_t word = static_cast<uint16_t>((answer[3] << 8) | answer[4]);
+    if (register_answer && answer[0] == address) {
+        r.probe = Probe::answered;
+        r.word = word;
+        return r;
+    }
+    if (crc_ok && n == 5 && answer[0] == address && answer[1] == 0x83)
+        return r;
+    if (register_answer && late_from > 0 && answer[0] == late_from) {
+        r.late_address = late_from;
+        r.late_word = word;
+    }
+    r.probe = Probe::damaged;
+    return r;
 }
 
 // The program's link while a scan holds the line: closed to everyone else.
@@ -79,6 +136,7 @@ public:
     int write_date(const uint16_t *, int) override { return -1; }
     int read_time_mode(uint16_t *) override { return -1; }
     int write_time_mode(const uint16_t *) override { return -1; }
+    int raw_exchange(const uint8_t *, int, uint8_t *, int, int) override { return -1; }
 };
 
 ClosedLink closed_link;
@@ -116,6 +174,11 @@ int probe_timeout_us(int baud, int allowance_us)
     return 26 * char_us(baud, 11) + allowance_us;
 }
 
+int probe_wait_us(const ScanOptions &o, int baud)
+{
+    return std::max(probe_timeout_us(baud, o.answer_allowance_us), o.response_timeout_us);
+}
+
 std::vector<std::pair<int, int>> scan_order(const ScanOptions &o)
 {
     QList<int> bauds = o.bauds.isEmpty() ? meter_bauds() : o.bauds;
@@ -151,6 +214,15 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<b
     ScanResult result;
     const std::vector<std::pair<int, int>> order = scan_order(o);
     const QByteArray port = o.port.toLocal8Bit();
+    // The rate the link is open at for the probes; 0 when it must open anew.
+    int open_baud = 0;
+    // A library without raw_exchange: every probe is a register read on a
+    // link opened for its address.
+    bool raw = true;
+    // The address probed just before when it stayed silent, and its rate:
+    // its answer may still come during the next probe at that rate.
+    int late_from = 0;
+    int late_baud = 0;
     for (const auto &[baud, address] : order) {
         if (cancel.load()) {
             result.end = ScanEnd::cancelled;
@@ -159,34 +231,59 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<b
         if (progress)
             progress({baud, address, result.probes, static_cast<int>(order.size()),
                       static_cast<int>(result.found.size())});
-        const int timeout_us = probe_timeout_us(baud, o.answer_allowance_us);
+        const int timeout_us = probe_wait_us(o, baud);
         const int byte_us = 4 * char_us(baud, 11) + 5000;
-        // The slave address belongs to the link, so every probe opens it anew.
-        const int rc = link.build_server(address, port.constData(), baud, o.parity, 0,
-                                         static_cast<uint32_t>(timeout_us), 0, static_cast<uint32_t>(byte_us));
-        if (rc != 0) {
-            result.end = ScanEnd::port_failed;
-            result.open_error = rc;
-            break;
+        if (!raw || open_baud != baud) {
+            const int rc = link.build_server(address, port.constData(), baud, o.parity, 0,
+                                             static_cast<uint32_t>(timeout_us), 0, static_cast<uint32_t>(byte_us));
+            if (rc != 0) {
+                result.end = ScanEnd::port_failed;
+                result.open_error = rc;
+                break;
+            }
+            open_baud = baud;
         }
-        uint16_t word = 0;
-        const int read = link.read_discrete_output_type(&word, register_address(adress_settings_reg));
+        ProbeResult p = raw ? probe(link, address, timeout_us, late_baud == baud ? late_from : 0)
+                            : ProbeResult{Probe::unsupported};
+        QList<FoundMeter> found;
+        if (p.late_address > 0) {
+            FoundMeter late;
+            late.address = p.late_address;
+            late.baud = baud;
+            late.address_register = p.late_word;
+            found << late;
+        }
+        if (p.probe == Probe::damaged)
+            p = probe(link, address, timeout_us, 0);
+        if (p.probe == Probe::unsupported) {
+            raw = false;
+            uint16_t word = 0;
+            const int read = link.read_discrete_output_type(&word, register_address(adress_settings_reg));
+            p.probe = read == 0 ? Probe::answered : read == link_port_failed ? Probe::port_failed : Probe::empty;
+            p.word = word;
+        }
         ++result.probes;
-        if (read == -5) {
+        if (p.probe == Probe::port_failed) {
             result.end = ScanEnd::port_failed;
-            result.open_error = -5;
+            result.open_error = link_port_failed;
             break;
         }
-        if (read != 0)
-            continue;
-        FoundMeter m;
-        m.address = address;
-        m.baud = baud;
-        m.address_register = word;
-        identify(link, o, cancel, m);
-        result.found << m;
-        if (on_found)
-            on_found(m);
+        late_from = p.probe == Probe::empty ? address : 0;
+        late_baud = baud;
+        if (p.probe == Probe::answered) {
+            FoundMeter m;
+            m.address = address;
+            m.baud = baud;
+            m.address_register = p.word;
+            found << m;
+        }
+        for (FoundMeter &m : found) {
+            identify(link, o, cancel, m);
+            open_baud = 0;  // the link is now the found device's
+            result.found << m;
+            if (on_found)
+                on_found(m);
+        }
     }
     link.close_connection();
     return result;

@@ -4,8 +4,10 @@
 // connection page does it (name, channels, type). Nothing is written.
 //
 // Runs on the caller's thread (a worker: a full scan of slow rates takes
-// minutes), through the device link; the caller keeps the link closed for
-// the program meanwhile and closes it afterwards. A command-line tool needs
+// minutes), through the device link: the link opens once per rate and holds
+// the port's lock while the probes go out through it (raw_exchange); the
+// caller keeps the link closed for the program meanwhile and closes it
+// afterwards. A command-line tool needs
 // only:
 //
 //   ScanOptions o; o.port = path;                      // bauds, addresses as given
@@ -32,8 +34,12 @@ struct ScanOptions {
     int current_address = 1;
     int current_baud = 19200;
     // Beyond the wire time of the exchange: the meter's turnaround and the
-    // adapter's latency, which the line speed does not shorten.
-    int answer_allowance_us = 20000;
+    // latency of a USB serial adapter (up to 16 ms each way), which the line
+    // speed does not shorten.
+    int answer_allowance_us = 50000;
+    // The engineer's own response wait (ketran-cli --timeout, the window's
+    // "Ожидание ответа"), 0 when none was given: no probe waits less.
+    int response_timeout_us = 0;
 };
 
 // One device that answered the probe.
@@ -77,6 +83,9 @@ std::vector<std::pair<int, int>> scan_order(const ScanOptions &options);
 // bytes) and the answer (7), 3.5 characters of silence after each, four more
 // characters, and the allowance. Microseconds.
 int probe_timeout_us(int baud, int allowance_us);
+// What a probe at `baud` waits for its answer: probe_timeout_us with the
+// options' allowance, or the engineer's response wait when that is longer.
+int probe_wait_us(const ScanOptions &options, int baud);
 // Wire time of one probe's two frames at `baud` (11 bits per character with
 // parity, 10 without). Microseconds.
 int probe_wire_us(int baud, char parity);
@@ -84,7 +93,10 @@ int probe_wire_us(int baud, char parity);
 class DeviceLink;
 
 // Scans. `progress` is called before every probe, `on_found` for every device
-// found once identified; both on the calling thread. `cancel` is looked at
+// found once identified; both on the calling thread. An address that gave a
+// damaged or incomplete answer is probed once more before it counts as empty;
+// an answer that arrives during the next probe at the same rate still finds
+// its device. `cancel` is looked at
 // before every probe and before every identification read: the scan ends
 // within one probe of it. The link is closed at the end.
 ScanResult scan_line(DeviceLink &link, const ScanOptions &options, const std::atomic<bool> &cancel,

@@ -1,5 +1,6 @@
 #include "serial_identify.h"
 
+#include "device_link.h"
 #include "identification.h"
 #include "link_trace.h"
 
@@ -8,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -149,4 +151,19 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
     }
     tcsetattr(fd.get(), TCSANOW, &saved);
     return result;
+}
+
+std::optional<QByteArray> link_exchange(DeviceLink &link, const QString &path, int baud, const QByteArray &request,
+                                        int answer_size, int timeout_ms, char parity)
+{
+    QByteArray answer(answer_size, '\0');
+    const int n = link.raw_exchange(reinterpret_cast<const uint8_t *>(request.constData()),
+                                    static_cast<int>(request.size()), reinterpret_cast<uint8_t *>(answer.data()),
+                                    answer_size, timeout_ms);
+    if (n == DeviceLink::raw_unsupported)
+        return serial_exchange(path, baud, request, answer_size, timeout_ms, parity);
+    if (n < 0)
+        return std::nullopt;
+    answer.truncate(std::min(n, answer_size));
+    return answer;
 }

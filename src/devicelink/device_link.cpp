@@ -4,11 +4,26 @@
 // One link to one device is open at a time. A single mutex serialises every
 // operation, opening and closing included: the GUI thread and the page readers
 // call in at once, and their frames must never interleave on the line.
+//
+// A serial port is the link's alone while it is open: an exclusive flock() on
+// the open port (what another ketran-monitor or ketran-cli checks, root
+// included) and TIOCEXCL (which refuses any further open of the tty to every
+// program but root's). A second program on the same line would break the
+// pairing of requests and answers of both. The lock is held from the open to
+// the close; a reopen of the same port (the connect loop, a new rate of the
+// scan) keeps it throughout, so no other program can slip in between.
 
 #include "line_io.h"
 #include "line_step.h"
 
 #include <modbus/modbus.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +41,10 @@ namespace {
 std::mutex link_mutex;
 modbus_t *link_ctx = nullptr;  // guarded by link_mutex
 LineStep line_step;            // guarded by link_mutex: see line_step.h
+// The port's lock: a descriptor of the locked port of its own, which holds
+// the flock() while the link reopens the same port. -1: no lock.
+int lock_fd = -1;              // guarded by link_mutex
+std::string lock_port;         // guarded by link_mutex: the port name it was taken for
 
 // Clock registers (holding): two each, high word first, Unix time.
 constexpr int clock_regs[3] = {32768, 32770, 32772};  // clock, winter switch, summer switch
@@ -37,17 +56,79 @@ constexpr int open_failed = -1;
 constexpr int open_bad_settings = -2;
 constexpr int open_no_access = -3;
 constexpr int open_no_port = -4;
+constexpr int open_port_in_use = -6;  // another program holds the port (flock, or TIOCEXCL: EBUSY)
 
 constexpr int fc_write_single = 0x06;
 constexpr int fc_write_multiple = 0x10;
 
-void close_locked()
+void release_lock()
+{
+    if (lock_fd >= 0) {
+        ::ioctl(lock_fd, TIOCNXCL);
+        ::close(lock_fd);  // the last descriptor of the locked open: the flock() goes with it
+        lock_fd = -1;
+    }
+    lock_port.clear();
+}
+
+// Closes the link. The exclusive mode is cleared first: it belongs to the
+// tty, not to the descriptor, and would outlive the close while anyone else
+// (the simulated meter's slave side) keeps the tty open, refusing every later
+// open by anyone but root. `keep_lock`: the same port opens again at once,
+// under the same lock.
+void close_locked(bool keep_lock = false)
 {
     if (link_ctx) {
+        const int fd = modbus_get_socket(link_ctx);
+        if (fd >= 0 && ::isatty(fd))
+            ::ioctl(fd, TIOCNXCL);
         modbus_close(link_ctx);
         modbus_free(link_ctx);
         link_ctx = nullptr;
     }
+    if (!keep_lock)
+        release_lock();
+}
+
+int open_error(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return open_no_access;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return open_no_port;
+    case EBUSY:  // another program holds the tty in exclusive mode
+        return open_port_in_use;
+    default:
+        return open_failed;
+    }
+}
+
+// Takes the lock on `port` before the link touches it (its settings, its
+// input): a descriptor of its own holds the flock() for as long as the link
+// is open. open_ok, also for a port that is no tty (nothing to lock);
+// open_port_in_use when another program holds it; another open code when it
+// cannot be opened at all.
+int take_lock(const char *port)
+{
+    const int fd = ::open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return open_error(errno);
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return open_ok;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err == EWOULDBLOCK ? open_port_in_use : open_failed;
+    }
+    lock_fd = fd;
+    lock_port = port;
+    return open_ok;
 }
 
 // Splits a seconds/microseconds pair whose microseconds overflow one second.
@@ -246,40 +327,46 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
                                uint32_t response_us, uint32_t byte_s, uint32_t byte_us)
 {
     std::lock_guard lock(link_mutex);
-    close_locked();
+    close_locked(port && lock_fd >= 0 && lock_port == port);
 
-    if (!port || !*port || address < 0 || address > 247)
+    if (!port || !*port || address < 0 || address > 247) {
+        release_lock();
         return open_bad_settings;
+    }
     normalise(response_s, response_us);
     normalise(byte_s, byte_us);
-    if (response_s == 0 && response_us == 0)
+    if (response_s == 0 && response_us == 0) {
+        release_lock();
         return open_bad_settings;
+    }
     const std::chrono::microseconds response_time =
         std::chrono::seconds(response_s) + std::chrono::microseconds(response_us);
 
     modbus_t *ctx = modbus_new_rtu(port, baud, parity, 8, 1);
-    if (!ctx)
+    if (!ctx) {
+        release_lock();
         return open_bad_settings;
+    }
     if (modbus_set_slave(ctx, address) < 0 || modbus_set_response_timeout(ctx, response_s, response_us) < 0 ||
         modbus_set_byte_timeout(ctx, byte_s, byte_us) < 0) {
         modbus_free(ctx);
+        release_lock();
         return open_bad_settings;
+    }
+    if (lock_fd < 0) {
+        if (const int rc = take_lock(port); rc != open_ok) {
+            modbus_free(ctx);
+            return rc;
+        }
     }
     if (modbus_connect(ctx) < 0) {
         const int err = errno;
         modbus_free(ctx);
-        switch (err) {
-        case EACCES:
-        case EPERM:
-            return open_no_access;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return open_no_port;
-        default:
-            return open_failed;
-        }
+        release_lock();
+        return open_error(err);
     }
+    if (lock_fd >= 0)
+        ::ioctl(modbus_get_socket(ctx), TIOCEXCL);
     // Whatever a previous user of the port left unread must not be taken for
     // the answer to our first request.
     modbus_flush(ctx);
@@ -297,6 +384,113 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
 KETRAN_EXPORT void set_trace(trace_fn hook)
 {
     trace_hook.store(hook, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Writes all `len` bytes of `bytes` on `fd`, waiting for room as needed.
+bool write_all(int fd, const uint8_t *bytes, int len)
+{
+    int sent = 0;
+    while (sent < len) {
+        const ssize_t n = ::write(fd, bytes + sent, static_cast<size_t>(len - sent));
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// How the trace names a raw answer: `answer` of `n` bytes to `req`, where a
+// proper one has `answer_size` bytes.
+int raw_outcome(const uint8_t *req, int len, const uint8_t *answer, int n, int answer_size)
+{
+    if (n == 0)
+        return out_timeout;
+    const uint16_t crc = crc16_modbus(answer, std::max(0, n - 2));
+    if (n < 3 || answer[n - 2] != (crc & 0xFF) || answer[n - 1] != (crc >> 8))
+        return out_crc;
+    if (len >= 2 && answer[0] == req[0] && answer[1] == (req[1] | 0x80))
+        return out_exception;
+    if (n != answer_size || (len >= 2 && (answer[0] != req[0] || answer[1] != req[1])))
+        return out_bad;
+    return out_ok;
+}
+
+}  // namespace
+
+// Sends `request` (`len` bytes, CRC included) on the open link exactly as it
+// is and reads its answer into `answer`: up to `answer_size` bytes, the first
+// within `timeout_ms`, each further one within the link's byte timeout. For
+// the frames the sixteen operations do not know (the identification, the
+// scan's probe) and above all for their callers, who must never open the
+// port beside the link: they run under the same lock and the same mutex.
+// Whatever was waiting unread is discarded first, and the rest of a reply
+// that came damaged afterwards. The number of bytes read (0 when nothing
+// came; the caller judges them), -1 without an open link or when the request
+// could not be written, -5 when the port itself failed. The request waits
+// while an answer to another request to the same address may still come
+// (line_step.h); the raw frame itself leaves that state as it was.
+// Beyond the sixteen operations of the fixed interface, like set_trace.
+KETRAN_EXPORT int raw_exchange(const uint8_t *request, int len, uint8_t *answer, int answer_size, int timeout_ms)
+{
+    if (!request || len < 1 || len > MODBUS_RTU_MAX_ADU_LENGTH || !answer || answer_size < 1 || timeout_ms <= 0)
+        return op_failed;
+    std::lock_guard lock(link_mutex);
+    if (!link_ctx)
+        return op_failed;
+    // The request without its CRC, as the pairing of the line knows requests.
+    const int bare = len - 2;
+    if (bare >= 2)
+        if (const int rc = line_step.before_request(link_ctx, request, bare); rc != op_ok)
+            return rc;
+    modbus_flush(link_ctx);
+    const int fd = modbus_get_socket(link_ctx);
+    const trace_fn trace = trace_hook.load(std::memory_order_relaxed);
+    if (trace)
+        trace(0, request, len, out_ok, 0);
+    const auto sent = Clock::now();
+    if (!write_all(fd, request, len)) {
+        const int err = errno;
+        if (trace)
+            trace(1, nullptr, 0, port_gone(err) ? out_port : out_bad, 0);
+        return port_gone(err) ? op_port_failed : op_failed;
+    }
+    auto gap = timeout_of(modbus_get_byte_timeout, link_ctx);
+    if (gap.count() == 0)
+        gap = timeout_of(modbus_get_response_timeout, link_ctx);
+    int got = 0;
+    errno = 0;
+    const int have = read_at_least(fd, answer, 0, answer_size, answer_size,
+                                   Clock::now() + std::chrono::milliseconds(timeout_ms), gap, got);
+    const bool failed = have < 0 && port_gone(errno);
+    const int outcome = failed ? out_port : raw_outcome(request, len, answer, got, answer_size);
+    if (trace) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+        trace(1, answer, got, outcome, static_cast<uint32_t>(us));
+    }
+    if (failed)
+        return op_port_failed;
+    // The rest of a damaged reply is read and discarded, so that the next
+    // request meets a quiet line.
+    if (got > 0 && outcome != out_ok && outcome != out_exception) {
+        const Drain d = drain_line(fd, gap, std::chrono::seconds(1));
+        if (d == Drain::port_gone)
+            return op_port_failed;
+        if (d == Drain::noisy)
+            modbus_flush(link_ctx);
+    }
+    return got;
 }
 
 KETRAN_EXPORT int close_connection(void)

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 class FakeLink : public DeviceLink {
@@ -38,6 +39,10 @@ public:
     // Without it every archive request fails.
     std::function<std::optional<std::vector<uint8_t>>(int archive, const std::vector<uint8_t> &key, int mode)>
         archive_records;
+    // Answers raw_exchange: the answer bytes to a request (CRC included), or
+    // a negative result. Without it the fake is a library without the
+    // operation (raw_unsupported, nothing recorded): callers fall back.
+    std::function<std::variant<std::vector<uint8_t>, int>(const std::vector<uint8_t> &request)> raw_answers;
     // Result of build_server.
     int build_result = 0;
     // Every call fails (no device answers). May be switched while a reader runs.
@@ -160,6 +165,26 @@ public:
             c.result = static_cast<int>(size);
         }
         return record_call(c);
+    }
+    // Recorded as "raw_exchange" with the request in `bytes`; the result is
+    // the number of answer bytes given.
+    int raw_exchange(const uint8_t *request, int length, uint8_t *answer, int answer_size, int) override
+    {
+        if (!raw_answers)
+            return raw_unsupported;
+        Call c{"raw_exchange", length > 0 ? request[0] : 0, {}, base_result(), {request, request + length}, -1};
+        if (c.result == 0) {
+            const auto given = raw_answers(c.bytes);
+            if (const auto *bytes = std::get_if<std::vector<uint8_t>>(&given)) {
+                const int n = std::min(answer_size, static_cast<int>(bytes->size()));
+                std::copy(bytes->begin(), bytes->begin() + n, answer);
+                c.result = n;
+            } else {
+                c.result = std::get<int>(given);
+            }
+        }
+        apply_rule(c);
+        return record(c);
     }
     int read_date(uint16_t *b, int which) override
     {

@@ -61,6 +61,8 @@ OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings)
         result.outcome = Opened::no_access;
     else if (rc == -4)
         result.outcome = Opened::no_port;
+    else if (rc == link_port_in_use)
+        result.outcome = Opened::port_in_use;
     else if (rc != 0)
         result.outcome = Opened::not_opened;
     else if (probe.is_error() || *probe == 0)
@@ -73,8 +75,8 @@ OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings)
     if (settings.identification_frame) {
         const int timeout_ms = static_cast<int>(response_s * 1000 + response_us / 1000);
         const std::optional<QByteArray> answer =
-            serial_exchange(settings.port, settings.baud, identification_request(settings.address),
-                            identification_answer_size, timeout_ms, settings.parity);
+            link_exchange(link, settings.port, settings.baud, identification_request(settings.address),
+                          identification_answer_size, timeout_ms, settings.parity);
         if (!answer) {
             result.outcome = Opened::identify_failed;
             return result;
@@ -97,6 +99,8 @@ QString outcome_text(Opened outcome)
         return QStringLiteral("Нет доступа к порту");
     case Opened::no_port:
         return QStringLiteral("Неверный номер порта");
+    case Opened::port_in_use:
+        return QStringLiteral("Порт занят другой программой");
     case Opened::not_opened:
         return QStringLiteral("Соединение НЕ установлено");
     case Opened::no_answer:

@@ -1,7 +1,7 @@
 // Opening the link and learning which meter answered, as the connection page
 // does it: open the link (up to `attempts` times, each followed by one probe
 // of the meter's own address register), read the number of channels, send
-// the identification frame on the serial port itself, read the configuration
+// the identification frame on the open link, read the configuration
 // type and the configuration. The outcome texts are the page's own.
 #pragma once
 
@@ -28,9 +28,10 @@ enum class Opened {
     ok,
     no_access,   // build_server -3: "Нет доступа к порту"
     no_port,     // build_server -4: "Неверный номер порта"
+    port_in_use,  // build_server -6: another program holds the port, "Порт занят другой программой"
     not_opened,  // another failure to open the port
     no_answer,   // the port opened, the meter did not answer
-    identify_failed,  // the port could not be opened again for the identification frame
+    identify_failed,  // the port failed while the identification frame went out
 };
 
 struct Identity {

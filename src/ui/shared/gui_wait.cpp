@@ -333,3 +333,7 @@ int GuiWaitLink::write_time_mode(const uint16_t *buf)
 {
     return call([&] { return inner_->write_time_mode(buf); });
 }
+int GuiWaitLink::raw_exchange(const uint8_t *request, int length, uint8_t *answer, int answer_size, int timeout_ms)
+{
+    return call([&] { return inner_->raw_exchange(request, length, answer, answer_size, timeout_ms); });
+}

@@ -5,6 +5,7 @@
 #include "device_registers.h"
 #include "identification.h"
 #include "maps/connection.h"
+#include "port_lock.h"
 #include "registers.h"
 #include "scan_dialog.h"
 #include "serial_identify.h"
@@ -31,6 +32,8 @@ namespace {
 
 const QString text_connect = QStringLiteral("Соединение");
 const QString text_close = QStringLiteral("Закрыть");
+// "Ожидание ответа" as the page starts (textvariable_wait_response), seconds.
+constexpr double initial_wait_response = 2.0;
 
 // A whole number text as a value; out-of-range texts saturate, which every
 // check below then rejects.
@@ -239,6 +242,10 @@ bool Tab11::submit()
         answer_label = QStringLiteral("Неверный номер порта\n");
         return false;
     }
+    if (rc == link_port_in_use) {
+        answer_label = port_in_use_text(port, true);
+        return false;
+    }
     if (rc != 0) {
         answer_label = QStringLiteral("Соединение\nНЕ установлено");
         return false;
@@ -268,9 +275,12 @@ bool Tab11::submit()
 bool Tab11::identify(const QString &port, int baud, int timeout_ms)
 {
     std::optional<QByteArray> answer;
+    DeviceLink *link = device_link();
+    if (!link)
+        return false;
     run_while_painting([&] {
-        answer = serial_exchange(port, baud, identification_request(config::device_num), identification_answer_size,
-                                 timeout_ms);
+        answer = link_exchange(*link, port, baud, identification_request(config::device_num),
+                               identification_answer_size, timeout_ms);
     });
     if (!answer)
         return false;
@@ -309,6 +319,13 @@ void Tab11::find_meter()
         options.current_address = static_cast<int>(whole(address_text));
     if (config::rate_settings_list().contains(textvariable_rate.get()))
         options.current_baud = textvariable_rate.get().toInt();
+    // A wait the engineer entered holds for every probe. The field's initial
+    // 2 s are meant for connecting: a search of every address and rate with
+    // it would take an hour, so the probes then wait their wire time and the
+    // allowance for USB adapters.
+    const QString wait_text = textvariable_wait_response.get();
+    if (timeout_ok(wait_text) && *float_text_value(wait_text) != initial_wait_response)
+        options.response_timeout_us = static_cast<int>(*float_text_value(wait_text) * 1e6);
     auto *dialog = new ScanDialog(this, options, [this](const FoundMeter &m) {
         textvariable_adress.set(QString::number(m.address));
         textvariable_rate.set(QString::number(m.baud));

@@ -74,8 +74,9 @@ public:
     static QStringList usb_ports(const QString &folder = QStringLiteral("/dev"));
 
 private:
-    // Sends the identification request and decodes the name; false when the
-    // port could not be opened or written.
+    // Sends the identification request on the open link and decodes the
+    // name; false when the port failed (or, with a library that cannot send
+    // it on the link, could not be opened or written).
     bool identify(const QString &port, int baud, int timeout_ms);
 
     PortChoice *COM_port_choice_ = nullptr;

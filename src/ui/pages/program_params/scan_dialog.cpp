@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "device_link.h"
+#include "port_lock.h"
 #include "shared/bindings.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -34,6 +36,15 @@ ScanDialog::ScanDialog(QWidget *parent, ScanOptions options, std::function<void(
                                          return r.join(QStringLiteral(", "));
                                      }()),
                                  this));
+    column->addWidget(named(
+        new QLabel(options_.response_timeout_us > 0
+                       ? QStringLiteral("Ожидание ответа: %1 с, но не меньше времени передачи и ещё %2 мс")
+                             .arg(QLocale::c().toString(options_.response_timeout_us / 1e6, 'g', 6))
+                             .arg(options_.answer_allowance_us / 1000)
+                       : QStringLiteral("Ожидание ответа: время передачи и ещё %1 мс")
+                             .arg(options_.answer_allowance_us / 1000),
+                   this),
+        QStringLiteral("scan_wait")));
 
     auto *grid = new QGridLayout;
     rate_label_ = named(new QLabel(this), QStringLiteral("scan_rate"));
@@ -171,7 +182,11 @@ void ScanDialog::on_end(const ScanResult &r)
         state_label_->setText(QStringLiteral("Поиск остановлен: найдено %1").arg(found_.size()));
         break;
     case ScanEnd::port_failed:
-        state_label_->setText(r.open_error == -3   ? QStringLiteral("Поиск прерван: нет доступа к порту")
+        state_label_->setText(r.open_error == link_port_in_use
+                                  ? QStringLiteral("Поиск прерван: порт занят другой программой %1")
+                                        .arg(port_holder_text(options_.port))
+                                        .trimmed()
+                              : r.open_error == -3 ? QStringLiteral("Поиск прерван: нет доступа к порту")
                               : r.open_error == -4 ? QStringLiteral("Поиск прерван: неверный номер порта")
                               : r.open_error == -5 ? QStringLiteral("Поиск прерван: порт отключён")
                                                    : QStringLiteral("Поиск прерван: порт не открывается"));

@@ -149,6 +149,36 @@ TEST(MeterScanWindow, StopEndsTheScanWithinOneProbe)
     EXPECT_TRUE(wait_until([&] { return page->scan_dialog() == nullptr; }, 2000));
 }
 
+// The wait entered in "Ожидание ответа" holds for every probe: a meter that
+// answers 120 ms late, later than the search's own wait, is found.
+TEST(MeterScanWindow, EnteredWaitFindsALateMeter)
+{
+    SimProcess sim({"--freeze", "--delay-ms", "120"});
+    StartedProgram program(sim, {"--baud", "19200"});
+    Tab11 *page = program.window().parametres_prog_tab;
+    page->scan_limits.bauds = {19200};
+    page->scan_limits.last_address = 1;  // no later probe to hear a late answer in
+    auto *wait = find_named<QLineEdit>(page, "wait_response");
+    wait->clear();
+    QTest::keyClicks(wait, QStringLiteral("0.2"));
+    find_named<QPushButton>(page, "meter_scan")->click();
+    ScanDialog *dialog = page->scan_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(find_named<QLabel>(dialog, "scan_wait")->text(),
+              QStringLiteral("Ожидание ответа: 0.2 с, но не меньше времени передачи и ещё 50 мс"));
+    auto *state = find_named<QLabel>(dialog, "scan_state");
+    ASSERT_TRUE(wait_until([&] { return state->text().startsWith(QStringLiteral("Поиск завершён")); }, 30000))
+        << state->text().toStdString();
+    EXPECT_EQ(state->text(), QStringLiteral("Поиск завершён: найдено 1"));
+    auto *table = find_named<QTableWidget>(dialog, "found_meters");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(table, 0, 0), QStringLiteral("1"));
+    EXPECT_EQ(cell(table, 0, 1), QStringLiteral("19200"));
+    save_screenshot(dialog, QStringLiteral("meter_scan_late_meter"));
+    find_named<QPushButton>(dialog, "scan_close")->click();
+    EXPECT_TRUE(wait_until([&] { return page->scan_dialog() == nullptr; }, 5000));
+}
+
 TEST(MeterScanWindow, NoPortNoScan)
 {
     SimProcess sim(line());
