@@ -1,4 +1,6 @@
-// ketran-sim: a simulated KETRAN OLMI-7 flow meter on a pseudo-terminal.
+// ketran-sim: a simulated KETRAN OLMI-7 flow meter on a pseudo-terminal and
+// on the network.
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -11,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "pty_link.h"
 #include "register_image.h"
 #include "slave_server.h"
+#include "tcp_server.h"
 
 namespace {
 
@@ -41,6 +45,44 @@ void install_signals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Serves the line's meters on the pty (when there is one) and on the network
+// listeners asked for, until a stop signal.
+void serve_line(const ksim::Options &options, const ksim::PtyLink *pty, std::span<ksim::SlaveServer *const> servers)
+{
+    std::mutex line;
+    ksim::SlaveServer::share_line(servers);
+    std::vector<std::unique_ptr<ksim::TcpServer>> listeners;
+    auto listen = [&](ksim::TcpServer::Kind kind, int port) {
+        if (port < 0)
+            return;
+        ksim::TcpServer::Options o;
+        o.kind = kind;
+        o.address = options.listen;
+        o.port = port;
+        o.line_speed = options.server.line_baud > 0 ? static_cast<int>(options.server.line_baud) : 19200;
+        o.drop_after = options.drop_connection_after;
+        listeners.push_back(std::make_unique<ksim::TcpServer>(o, servers, line));
+    };
+    listen(ksim::TcpServer::Kind::device_server, options.tcp_port);
+    listen(ksim::TcpServer::Kind::gateway, options.modbus_tcp_port);
+    for (const auto &l : listeners) {
+        std::printf("listening %s\n", l->url().c_str());
+        l->start(g_stop);
+    }
+    if (pty)
+        std::printf("ready %s\n", pty->link_path().c_str());
+    else
+        std::printf("ready\n");
+    std::fflush(stdout);
+    if (pty) {
+        ksim::SlaveServer::run_line(pty->master(), servers, g_stop, &line);
+    } else {
+        while (!g_stop.load())
+            ::poll(nullptr, 0, 100);
+    }
+    listeners.clear();
+}
+
 // A multi-drop line: every slave its own register image, model and server,
 // all on the one pty, one shared log.
 int serve_bus(const ksim::Options &options)
@@ -57,7 +99,9 @@ int serve_bus(const ksim::Options &options)
             if (!log)
                 throw std::runtime_error("cannot open log file " + options.server.log_path);
         }
-        ksim::PtyLink pty(options.link);
+        std::unique_ptr<ksim::PtyLink> pty;
+        if (!options.link.empty())
+            pty = std::make_unique<ksim::PtyLink>(options.link);
         std::vector<Slave> slaves;
         for (const ksim::BusSlave &b : options.bus) {
             ksim::ModelOptions model = options.model;
@@ -78,7 +122,7 @@ int serve_bus(const ksim::Options &options)
             Slave s;
             s.image = std::make_unique<ksim::RegisterImage>();
             s.model = std::make_unique<ksim::DeviceModel>(*s.image, model);
-            s.server = std::make_unique<ksim::SlaveServer>(pty.master(), *s.image, *s.model, server);
+            s.server = std::make_unique<ksim::SlaveServer>(pty ? pty->master() : -1, *s.image, *s.model, server);
             slaves.push_back(std::move(s));
         }
         std::vector<ksim::SlaveServer *> servers;
@@ -87,9 +131,7 @@ int serve_bus(const ksim::Options &options)
                 s.model->start();
             servers.push_back(s.server.get());
         }
-        std::printf("ready %s\n", pty.link_path().c_str());
-        std::fflush(stdout);
-        ksim::SlaveServer::run_line(pty.master(), servers, g_stop);
+        serve_line(options, pty.get(), servers);
         for (Slave &s : slaves)
             s.model->stop();
         slaves.clear();
@@ -156,13 +198,14 @@ int main(int argc, char **argv)
     try {
         auto image = std::make_unique<ksim::RegisterImage>();
         ksim::DeviceModel model(*image, options.model);
-        ksim::PtyLink pty(options.link);
-        ksim::SlaveServer server(pty.master(), *image, model, options.server);
+        std::unique_ptr<ksim::PtyLink> pty;
+        if (!options.link.empty())
+            pty = std::make_unique<ksim::PtyLink>(options.link);
+        ksim::SlaveServer server(pty ? pty->master() : -1, *image, model, options.server);
         apply_presets(options, *image);
         model.start();
-        std::printf("ready %s\n", pty.link_path().c_str());
-        std::fflush(stdout);
-        server.run(g_stop);
+        ksim::SlaveServer *const servers[] = {&server};
+        serve_line(options, pty.get(), servers);
         model.stop();
         if (!options.dump.empty())
             dump_holding(options.dump, *image);

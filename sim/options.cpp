@@ -11,8 +11,11 @@
 namespace ksim {
 
 const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
-                           "Simulated KETRAN OLMI-7 flow meter: a Modbus RTU slave on a pseudo-terminal.\n"
-                           "Prints 'ready PATH' once serving; SIGTERM or SIGINT ends it.\n"
+                           "       ketran-sim [--link PATH] --tcp PORT | --modbus-tcp PORT [options]\n"
+                           "Simulated KETRAN OLMI-7 flow meter: a Modbus RTU slave on a pseudo-terminal,\n"
+                           "and on the network behind a serial device server or a Modbus TCP gateway.\n"
+                           "Prints 'listening URL' for each network listener, then 'ready PATH' (just\n"
+                           "'ready' without --link) once serving; SIGTERM or SIGINT ends it.\n"
                            "Channel parameters, calibration values, outputs and dosers start filled in;\n"
                            "the fifteen archives answer function 65 with records made from the seed and clock;\n"
                            "calibration procedures and dose runs commanded over the line run in model time.\n"
@@ -40,7 +43,8 @@ const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
                            "                     each a meter of its own (model, seed + address, name), answering\n"
                            "                     only requests at its address while the line is set to its rate\n"
                            "                     (and after the wire time at that rate); the other options apply\n"
-                           "                     to every meter (--address, --line-baud are ignored)\n"
+                           "                     to every meter (--address is ignored, --line-baud sets only the\n"
+                           "                     rate of the line behind --tcp)\n"
                            "  --foreign LIST     third-party Modbus slaves on the line: ADDR:RATE[:NAME],...\n"
                            "                     answering reads of any register with 4660 and nothing else; the\n"
                            "                     identification only when a NAME is given\n"
@@ -52,6 +56,23 @@ const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
                            "                     more (from the next write on; the log marks each request \"silent\")\n"
                            "  --dump FILE        on exit write every nonzero holding register to FILE, one\n"
                            "                     \"ADDR VALUE\" line each (protocol address, decimal)\n"
+                           "  --tcp PORT         also a serial device server on TCP PORT (0: a free one): the\n"
+                           "                     line's RTU frames, CRC included, inside the connection, with\n"
+                           "                     the line timing of --line-baud; the line behind it runs at\n"
+                           "                     --line-baud (19200 if not given), and --bus meters at another\n"
+                           "                     rate do not hear it. Prints 'listening tcp://HOST:PORT'\n"
+                           "  --modbus-tcp PORT  also a Modbus TCP gateway on TCP PORT (0: a free one): MBAP\n"
+                           "                     header, the unit id is the meter's address on the line (each\n"
+                           "                     --bus meter reached at its own rate), every function passed\n"
+                           "                     on (65 and 17 included); answers carry the request's\n"
+                           "                     transaction id and leave after the line's wire time. An answer\n"
+                           "                     spoilt by --corrupt, or none from the line, gives the client\n"
+                           "                     nothing. Prints 'listening modbus-tcp://HOST:PORT'\n"
+                           "  --listen ADDR      numeric address the listeners bind to (default 127.0.0.1);\n"
+                           "                     each listener serves one client at a time: a second client's\n"
+                           "                     connection waits until the first one has closed\n"
+                           "  --drop-connection-after N  a listener closes the client's connection after N\n"
+                           "                     requests (each new connection gets N more)\n"
                            "  --help             this text\n";
 
 const int kRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -215,13 +236,21 @@ Options parse_options(const std::vector<std::string> &args)
             o.server.silent_after_writes = static_cast<long>(to_int(opt, next(), 0, 1000000000));
         else if (opt == "--dump")
             o.dump = next();
+        else if (opt == "--tcp")
+            o.tcp_port = static_cast<int>(to_int(opt, next(), 0, 65535));
+        else if (opt == "--modbus-tcp")
+            o.modbus_tcp_port = static_cast<int>(to_int(opt, next(), 0, 65535));
+        else if (opt == "--listen")
+            o.listen = next();
+        else if (opt == "--drop-connection-after")
+            o.drop_connection_after = static_cast<long>(to_int(opt, next(), 1, 1000000000));
         else if (opt == "--delay-ms")
             o.server.delay_ms = static_cast<int>(to_int(opt, next(), 0, 600000));
         else
             throw std::invalid_argument("unknown option " + args[i]);
     }
-    if (!o.help && o.link.empty())
-        throw std::invalid_argument("--link PATH is required");
+    if (!o.help && o.link.empty() && o.tcp_port < 0 && o.modbus_tcp_port < 0)
+        throw std::invalid_argument("--link PATH is required (or --tcp PORT, --modbus-tcp PORT)");
     o.server.seed = o.model.seed;
     o.server.channels = o.model.channels;
     o.server.name = device_name_field(o.name);

@@ -36,6 +36,11 @@ struct Options {
     // Not empty: the holding registers are written to this file when the
     // simulator ends (--dump).
     std::string dump;
+    // Network listeners on the same line (-1: none; 0: a free port).
+    int tcp_port = -1;         // serial device server, RTU frames inside TCP
+    int modbus_tcp_port = -1;  // Modbus TCP gateway
+    std::string listen = "127.0.0.1";
+    long drop_connection_after = -1;
 };
 
 // The rates a meter can be set to, in the order of its baud index.

@@ -102,11 +102,20 @@ void SlaveServer::run(const std::atomic<bool> &stop)
     run_line(fd_, self, stop);
 }
 
-void SlaveServer::run_line(int master_fd, std::span<SlaveServer *const> slaves, const std::atomic<bool> &stop)
+void SlaveServer::share_line(std::span<SlaveServer *const> slaves)
 {
-    // One line: an answer keeps it busy for every meter on it.
     for (SlaveServer *s : slaves)
         s->line_free_ = slaves.front()->line_free_;
+}
+
+void SlaveServer::run_line(int master_fd, std::span<SlaveServer *const> slaves, const std::atomic<bool> &stop,
+                           std::mutex *line)
+{
+    auto hold = [line] { return line ? std::unique_lock(*line) : std::unique_lock<std::mutex>(); };
+    {
+        const auto lock = hold();
+        share_line(slaves);
+    }
     std::uint8_t chunk[512];
     while (!stop.load()) {
         int timeout_ms = 100;
@@ -120,6 +129,7 @@ void SlaveServer::run_line(int master_fd, std::span<SlaveServer *const> slaves, 
         const int r = ::poll(&p, 1, timeout_ms);
         if (r < 0 && errno != EINTR)
             throw std::runtime_error("poll on the pty master failed");
+        const auto lock = hold();
         if (r > 0) {
             const ssize_t n = ::read(master_fd, chunk, sizeof chunk);
             if (n > 0) {
@@ -167,28 +177,51 @@ int SlaveServer::line_speed() const
     }
 }
 
-void SlaveServer::receive(std::span<const std::uint8_t> bytes)
+void RtuFramer::add(std::span<const std::uint8_t> bytes)
 {
     if (!bytes.empty()) {
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
         last_rx_ = Clock::now();
     }
+}
+
+std::vector<std::uint8_t> RtuFramer::next()
+{
+    if (pending_.empty())
+        return {};
+    const std::size_t len = request_length(pending_);
+    if (len == kNeedMore || len == kUnknownLength || pending_.size() < len)
+        return {};
+    if (!crc_ok(std::span(pending_).first(len)))
+        return {};  // resync at the next silence
+    std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(len));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(len));
+    return frame;
+}
+
+std::vector<std::uint8_t> RtuFramer::quiet(const char *&error)
+{
+    std::vector<std::uint8_t> frame;
+    frame.swap(pending_);
+    const std::size_t len = request_length(frame);
+    const bool fits = len == kUnknownLength || len == frame.size();
+    if (frame.size() >= 4 && fits && crc_ok(frame))
+        return frame;
+    error = frame.size() >= 4 ? "crc" : "short";
+    return {};
+}
+
+void SlaveServer::receive(std::span<const std::uint8_t> bytes)
+{
+    framer_.add(bytes);
     // Serve every complete, valid frame at the head of the buffer.
-    while (!pending_.empty()) {
-        const std::size_t len = request_length(pending_);
-        if (len == kNeedMore || len == kUnknownLength || pending_.size() < len)
-            break;
-        if (!crc_ok(std::span(pending_).first(len)))
-            break;  // resync at the next silence
-        const std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + len);
-        pending_.erase(pending_.begin(), pending_.begin() + len);
-        on_frame(frame, last_rx_);
-    }
+    for (auto frame = framer_.next(); !frame.empty(); frame = framer_.next())
+        on_frame(frame, framer_.last_rx());
 }
 
 void SlaveServer::line_quiet()
 {
-    if (!pending_.empty())
+    if (framer_.pending())
         on_silence();
 }
 
@@ -196,20 +229,30 @@ void SlaveServer::line_quiet()
 // they are one frame of a function without fixed length, or garbage.
 void SlaveServer::on_silence()
 {
-    std::vector<std::uint8_t> frame;
-    frame.swap(pending_);
-    const std::size_t len = request_length(frame);
-    const bool fits = len == kUnknownLength || len == frame.size();
-    if (frame.size() >= 4 && fits && crc_ok(frame)) {
-        on_frame(frame, last_rx_);
-    } else if (frame.size() >= 4) {
-        log_line("{\"error\":\"crc\"}");
-    } else {
-        log_line("{\"error\":\"short\"}");
-    }
+    const char *error = "";
+    const std::vector<std::uint8_t> frame = framer_.quiet(error);
+    if (!frame.empty())
+        on_frame(frame, framer_.last_rx());
+    else
+        frame_error(error);
+}
+
+void SlaveServer::frame_error(const char *what)
+{
+    log_line(std::string("{\"error\":\"") + what + "\"}");
 }
 
 void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_point received)
+{
+    const Reply reply = serve(frame, received, options_.line_rate > 0 ? line_speed() : kAnyRate);
+    if (reply.bytes.empty())
+        return;
+    wait_until(reply.due);
+    send(reply.bytes);
+}
+
+SlaveServer::Reply SlaveServer::serve(std::span<const std::uint8_t> frame, Clock::time_point received,
+                                      int speed)
 {
     std::uint16_t own;
     {
@@ -218,10 +261,10 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     }
     const std::uint8_t to = frame[0];
     if (to != own && to != 0)
-        return;  // another meter's request
+        return {};  // another meter's request
     // At another speed than its own the meter receives only noise.
-    if (options_.line_rate > 0 && line_speed() != options_.line_rate)
-        return;
+    if (options_.line_rate > 0 && speed != kAnyRate && speed != options_.line_rate)
+        return {};
 
     const bool is_write = frame[1] == fc::write_single || frame[1] == fc::write_multiple;
     if (!silent_ && is_write && options_.silent_after_writes >= 0 && writes_taken_ >= options_.silent_after_writes)
@@ -229,13 +272,13 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     if (silent_) {
         log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"silent\":true}");
         request_unanswered(frame.size(), received);
-        return;
+        return {};
     }
     const bool faults = options_.fault_fc < 0 || options_.fault_fc == frame[1];
     if (faults && options_.drop > 0 && chance() < options_.drop) {
         log_line("{\"fc\":" + std::to_string(frame[1]) + ",\"dropped\":true}");
         request_unanswered(frame.size(), received);
-        return;
+        return {};
     }
     std::string log;
     std::vector<std::uint8_t> reply = answer(frame, log);
@@ -248,7 +291,7 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     if (reply.empty()) {
         log_line(log);
         request_unanswered(frame.size(), received);
-        return;
+        return {};
     }
     if (faults && options_.corrupt > 0 && chance() < options_.corrupt) {
         const std::size_t at = fault_rng_() % reply.size();
@@ -258,8 +301,7 @@ void SlaveServer::on_frame(std::span<const std::uint8_t> frame, Clock::time_poin
     log_line(log);
 
     const auto due = answer_due(frame.size(), reply.size(), received);
-    wait_until(due);
-    send(reply);
+    return {std::move(reply), due};
 }
 
 // Line timing. Over the pty a request arrives whole and at once; on the line

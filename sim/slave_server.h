@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
@@ -49,8 +50,36 @@ struct ServerOptions {
     std::FILE *shared_log = nullptr;
 };
 
+// Splits the bytes heard on a line into request frames as a meter on it does:
+// a frame ends where its function code says, or where the line goes quiet.
+class RtuFramer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Bytes just heard.
+    void add(std::span<const std::uint8_t> bytes);
+    // The complete frame with a valid CRC at the head of the pending bytes,
+    // taken off them; empty while there is none.
+    std::vector<std::uint8_t> next();
+    // The line stayed quiet with bytes pending: they are one frame of a
+    // function without fixed length, or garbage. Gives the frame, or nothing
+    // with `error` set to "crc" or "short".
+    std::vector<std::uint8_t> quiet(const char *&error);
+    void clear() { pending_.clear(); }
+    bool pending() const { return !pending_.empty(); }
+    Clock::time_point last_rx() const { return last_rx_; }
+
+private:
+    std::vector<std::uint8_t> pending_;
+    Clock::time_point last_rx_{};
+};
+
 class SlaveServer {
 public:
+    using Clock = std::chrono::steady_clock;
+    // The line rate that every meter hears: a gateway reaches each meter at
+    // the rate the meter is set to.
+    static constexpr int kAnyRate = -1;
     // Nothing received for this long ends a frame whose length the function
     // code does not give, and drops bytes that do not form a valid frame.
     static constexpr std::chrono::milliseconds kSilenceGap{5};
@@ -64,8 +93,28 @@ public:
     void run(const std::atomic<bool> &stop);
     // Several slaves on one line (one pty master): every byte read goes to each
     // of them, each frames and answers on its own. Serves until `stop`.
+    // `line`, when given, is held while the slaves handle what was read: the
+    // lock other ways onto the same line (network listeners) take too.
     bool foreign() const { return options_.foreign; }
-    static void run_line(int master_fd, std::span<SlaveServer *const> slaves, const std::atomic<bool> &stop);
+    static void run_line(int master_fd, std::span<SlaveServer *const> slaves, const std::atomic<bool> &stop,
+                         std::mutex *line = nullptr);
+    // The slaves are on one line: an answer of one keeps it busy for all.
+    static void share_line(std::span<SlaveServer *const> slaves);
+
+    // One complete request frame (CRC included) that arrived at `received`
+    // on a line set to `line_speed` bit/s (kAnyRate: the rate rule is off):
+    // everything a request does to the meter, its log line included. Gives
+    // the answer (empty: none goes back) and when it leaves, which is when
+    // its last byte would arrive on the line. The caller sends it.
+    struct Reply {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point due{};
+    };
+    Reply serve(std::span<const std::uint8_t> frame, Clock::time_point received, int line_speed);
+    // Bytes that formed no frame ("crc" or "short"), for the request log.
+    void frame_error(const char *what);
+    // Waits on the monotonic clock until `due`, closely.
+    static void wait_until(Clock::time_point due);
 
     // The two steps of run() on the bytes of the line, for a caller that
     // feeds them itself: `receive` adds bytes just read and serves every
@@ -83,14 +132,12 @@ private:
     void on_frame(std::span<const std::uint8_t> frame, std::chrono::steady_clock::time_point received);
     void on_silence();
     void send(const std::vector<std::uint8_t> &reply);
-    using Clock = std::chrono::steady_clock;
     // When the answer to a request of `request_bytes` that arrived at
     // `received` goes out, `answer_bytes` long; the line is busy until 3.5
     // character times after it.
     Clock::time_point answer_due(std::size_t request_bytes, std::size_t answer_bytes, Clock::time_point received);
     void request_unanswered(std::size_t request_bytes, Clock::time_point received);
     Clock::duration chars(double n) const;  // wire time of n characters
-    static void wait_until(Clock::time_point due);
     void log_line(const std::string &line);
     double chance();  // uniform [0, 1)
 
@@ -102,8 +149,8 @@ private:
     std::vector<std::uint8_t> foreign_answer(std::span<const std::uint8_t> f, std::string &log);
     // The speed the line is set to now, in bit/s (0 when unknown).
     int line_speed() const;
-    bool has_pending() const { return !pending_.empty(); }
-    std::chrono::steady_clock::time_point last_rx() const { return last_rx_; }
+    bool has_pending() const { return framer_.pending(); }
+    std::chrono::steady_clock::time_point last_rx() const { return framer_.last_rx(); }
     // Clearing commands among written registers; image mutex held.
     void archive_commands(std::uint16_t addr, std::span<const std::uint16_t> values);
 
@@ -115,8 +162,7 @@ private:
     bool silent_ = false;
     std::FILE *log_ = nullptr;
     std::mt19937_64 fault_rng_;
-    std::vector<std::uint8_t> pending_;
-    std::chrono::steady_clock::time_point last_rx_{};
+    RtuFramer framer_;
     // When the line is free for the next request (its time points are set only
     // with line_baud): shared by the meters of one line.
     std::shared_ptr<Clock::time_point> line_free_ = std::make_shared<Clock::time_point>();

@@ -4,6 +4,13 @@
 //   open(sim.link().c_str(), ...);          // talk Modbus RTU to it
 //   sim.log_lines();                          // one JSON line per request
 //
+// With "--tcp", "0" and/or "--modbus-tcp", "0" among the arguments it also
+// listens on free ports of 127.0.0.1, on the same line as the pty:
+//   SimProcess sim({"--tcp", "0", "--modbus-tcp", "0"});
+//   sim.tcp_url();         // "tcp://127.0.0.1:PORT", RTU frames inside TCP
+//   sim.modbus_tcp_url();  // "modbus-tcp://127.0.0.1:PORT", a Modbus TCP gateway
+//   sim.tcp_port(), sim.modbus_tcp_port()   // the ports, 0 when not listening
+//
 // ketran-sim is found beside the running test program (build_program()). The
 // simulator gets PR_SET_PDEATHSIG, so create a SimProcess on a thread that
 // outlives it (the test body).
@@ -97,6 +104,11 @@ public:
 
     const std::string &link() const { return link_; }
     std::string log_path() const { return log_; }
+    // Where the network listeners asked for listen; empty or 0 when not asked for.
+    const std::string &tcp_url() const { return tcp_url_; }
+    const std::string &modbus_tcp_url() const { return modbus_tcp_url_; }
+    int tcp_port() const { return url_port(tcp_url_); }
+    int modbus_tcp_port() const { return url_port(modbus_tcp_url_); }
 
     std::vector<std::string> log_lines() const
     {
@@ -170,7 +182,14 @@ public:
     }
 
 private:
-    // Reads the child's stdout until its "ready PATH" line, for at most 5 s.
+    static int url_port(const std::string &url)
+    {
+        const auto colon = url.rfind(':');
+        return url.empty() || colon == std::string::npos ? 0 : std::stoi(url.substr(colon + 1));
+    }
+
+    // Reads the child's stdout until its "ready PATH" line, for at most 5 s;
+    // "listening URL" lines before it name its network listeners.
     bool wait_ready(int fd)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -193,14 +212,23 @@ private:
             if (n <= 0)
                 return false;  // exited before ready
             got.append(buf, static_cast<std::size_t>(n));
-            if (const auto nl = got.find('\n'); nl != std::string::npos) {
-                return got.substr(0, nl) == "ready " + link_;
+            for (auto nl = got.find('\n'); nl != std::string::npos; nl = got.find('\n')) {
+                const std::string line = got.substr(0, nl);
+                got.erase(0, nl + 1);
+                if (line.rfind("listening tcp://", 0) == 0)
+                    tcp_url_ = line.substr(10);
+                else if (line.rfind("listening modbus-tcp://", 0) == 0)
+                    modbus_tcp_url_ = line.substr(10);
+                else
+                    return line == "ready " + link_;
             }
         }
     }
 
     std::string link_;
     std::string log_;
+    std::string tcp_url_;
+    std::string modbus_tcp_url_;
     pid_t pid_ = -1;
     bool killed_ = false;
 };
