@@ -25,7 +25,9 @@ Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$work/display" 2>/dev/
 pids+=($!)
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "FAIL Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
+display=$(head -1 "$work/display")
+for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+export DISPLAY=":$display"
 
 "$sim" --freeze --line-baud 1200 --link "$work/tty" --log "$work/log" >"$work/sim.out" 2>&1 &
 pids+=($!)
