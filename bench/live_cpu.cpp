@@ -13,6 +13,19 @@
 //   bench_live_cpu [SECONDS [FILL]]     (10 and 600)
 // Each phase prints the GUI thread's share, the whole process's share and
 // the meter's requests per second.
+//
+// Where the time went (perf, cpu-clock samples of the GUI thread): every new
+// value on "Измерения" changed a label that could change size, which laid
+// out the page, the notebook's stack and the notebook again; the notebook
+// then repainted whole (tabs, frame, every label, the buttons), the frame's
+// large fills handed to Qt's thread pool (the condition-variable wake-ups).
+// The value labels now have a fixed size (widened only for a text that does
+// not fit), so a value repaints its own label only. With "График" open most
+// time went to Qt Charts rebuilding each curve's outline on every axis range
+// change; the curves are now filled once per refresh, after the axes.
+// Measured on a shared 2-core machine, 10 s per phase, 600 s of reading
+// before "График":  before: reading 13.7%, trend open 20.3%;
+//                   after:  reading 2.0%,  trend open 6.0%.
 #include "sim_fixture.h"
 
 #include <fcntl.h>
