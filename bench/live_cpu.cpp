@@ -1,145 +1,242 @@
-// CPU time of the GUI thread while the measurements page reads four channels
-// from ketran-sim at 115200 baud, as a share of wall time (100% = one core):
-//   reading        the page alone, shown
-//   trend open     the trend window shown too, its 10-minute window filled
-//                  (ten minutes of samples at the page's own pass rate are put
-//                  in its history before it is shown)
-// Targets: reading <= 5%, trend open <= 10%. The program prints one line per
-// phase: GUI-thread CPU share, passes per second, and CPU ms per pass.
-#include "config.h"
-#include "device_link.h"
-#include "pages/measure/measure.h"
-#include "registers.h"
+// CPU time of the GUI thread of the real program while "Измерения" reads four
+// channels from ketran-sim at 115200 baud, as a share of wall time (100% =
+// one core). ./ketran-monitor is started as a process, as the engineer starts
+// it (its window, its connection bar, its wiring), with --connect, on an X
+// server of its own (Xvfb); a preloaded driver (window_driver.so, the program
+// unchanged) selects "Измерения", presses "Старт чтения" and later "График".
+// The GUI thread's CPU is read from /proc/PID/task/PID (the main thread) over
+// a fixed wall interval:
+//   reading        the page reading, the trend window not open
+//   trend open     "График" open after FILL seconds of reading (600: its
+//                  10-minute time window full of points)
+// Targets: reading <= 5%, trend open <= 10%.
+//   bench_live_cpu [SECONDS [FILL]]     (10 and 600)
+// Each phase prints the GUI thread's share, the whole process's share and
+// the meter's requests per second.
+//
+// Where the time went (perf, cpu-clock samples of the GUI thread): every new
+// value on "Измерения" changed a label that could change size, which laid
+// out the page, the notebook's stack and the notebook again; the notebook
+// then repainted whole (tabs, frame, every label, the buttons), the frame's
+// large fills handed to Qt's thread pool (the condition-variable wake-ups).
+// The value labels now have a fixed size (widened only for a text that does
+// not fit), so a value repaints its own label only. With "График" open most
+// time went to Qt Charts rebuilding each curve's outline on every axis range
+// change; the curves are now filled once per refresh, after the axes.
+// Measured on a shared 2-core machine, 10 s per phase, 600 s of reading
+// before "График":  before: reading 13.7%, trend open 20.3%;
+//                   after:  reading 2.0%,  trend open 6.0%.
 #include "sim_fixture.h"
-#include "trend/trend_window.h"
 
-#include <QApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QPushButton>
-#include <QTimer>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <sys/resource.h>
-
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-double thread_cpu_seconds()
+using Clock = std::chrono::steady_clock;
+
+// Starts `args` with `env` added; its output goes to `output` (or nowhere).
+pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &env, int keep_fd = -1,
+            const std::string &output = "/dev/null")
 {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Out of the way of the descriptors set below, whatever its number.
+        const int keep = keep_fd >= 0 ? fcntl(keep_fd, F_DUPFD, 10) : -1;
+        for (const std::string &e : env)
+            putenv(const_cast<char *>(e.c_str()));
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        if (keep >= 0)
+            dup2(keep, 3);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// CPU seconds (user + system) of one thread, or of the whole process (tid 0).
+double cpu_seconds(pid_t pid, pid_t tid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + (tid ? "/task/" + std::to_string(tid) : "") + "/stat";
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3..13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i)
+        fields >> f;
+    fields >> utime >> stime;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The main thread's exact run time from schedstat when the kernel keeps it.
+double thread_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns)
+        return double(ns) / 1e9;
+    return cpu_seconds(pid, pid);
+}
+
+bool wait_for_line(const std::string &file, const std::string &line, pid_t alive, double seconds)
+{
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        std::ifstream in(file);
+        for (std::string l; std::getline(in, l);)
+            if (l == line)
+                return true;
+        if (kill(alive, 0) != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 struct Phase {
-    double cpu_share = 0;  // GUI-thread CPU / wall
-    double passes_per_s = 0;
-    double cpu_ms_per_pass = 0;
+    double gui = 0, process = 0, requests_per_s = 0;
 };
 
-// Runs the event loop for `seconds` and measures the GUI thread meanwhile.
-Phase run_for(double seconds, const int &passes)
+Phase measure(pid_t pid, const SimProcess &sim, double seconds)
 {
-    const int passes_before = passes;
-    const double cpu_before = thread_cpu_seconds();
-    QElapsedTimer wall;
-    wall.start();
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-    const double elapsed = wall.nsecsElapsed() / 1e9;
-    const double cpu = thread_cpu_seconds() - cpu_before;
-    const int n = passes - passes_before;
+    const double gui0 = thread_seconds(pid), all0 = cpu_seconds(pid, 0);
+    const std::size_t req0 = sim.log_lines().size();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     Phase p;
-    p.cpu_share = cpu / elapsed;
-    p.passes_per_s = n / elapsed;
-    p.cpu_ms_per_pass = n > 0 ? cpu * 1e3 / n : 0;
+    p.gui = (thread_seconds(pid) - gui0) / wall;
+    p.process = (cpu_seconds(pid, 0) - all0) / wall;
+    p.requests_per_s = double(sim.log_lines().size() - req0) / wall;
     return p;
 }
 
 void print(const char *what, const Phase &p, double target)
 {
-    std::printf("%-12s GUI thread CPU %5.1f%% of a core (target <= %.0f%%), %5.1f passes/s, %6.2f ms CPU per pass\n",
-                what, p.cpu_share * 100, target, p.passes_per_s, p.cpu_ms_per_pass);
+    std::printf("%-11s GUI thread CPU %5.1f%% of a core (target <= %.0f%%), whole process %5.1f%%, %6.1f requests/s\n",
+                what, p.gui * 100, target, p.process * 100, p.requests_per_s);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double fill = argc > 2 ? std::atof(argv[2]) : 600.0;
+    char dir_template[] = "/tmp/bench-live-cpu-XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
 
-    LinkLoadResult loaded =
-        load_device_link((QCoreApplication::applicationDirPath() + "/c_files/main.so").toStdString());
-    if (!loaded.link) {
-        std::fprintf(stderr, "c_files/main.so not found beside the program\n");
+    // An X server of its own: the program paints as on the engineer's desktop.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t xvfb = start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1400x1000x24"}, {},
+                             fds[1], dir + "/xvfb.log");
+    close(fds[1]);
+    // The number, then a newline in a write of its own: read up to it, as
+    // Xvfb ends when the pipe is closed before it is written.
+    char number[32] = {};
+    std::size_t got = 0;
+    while (got < sizeof number - 1 && (got == 0 || number[got - 1] != '\n')) {
+        const ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    close(fds[0]);
+    if (got == 0 || number[got - 1] != '\n') {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        stop(xvfb);
         return 1;
     }
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(std::atoi(number));
+    for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (access(socket.c_str(), F_OK) != 0 || kill(xvfb, 0) != 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        stop(xvfb);
+        return 1;
+    }
+    const std::string display = std::string("DISPLAY=:") + std::to_string(std::atoi(number));
+
     SimProcess sim({"--channels", "4", "--line-baud", "115200"});
-    set_device_link(loaded.link.get());
-    if (loaded.link->build_server(1, sim.link().c_str(), 19200, 'N', 1, 0, 0, 20000) != 0) {
-        std::fprintf(stderr, "cannot open the simulator's link\n");
-        return 1;
-    }
-    return_code = 0;
-    config::number_of_retries = 1;
-    config::configuration_device = 0;
-    config::configuration_dev = 0;
-    config::number_channel = 4;
-    config::tab_num = Tab5::page_index;
-
-    auto page = std::make_unique<Tab5>(nullptr);
-    page->resize(900, 500);
-    page->show();
-    int passes = 0;
-    QObject::connect(page.get(), &Tab5::channel_shown, [&](int channel, const measure::ChannelTexts &) {
-        if (channel == 4)
-            ++passes;
-    });
-    // The trend window exists from the start, as in the program (hidden, it
-    // only collects points).
-    auto trend = std::make_unique<TrendWindow>(page.get(), nullptr);
-
-    page->findChild<QPushButton *>(QStringLiteral("startread"))->click();
-    run_for(1.0, passes);  // warm-up
-    const Phase reading = run_for(seconds, passes);
-
-    // Ten minutes of history at the measured pass rate, ending now: a slow
-    // wave with a spike every 500 samples, so the curves are not flat.
-    auto &store = const_cast<trend::Store &>(trend->store());
-    const double rate = reading.passes_per_s > 0 ? reading.passes_per_s : 15.0;
-    const int count = int(rate * 600);
-    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    for (int i = 0; i < count; ++i)
-        for (int c = 1; c <= trend::channel_count; ++c) {
-            trend::Sample s;
-            s.ms = now - 600'000 + std::int64_t(i * 600'000.0 / count);
-            const double wave = std::sin(i / 300.0 + c) + (i % 500 == 0 ? 3.0 : 0.0) + 0.05 * ((i * 7919) % 13);
-            s.values = {10.0 * c + wave, 1.0 * c + wave / 10, 1.48 + wave / 100};
-            store.append(c, s);
+    const std::string marks = dir + "/marks", open_trend = dir + "/open-trend", output = dir + "/output";
+    const std::string monitor = build_program("ketran-monitor");
+    const pid_t program =
+        start({monitor, "--port", sim.link(), "--baud", "115200", "--address", "1", "--connect"},
+              {display, "QT_QPA_PLATFORM=xcb", "LD_PRELOAD=" + build_program("window_driver.so"),
+               "KETRAN_DRIVE=Измерения,startread," + open_trend + ",trend_open", "KETRAN_DRIVE_MARK=" + marks},
+              -1, output);
+    int status = 1;
+    if (!wait_for_line(marks, "startread", program, 60)) {
+        std::fprintf(stderr, "the program never started reading; its output:\n");
+        std::ifstream in(output);
+        for (std::string l; std::getline(in, l);)
+            std::fprintf(stderr, "  %s\n", l.c_str());
+        std::fprintf(stderr, "Xvfb (display %s, %s):\n", number, kill(xvfb, 0) == 0 ? "running" : "ended");
+        std::ifstream x(dir + "/xvfb.log");
+        for (std::string l; std::getline(x, l);)
+            std::fprintf(stderr, "  %s\n", l.c_str());
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up
+        const Phase reading = measure(program, sim, seconds);
+        print("reading", reading, 5);
+        std::fflush(stdout);
+        // The trend's time window filled by reading on, then "График".
+        const double more = fill - seconds - 2;
+        if (more > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(more));
+        std::ofstream(open_trend).put('\n');
+        if (!wait_for_line(marks, "trend_open", program, 30)) {
+            std::fprintf(stderr, "the trend window was never opened\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const Phase trend = measure(program, sim, seconds);
+            print("trend open", trend, 10);
+            std::printf("(ketran-monitor on Xvfb, %.0f s per phase, the trend opened after %.0f s of reading)\n",
+                        seconds, fill);
+            status = 0;
         }
-    trend->resize(1000, 600);
-    trend->show();
-    run_for(1.0, passes);
-    const Phase with_trend = run_for(seconds, passes);
-
-    page->stopread();
-    trend.reset();
-    page.reset();
-    loaded.link->close_connection();
-    return_code = -1;
-    set_device_link(nullptr);
-
-    print("reading", reading, 5);
-    print("trend open", with_trend, 10);
-    std::printf("trend history: %d samples per channel before reading on\n", count);
-    return 0;
+    }
+    stop(program);
+    stop(xvfb);
+    std::remove(marks.c_str());
+    std::remove(open_trend.c_str());
+    std::remove(output.c_str());
+    std::remove((dir + "/xvfb.log").c_str());
+    rmdir(dir.c_str());
+    return status;
 }

@@ -316,6 +316,58 @@ TEST(StartedProgram, QtDialogsSpeakRussian)
     chooser.close();
 }
 
+// "Измерения" reading four channels whose values change pass after pass: a
+// new value repaints its own label only, never the notebook's tabs or the
+// connection bar (each pass would otherwise lay out and repaint the whole
+// notebook, which the live display paid for on every pass).
+TEST(StartedProgram, LiveValuesRepaintOnlyTheirLabels)
+{
+    SimProcess sim({"--channels", "4"});
+    StartedProgram p(sim, {"--connect"});
+    ASSERT_TRUE(p.wait_connected());
+    MainWindow &w = p.window();
+    w.notebook->setCurrentIndex(Tab5::page_index);
+    Tab5 *page = w.measure_tab.built();
+    ASSERT_NE(page, nullptr);
+
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    int passes = 0, changed = 0;  // passes, and passes that showed other texts than the one before
+    QString last;
+    QObject::connect(page, &Tab5::channel_shown, [&](int channel, const measure::ChannelTexts &texts) {
+        if (channel != 4)
+            return;
+        ++passes;
+        QString shown;
+        for (const QString &v : texts.values)
+            shown += v + QLatin1Char('|');
+        changed += !last.isEmpty() && shown != last;
+        last = shown;
+    });
+    find_named<QPushButton>(page, "startread")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return passes >= 2; }, 10000));
+    QTest::qWait(200);  // the first values and the buttons' new states painted
+
+    PaintCount tabs, bar;
+    w.notebook->tabBar()->installEventFilter(&tabs);
+    w.open_close_channel->installEventFilter(&bar);
+    const int from = changed;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed >= from + 3; }, 30000)) << "the meter's values never changed";
+    QTest::qWait(100);
+    w.notebook->tabBar()->removeEventFilter(&tabs);
+    w.open_close_channel->removeEventFilter(&bar);
+    page->stopread();
+
+    EXPECT_EQ(tabs.paints, 0);
+    EXPECT_EQ(bar.paints, 0);
+}
+
 }  // namespace
 
 // The program's identity, as main.cpp sets it before anything else.

@@ -116,6 +116,51 @@ bool is_shown_modal(const QWindow *window)
 
 bool closing_to_quit = false;  // GUI thread only: the application's quit closes its windows
 
+bool waiting();
+
+// Windows asked to close during a wait (the window manager's close button):
+// asked again once no wait is under way and no message box is open, so the
+// close the engineer asked for is made, after the sequence it came during,
+// through the window's own close handling (which may still ask).
+class DeferredCloses {
+public:
+    void add(QWindow *window)
+    {
+        for (const QPointer<QWindow> &w : windows_)
+            if (w == window)
+                return;
+        windows_.push_back(window);
+        if (!timer_) {
+            timer_ = new QTimer(QCoreApplication::instance());
+            timer_->setInterval(50);
+            QObject::connect(timer_, &QTimer::timeout, [this] { try_now(); });
+        }
+        timer_->start();
+    }
+
+private:
+    void try_now()
+    {
+        if (waiting() || QGuiApplication::modalWindow())
+            return;  // asked again later
+        timer_->stop();
+        std::vector<QPointer<QWindow>> windows;
+        windows.swap(windows_);
+        for (const QPointer<QWindow> &w : windows)
+            if (w && w->isVisible())
+                w->close();
+    }
+
+    std::vector<QPointer<QWindow>> windows_;
+    QPointer<QTimer> timer_;
+};
+
+DeferredCloses &deferred_closes()
+{
+    static DeferredCloses closes;
+    return closes;
+}
+
 // Drops user input while installed, except to a modal window (a message box)
 // that opened during this wait, and the popups it opens: such a box is
 // answered inside the wait, and the sequence goes on once it is.
@@ -143,9 +188,12 @@ public:
             // windows to quit is let through.
             if (closing_to_quit || (window && window->modality() != Qt::NonModal))
                 return false;
-            // A window close not made: whoever asked sees it refused (a close
-            // taken as done while the window stays would be asked again forever).
+            // A window close not made now: whoever asked sees it refused (a
+            // close taken as done while the window stays would be asked again
+            // forever), and it is asked again once the wait is over.
             event->ignore();
+            if (window)
+                deferred_closes().add(window);
         }
         return true;
     }
@@ -200,11 +248,16 @@ void watch_application_end(QCoreApplication *app)
                      [] { QTimer::singleShot(0, QCoreApplication::instance(), [] { quitting = false; }); });
 }
 
+bool waiting()
+{
+    return wait_depth > 0;
+}
+
 }  // namespace
 
 bool waiting_on_device()
 {
-    return wait_depth > 0;
+    return waiting();
 }
 
 bool run_while_painting(const std::function<void()> &work)

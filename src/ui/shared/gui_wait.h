@@ -5,8 +5,11 @@
 // GUI thread runs on a device thread instead, while the GUI thread waits for
 // it in a local event loop: paint events, timers and the workers' posted
 // results are handled, user input (mouse, keys, closing the window) is
-// dropped, and the busy cursor shows. Called from any other thread, or with
-// no application object, the work runs at once.
+// dropped, and the busy cursor shows. A window asked to close meanwhile (its
+// close button) is asked again once no wait is under way and no message box
+// is open: the close is made after the sequence, through the window's own
+// close handling. Called from any other thread, or with no application
+// object, the work runs at once.
 #pragma once
 
 #include "device_link.h"

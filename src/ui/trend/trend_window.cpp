@@ -281,35 +281,45 @@ void TrendWindow::refresh()
     // cannot be seen, and drawing them costs the GUI thread dearly.
     const int columns = plot_columns();
     double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
+    std::array<QList<QPointF>, trend::channel_count> points;
     for (int c = 1; c <= trend::channel_count; ++c) {
         const auto &samples = shown[c - 1];
-        QList<QPointF> points;
-        if (last_ms != 0) {
-            const std::vector<std::size_t> picked = trend::drawn(samples, q, first_ms, last_ms, columns);
-            points.reserve(qsizetype(picked.size()));
-            for (std::size_t i : picked) {
-                const double v = samples[i].values[q];
-                points.append(QPointF(double(samples[i].ms), v));
-                low = std::min(low, v);
-                high = std::max(high, v);
-            }
+        if (last_ms == 0)
+            continue;
+        const std::vector<std::size_t> picked = trend::drawn(samples, q, first_ms, last_ms, columns);
+        points[c - 1].reserve(qsizetype(picked.size()));
+        for (std::size_t i : picked) {
+            const double v = samples[i].values[q];
+            points[c - 1].append(QPointF(double(samples[i].ms), v));
+            low = std::min(low, v);
+            high = std::max(high, v);
         }
-        curves_[c - 1]->replace(points);
-        curves_[c - 1]->setVisible(!points.isEmpty());
-        for (QLegendMarker *m : chart_->legend()->markers(curves_[c - 1]))
-            m->setVisible(!points.isEmpty());
     }
+    // Every range change of an axis makes Qt Charts rebuild each curve's
+    // outline, which costs as much as the curve has points: the curves are
+    // empty while the axes take their new ranges, and are filled once after.
+    for (QLineSeries *curve : curves_)
+        if (curve->count() > 0)
+            curve->replace(QList<QPointF>());
     value_axis_->setTitleText(quantity_->currentText());
     if (last_ms == 0) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(now - 60'000), QDateTime::fromMSecsSinceEpoch(now));
         value_axis_->setRange(0, 1);
-        return;
+    } else {
+        time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(first_ms), QDateTime::fromMSecsSinceEpoch(last_ms));
+        const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.01);
+        value_axis_->setRange(low - margin, high + margin);
+        value_axis_->applyNiceNumbers();
     }
-    time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(first_ms), QDateTime::fromMSecsSinceEpoch(last_ms));
-    const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.01);
-    value_axis_->setRange(low - margin, high + margin);
-    value_axis_->applyNiceNumbers();
+    for (int c = 1; c <= trend::channel_count; ++c) {
+        const bool shown_now = !points[c - 1].isEmpty();
+        if (shown_now)
+            curves_[c - 1]->replace(points[c - 1]);
+        curves_[c - 1]->setVisible(shown_now);
+        for (QLegendMarker *m : chart_->legend()->markers(curves_[c - 1]))
+            m->setVisible(shown_now);
+    }
 }
 
 bool TrendWindow::save_png(const QString &path)

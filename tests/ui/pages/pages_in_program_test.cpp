@@ -25,6 +25,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,47 @@ TEST_F(PagesInProgram, ClosingDuringZeroCalibrationEndsItOnTheMeterOrStaysOpen)
     const Reading<int> held = reg::read_16(calibration::startcallibrationnull1_reg);
     ASSERT_TRUE(held);
     EXPECT_EQ(*held, 0);
+}
+
+// The window manager's close request (through the platform, as its close
+// button sends it) while the window waits on a meter answering at 1200
+// bit/s: nothing is asked or closed during the wait; once it is over the
+// close is made as any other, so during a calibration it asks first.
+TEST_F(PagesInProgram, CloseAskedDuringAWaitIsMadeAfterItAndAsksDuringACalibration)
+{
+    start({"--line-baud", "1200"});
+    select_page(Tab7::page_index);
+    Tab7 *page = window().calibration_tab;
+    page->notebook_calibration->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    click(page, "startcallibrationnull");
+    ASSERT_TRUE(wait_until([&] { return page->calibrating(); }, 10000));
+
+    // A register read of the GUI thread, the close request coming while it waits.
+    auto read_with_close_during_it = [this] {
+        QTimer::singleShot(0, &window(), [this] { window().windowHandle()->close(); });
+        return bool(reg::read_16(calibration::startcallibrationnull1_reg));
+    };
+    {
+        MessageBoxWatcher boxes(QMessageBox::No);
+        ASSERT_TRUE(read_with_close_during_it());
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_TRUE(window().isVisible());
+        ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }, 5000)) << "the close was dropped";
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Идёт калибровка. Остановить и закрыть?"));
+        QTest::qWait(200);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_TRUE(window().isVisible());
+        EXPECT_TRUE(page->calibrating());
+    }
+    {
+        MessageBoxWatcher boxes(QMessageBox::Yes);
+        ASSERT_TRUE(read_with_close_during_it());
+        EXPECT_TRUE(window().isVisible());
+        ASSERT_TRUE(wait_until([&] { return !window().isVisible(); }, 10000)) << "the close was dropped";
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_FALSE(page->calibrating());
+    }
 }
 
 TEST_F(PagesInProgram, ClosingWithNoCalibrationAsksNothing)

@@ -15,6 +15,34 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+
+namespace {
+
+constexpr int value_width = 110;
+
+// A live value's label has a fixed size, so a new text repaints the label
+// alone: a label that may change size makes every text set lay out the page
+// and the notebook around it again, and the notebook then repaints whole.
+// A text too wide for the label widens it first (the one relayout).
+void fix_size(QLabel *label, int width)
+{
+    label->setFixedSize(width, label->sizeHint().height());
+}
+
+void set_value_text(QLabel *label, const QString &text)
+{
+    if (label->text() == text)
+        return;
+    const QRect room = label->contentsRect().adjusted(label->margin(), 0, -label->margin(), 0);
+    const int needed = label->fontMetrics().horizontalAdvance(text);
+    if (needed > room.width())
+        label->setFixedWidth(label->width() + needed - room.width());
+    label->setText(text);
+}
+
+}  // namespace
 
 Tab5::Tab5(QWidget *parent)
     : QWidget(parent), buttons_(this, QStringLiteral("startread"), QStringLiteral("stopread")),
@@ -65,7 +93,7 @@ void Tab5::change_tab_measure()
         for (int r = 0; r < int(value_rows.size()); ++r) {
             auto *label = named(new QLabel(QString::fromUtf8(value_rows[r].initial), grid_),
                                 QString::fromLatin1(value_rows[r].name) + k);
-            label->setMinimumWidth(110);
+            fix_size(label, std::max(value_width, label->sizeHint().width()));
             col.values[r] = label;
             grid->addWidget(label, r + 1, c);
         }
@@ -97,7 +125,7 @@ void Tab5::clear_values()
         if (!col.circle)
             continue;
         for (size_t r = 0; r < col.values.size(); ++r)
-            col.values[r]->setText(QString::fromUtf8(measure::value_rows[r].initial));
+            set_value_text(col.values[r], QString::fromUtf8(measure::value_rows[r].initial));
         col.circle->set_color(indicator_color::normal);
         col.state->setText(QString::fromUtf8(measure::state_normal));
     }
@@ -170,8 +198,7 @@ void Tab5::show_channel(int generation, int channel, const measure::ChannelTexts
         return;
     // Only what changed: a pass mostly repeats the last one's texts.
     for (int r = 0; r < int(texts.values.size()); ++r)
-        if (col.values[r]->text() != texts.values[r])
-            col.values[r]->setText(texts.values[r]);
+        set_value_text(col.values[r], texts.values[r]);
     col.circle->set_color(texts.alarm ? indicator_color::alarm : indicator_color::normal);
     const QString state = QString::fromUtf8(texts.alarm ? measure::state_alarm : measure::state_normal);
     if (col.state->text() != state)
