@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -278,6 +279,94 @@ TEST(StartedProgram, LostPortClosesTheLinkWithOneMessage)
     EXPECT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }));
     EXPECT_EQ(boxes.boxes.size(), 1u);
     w.open_close_channel->click();  // closed before the meter goes
+    EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал закрыт"));
+}
+
+// The last two-register float the simulator answered at input register
+// `addr` (protocol address), with `decimals` decimals: what "Измерения" shows.
+QString answered_float(const SimProcess &sim, int addr, int decimals)
+{
+    unsigned hi = 0, lo = 0;
+    bool seen = false;
+    for (const std::string &line : sim.log_lines()) {
+        unsigned fc = 0, a = 0, count = 0;
+        const auto at = line.find("\"values\":[");
+        if (std::sscanf(line.c_str(), "{\"fc\":%u,\"addr\":%u,\"count\":%u", &fc, &a, &count) != 3 || fc != 4 ||
+            int(a) != addr || count != 2 || at == std::string::npos ||
+            std::sscanf(line.c_str() + at, "\"values\":[%u,%u]", &hi, &lo) != 2)
+            continue;
+        seen = true;
+    }
+    if (!seen)
+        return QStringLiteral("(not read)");
+    const uint32_t bits = hi << 16 | lo;
+    float f = 0;
+    std::memcpy(&f, &bits, sizeof f);
+    return QString::number(double(f), 'f', decimals);
+}
+
+// Through a serial device server (tcp://) the window connects at start and
+// "Измерения" shows the meter's own values, as the simulator answered them.
+TEST(StartedProgram, MeasurementsThroughADeviceServer)
+{
+    SimProcess sim({"--freeze", "--name", "Сетевой", "--tcp", "0"});
+    ASSERT_FALSE(sim.tcp_url().empty());
+    StartedProgram p(QString::fromStdString(sim.tcp_url()), {"--connect"});
+    ASSERT_TRUE(p.wait_connected()) << p.window().parametres_prog_tab->answer_label.get().toStdString();
+    MainWindow &w = p.window();
+    EXPECT_EQ(w.device_name->text().trimmed(), QStringLiteral("Сетевой"));
+    w.notebook->setCurrentIndex(Tab5::page_index);
+    Tab5 *page = w.measure_tab;
+    bool shown = false;
+    QObject::connect(page, &Tab5::channel_shown, page, [&shown] { shown = true; });
+    find_named<QPushButton>(page, "startread")->click();
+    ASSERT_TRUE(wait_until([&] { return shown; }, 10000));
+    find_named<QPushButton>(page, "stopread")->click();
+    ASSERT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }));
+    // Channel 1: flow 5 decimals, velocity 4, sound speed 5.
+    EXPECT_EQ(find_named<QLabel>(page, "consumption_label1")->text(), answered_float(sim, 49576, 5));
+    EXPECT_EQ(find_named<QLabel>(page, "speed_label1")->text(), answered_float(sim, 49552, 4));
+    EXPECT_EQ(find_named<QLabel>(page, "sound_speed_label1")->text(), answered_float(sim, 49544, 5));
+}
+
+// The device server drops the connection while "Измерения" reads: the link
+// closes as on a pulled adapter, the bar says so, one message names the
+// connection, and "Соединение" reaches the meter again.
+TEST(StartedProgram, DroppedConnectionClosesTheLinkWithOneMessage)
+{
+    SimProcess sim({"--freeze", "--tcp", "0", "--drop-connection-after", "100"});
+    const QString url = QString::fromStdString(sim.tcp_url());
+    StartedProgram p(url, {"--connect"});
+    short_timeouts(p);
+    ASSERT_TRUE(p.wait_connected());
+    MainWindow &w = p.window();
+    w.notebook->setCurrentIndex(Tab5::page_index);
+    QWidget *page = w.notebook->widget(Tab5::page_index);
+
+    MessageBoxWatcher boxes;
+    find_named<QPushButton>(page, "startread")->click();
+    EXPECT_TRUE(wait_until([&] { return w.status_channel->text() == QStringLiteral("Канал закрыт"); }, 20000))
+        << w.status_channel->text().toStdString();
+    EXPECT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }, 4000))
+        << "the reader ended";
+    QTest::qWait(1000);  // a second message would show meanwhile
+    ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.boxes[0].text,
+              QStringLiteral("Связь с прибором потеряна: соединение с %1 разорвано.\n"
+                             "Канал закрыт. Проверьте сеть и нажмите \"Соединение\".")
+                  .arg(url));
+    EXPECT_EQ(return_code.load(), -1);
+
+    // The server takes a new connection: the bar's button connects again.
+    w.open_close_channel->click();
+    EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал открыт"));
+    const std::size_t again = sim.log_lines().size();
+    find_named<QPushButton>(page, "startread")->click();
+    EXPECT_TRUE(wait_until([&] { return requests_since(sim, again).size() >= 10; }));
+    find_named<QPushButton>(page, "stopread")->click();
+    EXPECT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }));
+    EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    w.open_close_channel->click();
     EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал закрыт"));
 }
 
