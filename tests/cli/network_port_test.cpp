@@ -8,13 +8,21 @@
 //    same answers; a third-party Modbus TCP server (pymodbus) is read and
 //    written at the registers of its image, and its refusal of the archive
 //    function is named.
+//  - The window connects through a device server, and names a host that
+//    refuses the connection on its connection page.
 //  - A host that refuses the connection is named at once; a URL with more than
 //    a host and a port is refused without connecting; a connection dropped
 //    while watching gives failed passes and an orderly end.
+#include "pages/program_params/program_params.h"
 #include "run_tool.h"
 #include "sim_fixture.h"
+#include "started_program.h"
+#include "ui_helpers.h"
 
 #include <QDateTime>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -339,6 +347,28 @@ TEST(NetworkPort, ConnectionDroppedWhileWatching)
     EXPECT_EQ(watch.err().count(QStringLiteral("Ошибка чтения данных: прибор не ответил")), 3)
         << watch.err().toStdString();
     EXPECT_TRUE(watch.err().contains(QStringLiteral("Неудачных проходов подряд: 3, наблюдение прекращено")));
+}
+
+TEST(NetworkPort, WindowConnectsThroughADeviceServerAndNamesAnUnreachableHost)
+{
+    SimProcess sim({"--freeze"});
+    const int port = free_port();
+    const auto server = device_server(sim.link(), port);
+    const int closed = free_port();
+    StartedProgram program(QStringLiteral("tcp://127.0.0.1:%1").arg(closed), {QStringLiteral("--connect")});
+    MainWindow &window = program.window();
+    QLabel *answer = find_named<QLabel>(window.parametres_prog_tab, "answer_label");
+    const QString expected = QStringLiteral("Соединение НЕ установлено:\nузел недоступен (127.0.0.1:%1)").arg(closed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer->text() == expected; }, 20000)) << answer->text().toStdString();
+    EXPECT_NE(window.status_channel->text(), QStringLiteral("Канал открыт"));
+    save_screenshot(&window, QStringLiteral("host_unreachable"));
+
+    // The device server's URL typed into "COM-порт".
+    auto *choice = find_named<QComboBox>(window.parametres_prog_tab, "COM_port_choice");
+    choice->lineEdit()->selectAll();
+    QTest::keyClicks(choice->lineEdit(), QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+    window.open_close_channel->click();
+    EXPECT_TRUE(program.wait_connected(20000)) << answer->text().toStdString();
 }
 
 }  // namespace network_port_test
