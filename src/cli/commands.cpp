@@ -533,6 +533,10 @@ int scan_command(const Options &o)
             err(QStringLiteral("%1: %2").arg(port_in_use_text(o.link.port), o.link.port));
             return port_failed;
         }
+        if (r.open_error == link_host_unreachable) {
+            err(connection::unreachable_text(o.link.port));
+            return port_failed;
+        }
         err(QStringLiteral("%1: %2")
                 .arg(r.open_error == -3 ? QStringLiteral("Нет доступа к порту") : QStringLiteral("Неверный номер порта"),
                      o.link.port));
@@ -570,6 +574,9 @@ int open_link(const Options &o, connection::OpenResult &opened)
     case connection::Opened::port_in_use:
         err(QStringLiteral("%1: %2").arg(port_in_use_text(o.link.port), o.link.port));
         return port_failed;
+    case connection::Opened::host_unreachable:
+        err(connection::unreachable_text(o.link.port));
+        return port_failed;
     case connection::Opened::no_port:
         say_missing_port(o.link.port);
         return port_failed;
@@ -577,7 +584,9 @@ int open_link(const Options &o, connection::OpenResult &opened)
     case connection::Opened::not_opened:
     case connection::Opened::identify_failed:
         err(QStringLiteral("%1: %2").arg(connection::outcome_text(opened.outcome), o.link.port));
-        err(connection::access_hint());
+        // A network port has no access rights of this machine to mend.
+        if (!o.link.port.contains(QStringLiteral("://")))
+            err(connection::access_hint());
         return port_failed;
     case connection::Opened::no_answer:
         err(QStringLiteral("%1: прибор с адресом %2 не ответил на %3")
