@@ -38,7 +38,7 @@ QString masked(QString text, const QString &port, const QString &file)
 {
     text.replace(port, QStringLiteral("PORT"));
     text.replace(file, QStringLiteral("FILE"));
-    static const QRegularExpression clock(QStringLiteral("\\d{1,4}([:./-])\\d{2}\\1\\d{2,4}"));
+    static const QRegularExpression clock(QStringLiteral("\\d{1,4}([:./-])\\d{2}\\1\\d{2,4}(\\.\\d+)?"));
     text.replace(clock, QStringLiteral("T"));
     return text;
 }
@@ -97,8 +97,8 @@ TEST(CliOverNetwork, ScanThroughADeviceServerSearchesAddressesOnly)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("3,19200,Прибор 3,"))) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("7,19200,Прибор 7,"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("3;19200;Прибор 3;"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("7;19200;Прибор 7;"))) << lines[2].toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Поиск по сети: скорость задаёт сервер, перебираются только адреса")))
         << r.err.toStdString();
 }

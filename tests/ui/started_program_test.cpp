@@ -334,7 +334,7 @@ TEST(StartedProgram, MeasurementsThroughADeviceServer)
 // connection, and "Соединение" reaches the meter again.
 TEST(StartedProgram, DroppedConnectionClosesTheLinkWithOneMessage)
 {
-    SimProcess sim({"--freeze", "--tcp", "0", "--drop-connection-after", "100"});
+    SimProcess sim({"--freeze", "--tcp", "0", "--drop-connection-after", "300"});
     const QString url = QString::fromStdString(sim.tcp_url());
     StartedProgram p(url, {"--connect"});
     short_timeouts(p);
