@@ -33,13 +33,17 @@ QString file_text(const QString &path)
 }
 
 // What may differ between two runs a moment apart: the times and dates the
-// meter's clock and the computer's give, and the port's own name.
+// meter's clock and the computer's give, their difference, and the port's own
+// name.
 QString masked(QString text, const QString &port, const QString &file)
 {
     text.replace(port, QStringLiteral("PORT"));
     text.replace(file, QStringLiteral("FILE"));
     static const QRegularExpression clock(QStringLiteral("\\d{1,4}([:./-])\\d{2}\\1\\d{2,4}(\\.\\d+)?"));
     text.replace(clock, QStringLiteral("T"));
+    // The clocks' difference in whole seconds may fall either side of a second.
+    static const QRegularExpression difference(QStringLiteral("(Разница[^:\\n]*: )-?\\d+"));
+    text.replace(difference, QStringLiteral("\\1D"));
     return text;
 }
 
