@@ -187,30 +187,34 @@ TEST(StartedProgram, EveryPageWorksAfterItsFirstSelection)
     }
 }
 
+// On the pty and through a serial device server alike.
 TEST(StartedProgram, TrafficWindowListsTheFramesOfALiveRead)
 {
-    SimProcess sim({"--freeze"});
-    StartedProgram p(sim, {"--connect"});
-    ASSERT_TRUE(p.wait_connected());
+    SimProcess sim({"--freeze", "--tcp", "0"});
+    for (const std::string &port : {sim.link(), sim.tcp_url()}) {
+        SCOPED_TRACE(port);
+        StartedProgram p(QString::fromStdString(port), {"--connect"});
+        ASSERT_TRUE(p.wait_connected());
 
-    find_named<QPushButton>(&p.window(), "traffic")->click();
-    auto *traffic = p.window().findChild<TrafficWindow *>();
-    ASSERT_NE(traffic, nullptr);
-    auto *note = traffic->findChild<QLabel *>(QStringLiteral("trace_note"));
-    ASSERT_NE(note, nullptr);
-    EXPECT_TRUE(note->text().isEmpty()) << note->text().toStdString();
+        find_named<QPushButton>(&p.window(), "traffic")->click();
+        auto *traffic = p.window().findChild<TrafficWindow *>();
+        ASSERT_NE(traffic, nullptr);
+        auto *note = traffic->findChild<QLabel *>(QStringLiteral("trace_note"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->text().isEmpty()) << note->text().toStdString();
 
-    traffic->drain();
-    const int rows_before = traffic->model()->rowCount();
-    const std::size_t before = sim.log_lines().size();
-    p.window().notebook->setCurrentIndex(9);  // system settings
-    find_named<QPushButton>(p.window().notebook->widget(9), "readparameters")->click();
-    traffic->drain();
-    const std::size_t asked = requests_since(sim, before).size();
-    ASSERT_GE(asked, 5u);
-    // Each request and its answer, in the window as on the line.
-    EXPECT_EQ(traffic->model()->rowCount() - rows_before, int(2 * asked));
-    traffic->close();
+        traffic->drain();
+        const int rows_before = traffic->model()->rowCount();
+        const std::size_t before = sim.log_lines().size();
+        p.window().notebook->setCurrentIndex(9);  // system settings
+        find_named<QPushButton>(p.window().notebook->widget(9), "readparameters")->click();
+        traffic->drain();
+        const std::size_t asked = requests_since(sim, before).size();
+        ASSERT_GE(asked, 5u);
+        // Each request and its answer, in the window as on the line.
+        EXPECT_EQ(traffic->model()->rowCount() - rows_before, int(2 * asked));
+        traffic->close();
+    }
 }
 
 TEST(StartedProgram, DamagedIdentificationShowsNoName)
