@@ -27,12 +27,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -336,9 +338,10 @@ TEST(StartedProgram, MeasurementsThroughADeviceServer)
 // The device server drops the connection while "Измерения" reads: the link
 // closes as on a pulled adapter, the bar says so, one message names the
 // connection, and "Соединение" reaches the meter again.
+// At the line's pace a reconnected read stops long before the next drop.
 TEST(StartedProgram, DroppedConnectionClosesTheLinkWithOneMessage)
 {
-    SimProcess sim({"--freeze", "--tcp", "0", "--drop-connection-after", "300"});
+    SimProcess sim({"--freeze", "--line-baud", "19200", "--tcp", "0", "--drop-connection-after", "200"});
     const QString url = QString::fromStdString(sim.tcp_url());
     StartedProgram p(url, {"--connect"});
     short_timeouts(p);
@@ -372,6 +375,74 @@ TEST(StartedProgram, DroppedConnectionClosesTheLinkWithOneMessage)
     EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
     w.open_close_channel->click();
     EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал закрыт"));
+}
+
+// The device server drops the connection during an hourly archive read: the
+// read ends as when the adapter is pulled during it, with one message, the
+// records read before the drop stay in the table, and after connecting anew
+// a read completes.
+TEST(StartedProgram, DroppedConnectionDuringAnArchiveRead)
+{
+    SimProcess sim({"--freeze", "--tcp", "0", "--drop-connection-after", "40"});
+    StartedProgram p(QString::fromStdString(sim.tcp_url()), {"--connect"});
+    short_timeouts(p);
+    ASSERT_TRUE(p.wait_connected());
+    MainWindow &w = p.window();
+    w.notebook->setCurrentIndex(Tab4::page_index);
+    Tab4 *page = w.archives_tab;
+    // The meter's clock is the computer's wall clock; its hourly records
+    // reach up to the last full hour.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int64_t from = (int64_t(now) + local.tm_gmtoff) / 3600 * 3600 - 500 * 3600;
+    const auto date_text = [](int64_t t) {
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        gmtime_r(&tt, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%d/%m/%y %H:%M:%S", &tm);
+        return QString::fromLatin1(text);
+    };
+    page->textvariable_date_from = date_text(from);
+    page->textvariable_date_to = date_text(from + 3600 * 400);
+    auto *start = find_named<QPushButton>(page, "process_archive_settings");
+    auto *cancel = find_named<QPushButton>(page, "cancelarchive");
+    auto *table = find_named<QTableView>(page, "table");
+
+    MessageBoxWatcher boxes;
+    start->click();
+    ASSERT_TRUE(wait_until([&] { return !start->isEnabled(); }, 2000));
+    ASSERT_TRUE(wait_until([&] { return start->isEnabled() && !cancel->isEnabled(); }, 20000));
+    QTest::qWait(500);  // a second message would show meanwhile
+    ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Ошибка"));
+    // As when the adapter is pulled during an archive read: the archive
+    // operation reports the failure as a failed read.
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Ошибка чтения архива"));
+    EXPECT_NE(find_named<QLabel>(page, "textvariable_progress")->text(), QStringLiteral("Чтение завершено"));
+    const int rows = table->model()->rowCount();
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 400);
+    for (int r = 0; r < rows; ++r) {
+        const QString time = table->model()->index(r, 1).data().toString();
+        if (time != QStringLiteral("Архивная запись отсутствует"))
+            EXPECT_EQ(time, date_text(from + 3600 * int64_t(r))) << r;
+    }
+
+    // Connected anew (the bar's button; a link still open is closed first),
+    // a short read completes.
+    if (w.status_channel->text() == QStringLiteral("Канал открыт"))
+        w.open_close_channel->click();
+    w.open_close_channel->click();
+    ASSERT_EQ(w.status_channel->text(), QStringLiteral("Канал открыт"));
+    page->textvariable_date_to = date_text(from + 3600 * 5);
+    start->click();
+    ASSERT_TRUE(wait_until([&] { return !start->isEnabled(); }, 2000));
+    ASSERT_TRUE(wait_until([&] { return start->isEnabled() && !cancel->isEnabled(); }, 20000));
+    EXPECT_EQ(find_named<QLabel>(page, "textvariable_progress")->text(), QStringLiteral("Чтение завершено"));
+    EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    w.open_close_channel->click();
 }
 
 // Qt's own dialogs speak Russian, as the window does.
