@@ -170,7 +170,10 @@ QString servers_dir()
 // turn, or (`every_connection` false) the first one only, which ends with it.
 std::unique_ptr<Background> device_server(const std::string &link, int port, bool every_connection = true)
 {
-    const QStringList args{QStringLiteral("socat"), QStringLiteral("-d"), QStringLiteral("-d"),
+    // -t 0: the relay of a connection that ended lets go of the pty at once,
+    // never reading what the next connection's meter answers.
+    const QStringList args{QStringLiteral("socat"), QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("-t"),
+                           QStringLiteral("0"),
                            QStringLiteral("TCP-LISTEN:%1,reuseaddr,bind=127.0.0.1%2")
                                .arg(port)
                                .arg(every_connection ? QStringLiteral(",fork") : QString()),
