@@ -9,10 +9,13 @@
 //    written at the registers of its image, and its refusal of the archive
 //    function is named.
 //  - The window connects through a device server, and names a host that
-//    refuses the connection on its connection page.
+//    refuses the connection on its connection page; a connection dropped
+//    under "Измерения" closes the link as a pulled adapter does, and the
+//    window connects again once the server is back.
 //  - A host that refuses the connection is named at once; a URL with more than
 //    a host and a port is refused without connecting; a connection dropped
 //    while watching gives failed passes and an orderly end.
+#include "pages/measure/measure.h"
 #include "pages/program_params/program_params.h"
 #include "run_tool.h"
 #include "sim_fixture.h"
@@ -23,6 +26,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -165,7 +170,10 @@ QString servers_dir()
 // turn, or (`every_connection` false) the first one only, which ends with it.
 std::unique_ptr<Background> device_server(const std::string &link, int port, bool every_connection = true)
 {
-    const QStringList args{QStringLiteral("socat"), QStringLiteral("-d"), QStringLiteral("-d"),
+    // -t 0: the relay of a connection that ended lets go of the pty at once,
+    // never reading what the next connection's meter answers.
+    const QStringList args{QStringLiteral("socat"), QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("-t"),
+                           QStringLiteral("0"),
                            QStringLiteral("TCP-LISTEN:%1,reuseaddr,bind=127.0.0.1%2")
                                .arg(port)
                                .arg(every_connection ? QStringLiteral(",fork") : QString()),
@@ -369,6 +377,35 @@ TEST(NetworkPort, WindowConnectsThroughADeviceServerAndNamesAnUnreachableHost)
     QTest::keyClicks(choice->lineEdit(), QStringLiteral("tcp://127.0.0.1:%1").arg(port));
     window.open_close_channel->click();
     EXPECT_TRUE(program.wait_connected(20000)) << answer->text().toStdString();
+}
+
+TEST(NetworkPort, WindowClosesTheLinkWhenTheConnectionDrops)
+{
+    SimProcess sim({"--freeze"});
+    const int port = free_port();
+    auto server = device_server(sim.link(), port, false);
+    StartedProgram program(QStringLiteral("tcp://127.0.0.1:%1").arg(port), {QStringLiteral("--connect")});
+    MainWindow &window = program.window();
+    ASSERT_TRUE(program.wait_connected(20000));
+    MessageBoxWatcher boxes;
+    window.notebook->setCurrentIndex(Tab5::page_index);
+    QWidget *page = window.notebook->widget(Tab5::page_index);
+    const size_t before = sim.log_lines().size();
+    find_named<QPushButton>(page, "startread")->click();
+    ASSERT_TRUE(wait_until([&] { return sim.log_lines().size() >= before + 8; }, 20000));
+    server->stop();
+    EXPECT_TRUE(wait_until([&] { return window.status_channel->text() == QStringLiteral("Канал закрыт"); }, 20000));
+    EXPECT_TRUE(wait_until([&] { return !window.measure_tab->reading(); }, 20000));
+    QTest::qWait(300);  // a second message would show now
+    EXPECT_EQ(boxes.texts().filter(QRegularExpression(QStringLiteral("^Связь с прибором потеряна"))).size(), 1)
+        << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(window.open_close_channel->text(), QStringLiteral("Соединение"));
+
+    server = device_server(sim.link(), port);
+    window.open_close_channel->click();
+    EXPECT_TRUE(program.wait_connected(20000)) << find_named<QLabel>(window.parametres_prog_tab, "answer_label")
+                                                      ->text()
+                                                      .toStdString();
 }
 
 }  // namespace network_port_test
