@@ -199,6 +199,10 @@ int archive_command(const Options &o, const QString &meter_name)
                          .toUtf8()
                          .constData());
     if (read_count == 0 && job.count > 0) {
+        if (!interrupted && link->archive_function_refused()) {
+            err(QStringLiteral("Ошибка чтения архива: шлюз не передаёт функцию 65, файл не записан"));
+            return no_answer;
+        }
         err(interrupted ? QStringLiteral("Чтение прервано: файл не записан")
                         : QStringLiteral("Ошибка чтения архива: прибор не ответил, файл не записан"));
         return interrupted ? partial : no_answer;

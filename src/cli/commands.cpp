@@ -448,6 +448,11 @@ QStringList existing_ports(const QString &port)
 
 void say_missing_port(const QString &port)
 {
+    // A network port is no file of this computer: its local ports are no help.
+    if (network_port(port)) {
+        err(QStringLiteral("Неверный номер порта: %1").arg(port));
+        return;
+    }
     err(QStringLiteral("Порт %1 не существует").arg(port));
     const QStringList ports = existing_ports(port);
     err(ports.isEmpty() ? QStringLiteral("Последовательных портов не найдено")
@@ -470,6 +475,10 @@ int scan_command(const Options &o)
     so.current_baud = o.link.baud;
     if (o.timeout_given)
         so.response_timeout_us = static_cast<int>(o.link.response_timeout * 1e6);
+    // A device server sets the line's rate itself: only the address is searched,
+    // at --baud (--bauds has nothing to try there).
+    if (network_port(so.port))
+        err(QStringLiteral("Поиск по сети: скорость задаёт сервер, перебираются только адреса"));
     const bool progress = ::isatty(STDERR_FILENO);
     if (o.format == Format::csv)
         out(csv_line({QStringLiteral("address"), QStringLiteral("baud"), QStringLiteral("name"),
@@ -524,10 +533,15 @@ int scan_command(const Options &o)
             err(QStringLiteral("%1: %2").arg(port_in_use_text(o.link.port), o.link.port));
             return port_failed;
         }
+        if (r.open_error == link_host_unreachable) {
+            err(connection::unreachable_text(o.link.port));
+            return port_failed;
+        }
         err(QStringLiteral("%1: %2")
                 .arg(r.open_error == -3 ? QStringLiteral("Нет доступа к порту") : QStringLiteral("Неверный номер порта"),
                      o.link.port));
-        err(connection::access_hint());
+        if (!network_port(o.link.port))
+            err(connection::access_hint());
         return port_failed;
     case ScanEnd::cancelled:
         err(QStringLiteral("Поиск прерван: найдено приборов %1").arg(r.found.size()));
@@ -560,6 +574,9 @@ int open_link(const Options &o, connection::OpenResult &opened)
     case connection::Opened::port_in_use:
         err(QStringLiteral("%1: %2").arg(port_in_use_text(o.link.port), o.link.port));
         return port_failed;
+    case connection::Opened::host_unreachable:
+        err(connection::unreachable_text(o.link.port));
+        return port_failed;
     case connection::Opened::no_port:
         say_missing_port(o.link.port);
         return port_failed;
@@ -567,7 +584,9 @@ int open_link(const Options &o, connection::OpenResult &opened)
     case connection::Opened::not_opened:
     case connection::Opened::identify_failed:
         err(QStringLiteral("%1: %2").arg(connection::outcome_text(opened.outcome), o.link.port));
-        err(connection::access_hint());
+        // A network port has no access rights of this machine to mend.
+        if (!o.link.port.contains(QStringLiteral("://")))
+            err(connection::access_hint());
         return port_failed;
     case connection::Opened::no_answer:
         err(QStringLiteral("%1: прибор с адресом %2 не ответил на %3")

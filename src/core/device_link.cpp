@@ -39,6 +39,7 @@ using mode_rd_fn = int (*)(uint16_t *);
 using mode_wr_fn = int (*)(const uint16_t *);
 using set_trace_fn = void (*)(DeviceLink::TraceHook);
 using raw_exchange_fn = int (*)(const uint8_t *, int, uint8_t *, int, int);
+using query_fn = int (*)();
 }
 
 class LoadedLink final : public DeviceLink {
@@ -102,6 +103,8 @@ public:
         return raw_ ? raw_(request, length, answer, answer_size, timeout_ms) : raw_unsupported;
     }
     void set_raw_symbol(void *symbol) { raw_ = reinterpret_cast<raw_exchange_fn>(symbol); }
+    bool archive_function_refused() override { return refused_ && refused_() != 0; }
+    void set_refused_symbol(void *symbol) { refused_ = reinterpret_cast<query_fn>(symbol); }
 
 private:
     void *handle_;
@@ -114,6 +117,7 @@ private:
     mode_wr_fn wr_mode_;
     set_trace_fn set_trace_ = nullptr;  // optional: a library without a trace still loads
     raw_exchange_fn raw_ = nullptr;     // optional as well
+    query_fn refused_ = nullptr;        // optional as well
 };
 
 std::atomic<DeviceLink *> current_link{nullptr};
@@ -144,6 +148,8 @@ LinkLoadResult load_device_link(const std::string &path)
     link->set_trace_symbol(dlsym(handle, "set_trace"));
     dlerror();
     link->set_raw_symbol(dlsym(handle, "raw_exchange"));
+    dlerror();
+    link->set_refused_symbol(dlsym(handle, "archive_function_refused"));
     result.link = std::move(link);
     return result;
 }

@@ -55,6 +55,12 @@ public:
         (void)request, (void)length, (void)answer, (void)answer_size, (void)timeout_ms;
         return raw_unsupported;
     }
+
+    // The library's optional query (archive_function_refused, beyond the
+    // sixteen operations): whether the last read_archive failed because the
+    // Modbus TCP gateway of the link refused the archive function, so the
+    // meter never saw the request. False when the library has no such query.
+    virtual bool archive_function_refused() { return false; }
 };
 
 // Names of the sixteen operations every library must export, in ABI order.
@@ -90,6 +96,10 @@ inline constexpr int link_port_failed = -5;
 // build_server's result when another program holds the port: the link locks
 // a serial port for as long as it is open (see port_lock.h for who holds it).
 inline constexpr int link_port_in_use = -6;
+// build_server's result when the host of a network port (tcp://HOST:PORT,
+// modbus-tcp://HOST:PORT) refused the connection, could not be reached or
+// did not accept it within the response timeout.
+inline constexpr int link_host_unreachable = -7;
 // Whoever watches the link learns that the port failed: the program's link
 // reports each -5 here, on the thread whose operation saw it, and the
 // handler (set by the window; empty: none) decides what to do, once.

@@ -179,9 +179,23 @@ int probe_wait_us(const ScanOptions &o, int baud)
     return std::max(probe_timeout_us(baud, o.answer_allowance_us), o.response_timeout_us);
 }
 
+bool network_port(const QString &port)
+{
+    // The link takes every name with a scheme as a URL (and refuses those it
+    // has no transport for), every other as a serial port's path.
+    return port.contains(QStringLiteral("://"));
+}
+
+QList<int> scan_bauds(const ScanOptions &o)
+{
+    if (network_port(o.port))
+        return {o.current_baud};
+    return o.bauds.isEmpty() ? meter_bauds() : o.bauds;
+}
+
 std::vector<std::pair<int, int>> scan_order(const ScanOptions &o)
 {
-    QList<int> bauds = o.bauds.isEmpty() ? meter_bauds() : o.bauds;
+    const QList<int> bauds = scan_bauds(o);
     const int first = std::max(1, o.first_address);
     const int last = std::min(247, o.last_address);
     std::vector<std::pair<int, int>> order;

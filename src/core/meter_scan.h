@@ -26,6 +26,8 @@
 struct ScanOptions {
     QString port;
     // Rates to try (the meter's own list when empty) and the address range.
+    // Over a network port only current_baud is used: the device server sets
+    // the line's rate itself, so only the address is searched.
     QList<int> bauds;
     int first_address = 1;
     int last_address = 247;
@@ -72,6 +74,15 @@ struct ScanResult {
     QList<FoundMeter> found;
     int probes = 0;
 };
+
+// Whether `port` names a meter reached through the network
+// (tcp://HOST:PORT, a serial device server; modbus-tcp://HOST:PORT, a Modbus
+// TCP gateway: a name with a scheme) rather than a local serial port.
+bool network_port(const QString &port);
+
+// The rates the scan tries: current_baud alone over a network port, else
+// the options' list (the meter's own when empty).
+QList<int> scan_bauds(const ScanOptions &options);
 
 // The probes in the order sent: (baud, address). The current address at the
 // current rate, then address 1 at every rate, then every other address rate by

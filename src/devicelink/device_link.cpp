@@ -15,6 +15,7 @@
 
 #include "line_io.h"
 #include "line_step.h"
+#include "transport.h"
 
 #include <modbus/modbus.h>
 
@@ -57,6 +58,7 @@ constexpr int open_bad_settings = -2;
 constexpr int open_no_access = -3;
 constexpr int open_no_port = -4;
 constexpr int open_port_in_use = -6;  // another program holds the port (flock, or TIOCEXCL: EBUSY)
+constexpr int open_host_unreachable = -7;  // a network port's host refused, unreachable or silent at connect
 
 constexpr int fc_write_single = 0x06;
 constexpr int fc_write_multiple = 0x10;
@@ -86,6 +88,7 @@ void close_locked(bool keep_lock = false)
         modbus_free(link_ctx);
         link_ctx = nullptr;
     }
+    link_transport = Transport::serial;
     if (!keep_lock)
         release_lock();
 }
@@ -143,6 +146,30 @@ bool valid_range(int address, int count)
     return address >= 0 && address + count - 1 <= 0xFFFF;
 }
 
+// The gateway's answer to `req` in RTU shape into `rsp`, judged as
+// receive_answer judges one from the line; the transaction id has paired it.
+int receive_gateway_answer(int fd, const uint8_t *req, uint8_t *rsp, int answer_len, Clock::time_point first,
+                           std::chrono::microseconds gap, int &got)
+{
+    const int have = receive_mbap(fd, rsp, MODBUS_RTU_MAX_ADU_LENGTH, first, gap, got);
+    if (have < 0)
+        return -1;
+    const bool exception = rsp[1] == (req[1] | 0x80);
+    if (rsp[0] != req[0] || have != (exception ? 5 : answer_len)) {
+        errno = EMBBADDATA;
+        return -1;
+    }
+    if (exception) {
+        errno = rsp[2] < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + rsp[2] : EMBBADEXC;
+        return -1;
+    }
+    if (rsp[1] != req[1]) {
+        errno = EMBBADDATA;
+        return -1;
+    }
+    return 0;
+}
+
 // Reads the answer to `req` into `rsp`: `answer_len` bytes (CRC included) for
 // an answer, 5 for an exception answer (function | 0x80). 0 for a good answer
 // from our address with our function; -1 with errno set otherwise (ETIMEDOUT,
@@ -158,6 +185,8 @@ int receive_answer(modbus_t *ctx, const uint8_t *req, uint8_t *rsp, int answer_l
     auto gap = timeout_of(modbus_get_byte_timeout, ctx);
     if (gap.count() == 0)
         gap = first;
+    if (link_transport == Transport::modbus_tcp)
+        return receive_gateway_answer(fd, req, rsp, answer_len, Clock::now() + first, gap, got);
     int have = read_at_least(fd, rsp, 0, 2, answer_len, Clock::now() + first, gap, got);
     if (have < 0)
         return -1;
@@ -212,7 +241,7 @@ int transact(modbus_t *ctx, const uint8_t *req, int len, uint8_t *rsp, int answe
     if (trace)
         trace_request(trace, req, len);
     const auto sent = trace ? Clock::now() : Clock::time_point{};
-    int rc = modbus_send_raw_request(ctx, req, len) < 0 ? -1 : receive_answer(ctx, req, rsp, answer_len, got);
+    int rc = send_request(ctx, req, len) < 0 ? -1 : receive_answer(ctx, req, rsp, answer_len, got);
     if (trace) {
         const int err = errno;
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
@@ -232,8 +261,11 @@ template <class Fits> int exchange(const uint8_t *req, int len, uint8_t *rsp, in
 {
     if (!link_ctx)
         return op_failed;
-    if (const int rc = line_step.before_request(link_ctx, req, len); rc != op_ok)
-        return rc;
+    // Over Modbus TCP the transaction id pairs every answer with its request.
+    const bool paired = link_transport == Transport::modbus_tcp;
+    if (!paired)
+        if (const int rc = line_step.before_request(link_ctx, req, len); rc != op_ok)
+            return rc;
     errno = 0;
     int got = 0;
     if (transact(link_ctx, req, len, rsp, answer_len, got) == 0 && fits(rsp) == 0)
@@ -241,7 +273,7 @@ template <class Fits> int exchange(const uint8_t *req, int len, uint8_t *rsp, in
     const int err = errno;
     if (port_gone(err))
         return op_port_failed;
-    if (exception_answer(err))
+    if (exception_answer(err) || paired)
         return op_failed;
     return line_step.request_failed(link_ctx, req, len, got);
 }
@@ -341,6 +373,12 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
     }
     const std::chrono::microseconds response_time =
         std::chrono::seconds(response_s) + std::chrono::microseconds(response_us);
+    Endpoint endpoint;
+    const PortName name = parse_port_name(port, endpoint);
+    if (name == PortName::bad) {
+        release_lock();
+        return open_bad_settings;
+    }
 
     modbus_t *ctx = modbus_new_rtu(port, baud, parity, 8, 1);
     if (!ctx) {
@@ -353,6 +391,22 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
         release_lock();
         return open_bad_settings;
     }
+    if (name == PortName::url) {
+        // A network port: no lock (the device server or the gateway serves
+        // its own line), and the connect waits no longer than an answer.
+        release_lock();
+        const int fd = connect_endpoint(endpoint, response_time);
+        if (fd < 0) {
+            modbus_free(ctx);
+            return open_host_unreachable;
+        }
+        modbus_set_socket(ctx, fd);
+        link_transport = endpoint.kind;
+        link_ctx = ctx;
+        line_step.opened(port, response_time);
+        return open_ok;
+    }
+    link_transport = Transport::serial;
     if (lock_fd < 0) {
         if (const int rc = take_lock(port); rc != open_ok) {
             modbus_free(ctx);
@@ -369,7 +423,7 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
         ::ioctl(modbus_get_socket(ctx), TIOCEXCL);
     // Whatever a previous user of the port left unread must not be taken for
     // the answer to our first request.
-    modbus_flush(ctx);
+    flush_input(ctx);
     link_ctx = ctx;
     // A late answer from a device on this port may still come after a reopen
     // (the connect loop reopens, a scan reopens for every address).
@@ -388,29 +442,6 @@ KETRAN_EXPORT void set_trace(trace_fn hook)
 
 namespace {
 
-// Writes all `len` bytes of `bytes` on `fd`, waiting for room as needed.
-bool write_all(int fd, const uint8_t *bytes, int len)
-{
-    int sent = 0;
-    while (sent < len) {
-        const ssize_t n = ::write(fd, bytes + sent, static_cast<size_t>(len - sent));
-        if (n > 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) <= 0)
-                return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
 // How the trace names a raw answer: `answer` of `n` bytes to `req`, where a
 // proper one has `answer_size` bytes.
 int raw_outcome(const uint8_t *req, int len, const uint8_t *answer, int n, int answer_size)
@@ -425,6 +456,44 @@ int raw_outcome(const uint8_t *req, int len, const uint8_t *answer, int n, int a
     if (n != answer_size || (len >= 2 && (answer[0] != req[0] || answer[1] != req[1])))
         return out_bad;
     return out_ok;
+}
+
+// raw_exchange to a Modbus TCP gateway: the request's address goes as the
+// unit id and its PDU (without address and CRC) as a transaction of its
+// own; the answer comes back in RTU shape with a CRC of its own, so that the
+// caller judges it as one from the line.
+int raw_gateway_exchange(const uint8_t *request, int len, uint8_t *answer, int answer_size, int timeout_ms)
+{
+    if (len < 4)
+        return op_failed;
+    const trace_fn trace = trace_hook.load(std::memory_order_relaxed);
+    if (trace)
+        trace(0, request, len, out_ok, 0);
+    flush_input(link_ctx);
+    const auto sent = Clock::now();
+    if (send_request(link_ctx, request, len - 2) < 0) {
+        const int err = errno;
+        if (trace)
+            trace(1, nullptr, 0, port_gone(err) ? out_port : out_bad, 0);
+        return port_gone(err) ? op_port_failed : op_failed;
+    }
+    auto gap = timeout_of(modbus_get_byte_timeout, link_ctx);
+    if (gap.count() == 0)
+        gap = timeout_of(modbus_get_response_timeout, link_ctx);
+    uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+    int got = 0;
+    errno = 0;
+    const int have = receive_mbap(modbus_get_socket(link_ctx), frame, MODBUS_RTU_MAX_ADU_LENGTH,
+                                  Clock::now() + std::chrono::milliseconds(timeout_ms), gap, got);
+    const bool failed = have < 0 && port_gone(errno);
+    const int n = std::min(std::max(have, 0), answer_size);
+    std::copy(frame, frame + n, answer);
+    if (trace) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+        trace(1, answer, n, failed ? out_port : raw_outcome(request, len, answer, n, answer_size),
+              static_cast<uint32_t>(us));
+    }
+    return failed ? op_port_failed : n;
 }
 
 }  // namespace
@@ -449,12 +518,14 @@ KETRAN_EXPORT int raw_exchange(const uint8_t *request, int len, uint8_t *answer,
     std::lock_guard lock(link_mutex);
     if (!link_ctx)
         return op_failed;
+    if (link_transport == Transport::modbus_tcp)
+        return raw_gateway_exchange(request, len, answer, answer_size, timeout_ms);
     // The request without its CRC, as the pairing of the line knows requests.
     const int bare = len - 2;
     if (bare >= 2)
         if (const int rc = line_step.before_request(link_ctx, request, bare); rc != op_ok)
             return rc;
-    modbus_flush(link_ctx);
+    flush_input(link_ctx);
     const int fd = modbus_get_socket(link_ctx);
     const trace_fn trace = trace_hook.load(std::memory_order_relaxed);
     if (trace)
@@ -488,7 +559,7 @@ KETRAN_EXPORT int raw_exchange(const uint8_t *request, int len, uint8_t *answer,
         if (d == Drain::port_gone)
             return op_port_failed;
         if (d == Drain::noisy)
-            modbus_flush(link_ctx);
+            flush_input(link_ctx);
     }
     return got;
 }
@@ -560,7 +631,21 @@ constexpr int archive_record_bytes = 65;
 constexpr int free_archive_record_bytes = 49;
 constexpr int free_interval_archive = 3;
 
+// Whether the last read_archive was refused by a Modbus TCP gateway as an
+// unknown function (exception 01): the gateway does not pass function 65
+// on to its line. Guarded by link_mutex.
+bool archive_refused = false;
+
 }  // namespace
+
+// 1 when the last read_archive failed because the Modbus TCP gateway of the
+// link refused function 65 (the meter never saw the request), 0 otherwise.
+// Beyond the sixteen operations of the fixed interface, like set_trace.
+KETRAN_EXPORT int archive_function_refused(void)
+{
+    std::lock_guard lock(link_mutex);
+    return archive_refused ? 1 : 0;
+}
 
 KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode,
                                uint8_t *response, int device_address)
@@ -583,11 +668,14 @@ KETRAN_EXPORT int read_archive(const uint8_t *archive, const uint8_t *count, con
     for (int i = 0; i < key_bytes; ++i)
         req[len++] = key[i];
 
-    uint8_t answer[2 + archive_record_bytes + 2];
+    uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
     const int answer_bytes = 2 + record_bytes + 2;
 
     std::lock_guard lock(link_mutex);
     const int rc = exchange(req, len, answer, answer_bytes, [](const uint8_t *) { return 0; });
+    const int err = errno;
+    archive_refused = rc != op_ok && link_transport == Transport::modbus_tcp &&
+                      err == MODBUS_ENOBASE + MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     if (rc != op_ok)
         return op_failed;
     std::copy(answer, answer + 2 + record_bytes, response);

@@ -61,6 +61,8 @@ bool port_gone(int err)
     case ENXIO:
     case EBADF:
     case ECONNRESET:
+    case EPIPE:     // a network port's connection closed by the other side
+    case ENOTCONN:
         return true;
     default:
         return false;

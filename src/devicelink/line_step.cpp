@@ -1,5 +1,7 @@
 #include "line_step.h"
 
+#include "transport.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -75,7 +77,7 @@ int LineStep::wait_for_silence(modbus_t *ctx, Slave &s)
     if (d == Drain::port_gone)
         return op_port_failed;
     if (d == Drain::noisy) {
-        modbus_flush(ctx);
+        flush_input(ctx);
         return op_failed;
     }
     s.pending.clear();
@@ -104,7 +106,7 @@ int LineStep::bring_in_step(modbus_t *ctx, uint8_t address)
                   static_cast<uint32_t>(
                       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count()));
     };
-    if (modbus_send_raw_request(ctx, req, 2) < 0) {
+    if (send_request(ctx, req, 2) < 0) {
         const int err = errno;
         traced_answer(nullptr, 0, port_gone(err) ? out_port : out_bad);
         return port_gone(err) ? op_port_failed : op_failed;
@@ -179,7 +181,7 @@ int LineStep::bring_in_step(modbus_t *ctx, uint8_t address)
         s.marker_answered = true;
         s.silent_markers = 0;
         if (bytes_waiting(fd))  // the line never paused: start from a clean slate next time
-            modbus_flush(ctx);
+            flush_input(ctx);
         return op_ok;
     }
     if (received == 0) {
@@ -194,7 +196,7 @@ int LineStep::bring_in_step(modbus_t *ctx, uint8_t address)
         s.silent_markers = 0;
     }
     if (Clock::now() >= limit)
-        modbus_flush(ctx);
+        flush_input(ctx);
     return op_failed;
 }
 

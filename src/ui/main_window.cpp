@@ -12,6 +12,7 @@
 #include "pages/status/status.h"
 #include "pages/system_settings/system_settings.h"
 #include "device_link.h"
+#include "meter_scan.h"
 #include "registers.h"
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
@@ -281,9 +282,14 @@ void MainWindow::port_lost()
     // handled meanwhile find this one under way.
     telling_port_lost_ = true;
     close_connection();
-    message::error(this, QStringLiteral("Связь с прибором потеряна: порт %1 недоступен (адаптер отключен?).\n"
-                                        "Канал закрыт. Подключите адаптер и нажмите \"Соединение\".")
-                             .arg(parametres_prog_tab->textvariable_port.get()));
+    const QString port = parametres_prog_tab->textvariable_port.get();
+    message::error(this, network_port(port)
+                             ? QStringLiteral("Связь с прибором потеряна: соединение с %1 разорвано.\n"
+                                              "Канал закрыт. Проверьте сеть и нажмите \"Соединение\".")
+                                   .arg(port)
+                             : QStringLiteral("Связь с прибором потеряна: порт %1 недоступен (адаптер отключен?).\n"
+                                              "Канал закрыт. Подключите адаптер и нажмите \"Соединение\".")
+                                   .arg(port));
     telling_port_lost_ = false;
 }
 

@@ -27,11 +27,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,30 +189,34 @@ TEST(StartedProgram, EveryPageWorksAfterItsFirstSelection)
     }
 }
 
+// On the pty and through a serial device server alike.
 TEST(StartedProgram, TrafficWindowListsTheFramesOfALiveRead)
 {
-    SimProcess sim({"--freeze"});
-    StartedProgram p(sim, {"--connect"});
-    ASSERT_TRUE(p.wait_connected());
+    SimProcess sim({"--freeze", "--tcp", "0"});
+    for (const std::string &port : {sim.link(), sim.tcp_url()}) {
+        SCOPED_TRACE(port);
+        StartedProgram p(QString::fromStdString(port), {"--connect"});
+        ASSERT_TRUE(p.wait_connected());
 
-    find_named<QPushButton>(&p.window(), "traffic")->click();
-    auto *traffic = p.window().findChild<TrafficWindow *>();
-    ASSERT_NE(traffic, nullptr);
-    auto *note = traffic->findChild<QLabel *>(QStringLiteral("trace_note"));
-    ASSERT_NE(note, nullptr);
-    EXPECT_TRUE(note->text().isEmpty()) << note->text().toStdString();
+        find_named<QPushButton>(&p.window(), "traffic")->click();
+        auto *traffic = p.window().findChild<TrafficWindow *>();
+        ASSERT_NE(traffic, nullptr);
+        auto *note = traffic->findChild<QLabel *>(QStringLiteral("trace_note"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->text().isEmpty()) << note->text().toStdString();
 
-    traffic->drain();
-    const int rows_before = traffic->model()->rowCount();
-    const std::size_t before = sim.log_lines().size();
-    p.window().notebook->setCurrentIndex(9);  // system settings
-    find_named<QPushButton>(p.window().notebook->widget(9), "readparameters")->click();
-    traffic->drain();
-    const std::size_t asked = requests_since(sim, before).size();
-    ASSERT_GE(asked, 5u);
-    // Each request and its answer, in the window as on the line.
-    EXPECT_EQ(traffic->model()->rowCount() - rows_before, int(2 * asked));
-    traffic->close();
+        traffic->drain();
+        const int rows_before = traffic->model()->rowCount();
+        const std::size_t before = sim.log_lines().size();
+        p.window().notebook->setCurrentIndex(9);  // system settings
+        find_named<QPushButton>(p.window().notebook->widget(9), "readparameters")->click();
+        traffic->drain();
+        const std::size_t asked = requests_since(sim, before).size();
+        ASSERT_GE(asked, 5u);
+        // Each request and its answer, in the window as on the line.
+        EXPECT_EQ(traffic->model()->rowCount() - rows_before, int(2 * asked));
+        traffic->close();
+    }
 }
 
 TEST(StartedProgram, DamagedIdentificationShowsNoName)
@@ -279,6 +286,163 @@ TEST(StartedProgram, LostPortClosesTheLinkWithOneMessage)
     EXPECT_EQ(boxes.boxes.size(), 1u);
     w.open_close_channel->click();  // closed before the meter goes
     EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал закрыт"));
+}
+
+// The last two-register float the simulator answered at input register
+// `addr` (protocol address), with `decimals` decimals: what "Измерения" shows.
+QString answered_float(const SimProcess &sim, int addr, int decimals)
+{
+    unsigned hi = 0, lo = 0;
+    bool seen = false;
+    for (const std::string &line : sim.log_lines()) {
+        unsigned fc = 0, a = 0, count = 0;
+        const auto at = line.find("\"values\":[");
+        if (std::sscanf(line.c_str(), "{\"fc\":%u,\"addr\":%u,\"count\":%u", &fc, &a, &count) != 3 || fc != 4 ||
+            int(a) != addr || count != 2 || at == std::string::npos ||
+            std::sscanf(line.c_str() + at, "\"values\":[%u,%u]", &hi, &lo) != 2)
+            continue;
+        seen = true;
+    }
+    if (!seen)
+        return QStringLiteral("(not read)");
+    const uint32_t bits = hi << 16 | lo;
+    float f = 0;
+    std::memcpy(&f, &bits, sizeof f);
+    return QString::number(double(f), 'f', decimals);
+}
+
+// Through a serial device server (tcp://) the window connects at start and
+// "Измерения" shows the meter's own values, as the simulator answered them.
+TEST(StartedProgram, MeasurementsThroughADeviceServer)
+{
+    SimProcess sim({"--freeze", "--name", "Сетевой", "--tcp", "0"});
+    ASSERT_FALSE(sim.tcp_url().empty());
+    StartedProgram p(QString::fromStdString(sim.tcp_url()), {"--connect"});
+    ASSERT_TRUE(p.wait_connected()) << p.window().parametres_prog_tab->answer_label.get().toStdString();
+    MainWindow &w = p.window();
+    EXPECT_EQ(w.device_name->text().trimmed(), QStringLiteral("Сетевой"));
+    w.notebook->setCurrentIndex(Tab5::page_index);
+    Tab5 *page = w.measure_tab;
+    bool shown = false;
+    QObject::connect(page, &Tab5::channel_shown, page, [&shown] { shown = true; });
+    find_named<QPushButton>(page, "startread")->click();
+    ASSERT_TRUE(wait_until([&] { return shown; }, 10000));
+    find_named<QPushButton>(page, "stopread")->click();
+    ASSERT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }));
+    // Channel 1: flow 5 decimals, velocity 4, sound speed 5.
+    EXPECT_EQ(find_named<QLabel>(page, "consumption_label1")->text(), answered_float(sim, 49576, 5));
+    EXPECT_EQ(find_named<QLabel>(page, "speed_label1")->text(), answered_float(sim, 49552, 4));
+    EXPECT_EQ(find_named<QLabel>(page, "sound_speed_label1")->text(), answered_float(sim, 49544, 5));
+}
+
+// The device server drops the connection while "Измерения" reads: the link
+// closes as on a pulled adapter, the bar says so, one message names the
+// connection, and "Соединение" reaches the meter again.
+// At the line's pace a reconnected read stops long before the next drop.
+TEST(StartedProgram, DroppedConnectionClosesTheLinkWithOneMessage)
+{
+    SimProcess sim({"--freeze", "--line-baud", "19200", "--tcp", "0", "--drop-connection-after", "200"});
+    const QString url = QString::fromStdString(sim.tcp_url());
+    StartedProgram p(url, {"--connect"});
+    short_timeouts(p);
+    ASSERT_TRUE(p.wait_connected());
+    MainWindow &w = p.window();
+    w.notebook->setCurrentIndex(Tab5::page_index);
+    QWidget *page = w.notebook->widget(Tab5::page_index);
+
+    MessageBoxWatcher boxes;
+    find_named<QPushButton>(page, "startread")->click();
+    EXPECT_TRUE(wait_until([&] { return w.status_channel->text() == QStringLiteral("Канал закрыт"); }, 20000))
+        << w.status_channel->text().toStdString();
+    EXPECT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }, 4000))
+        << "the reader ended";
+    QTest::qWait(1000);  // a second message would show meanwhile
+    ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.boxes[0].text,
+              QStringLiteral("Связь с прибором потеряна: соединение с %1 разорвано.\n"
+                             "Канал закрыт. Проверьте сеть и нажмите \"Соединение\".")
+                  .arg(url));
+    EXPECT_EQ(return_code.load(), -1);
+
+    // The server takes a new connection: the bar's button connects again.
+    w.open_close_channel->click();
+    EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал открыт"));
+    const std::size_t again = sim.log_lines().size();
+    find_named<QPushButton>(page, "startread")->click();
+    EXPECT_TRUE(wait_until([&] { return requests_since(sim, again).size() >= 10; }));
+    find_named<QPushButton>(page, "stopread")->click();
+    EXPECT_TRUE(wait_until([&] { return find_named<QPushButton>(page, "startread")->isEnabled(); }));
+    EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    w.open_close_channel->click();
+    EXPECT_EQ(w.status_channel->text(), QStringLiteral("Канал закрыт"));
+}
+
+// The device server drops the connection during an hourly archive read: the
+// read ends as when the adapter is pulled during it, with one message, the
+// records read before the drop stay in the table, and after connecting anew
+// a read completes.
+TEST(StartedProgram, DroppedConnectionDuringAnArchiveRead)
+{
+    SimProcess sim({"--freeze", "--tcp", "0", "--drop-connection-after", "40"});
+    StartedProgram p(QString::fromStdString(sim.tcp_url()), {"--connect"});
+    short_timeouts(p);
+    ASSERT_TRUE(p.wait_connected());
+    MainWindow &w = p.window();
+    w.notebook->setCurrentIndex(Tab4::page_index);
+    Tab4 *page = w.archives_tab;
+    // The meter's clock is the computer's wall clock; its hourly records
+    // reach up to the last full hour.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int64_t from = (int64_t(now) + local.tm_gmtoff) / 3600 * 3600 - 500 * 3600;
+    const auto date_text = [](int64_t t) {
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        gmtime_r(&tt, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%d/%m/%y %H:%M:%S", &tm);
+        return QString::fromLatin1(text);
+    };
+    page->textvariable_date_from = date_text(from);
+    page->textvariable_date_to = date_text(from + 3600 * 400);
+    auto *start = find_named<QPushButton>(page, "process_archive_settings");
+    auto *cancel = find_named<QPushButton>(page, "cancelarchive");
+    auto *table = find_named<QTableView>(page, "table");
+
+    MessageBoxWatcher boxes;
+    start->click();
+    ASSERT_TRUE(wait_until([&] { return !start->isEnabled(); }, 2000));
+    ASSERT_TRUE(wait_until([&] { return start->isEnabled() && !cancel->isEnabled(); }, 20000));
+    QTest::qWait(500);  // a second message would show meanwhile
+    ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Ошибка"));
+    // As when the adapter is pulled during an archive read: the archive
+    // operation reports the failure as a failed read.
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Ошибка чтения архива"));
+    EXPECT_NE(find_named<QLabel>(page, "textvariable_progress")->text(), QStringLiteral("Чтение завершено"));
+    const int rows = table->model()->rowCount();
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 400);
+    for (int r = 0; r < rows; ++r) {
+        const QString time = table->model()->index(r, 1).data().toString();
+        if (time != QStringLiteral("Архивная запись отсутствует"))
+            EXPECT_EQ(time, date_text(from + 3600 * int64_t(r))) << r;
+    }
+
+    // Connected anew (the bar's button; a link still open is closed first),
+    // a short read completes.
+    if (w.status_channel->text() == QStringLiteral("Канал открыт"))
+        w.open_close_channel->click();
+    w.open_close_channel->click();
+    ASSERT_EQ(w.status_channel->text(), QStringLiteral("Канал открыт"));
+    page->textvariable_date_to = date_text(from + 3600 * 5);
+    start->click();
+    ASSERT_TRUE(wait_until([&] { return !start->isEnabled(); }, 2000));
+    ASSERT_TRUE(wait_until([&] { return start->isEnabled() && !cancel->isEnabled(); }, 20000));
+    EXPECT_EQ(find_named<QLabel>(page, "textvariable_progress")->text(), QStringLiteral("Чтение завершено"));
+    EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.texts().join(" | ").toStdString();
+    w.open_close_channel->click();
 }
 
 // Qt's own dialogs speak Russian, as the window does.

@@ -63,6 +63,8 @@ OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings)
         result.outcome = Opened::no_port;
     else if (rc == link_port_in_use)
         result.outcome = Opened::port_in_use;
+    else if (rc == link_host_unreachable)
+        result.outcome = Opened::host_unreachable;
     else if (rc != 0)
         result.outcome = Opened::not_opened;
     else if (probe.is_error() || *probe == 0)
@@ -101,6 +103,8 @@ QString outcome_text(Opened outcome)
         return QStringLiteral("Неверный номер порта");
     case Opened::port_in_use:
         return QStringLiteral("Порт занят другой программой");
+    case Opened::host_unreachable:
+        return QStringLiteral("Соединение НЕ установлено: узел недоступен");
     case Opened::not_opened:
         return QStringLiteral("Соединение НЕ установлено");
     case Opened::no_answer:
@@ -109,6 +113,14 @@ QString outcome_text(Opened outcome)
         return QStringLiteral("Нет прав для получения доступа к порту");
     }
     return {};
+}
+
+QString unreachable_text(const QString &port, bool two_lines)
+{
+    const int scheme_end = port.indexOf(QStringLiteral("://"));
+    const QString host_port = scheme_end < 0 ? port : port.mid(scheme_end + 3);
+    return QStringLiteral("Соединение НЕ установлено:%1узел недоступен (%2)")
+        .arg(two_lines ? QStringLiteral("\n") : QStringLiteral(" "), host_port);
 }
 
 const QString &access_hint()

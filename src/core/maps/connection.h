@@ -29,6 +29,7 @@ enum class Opened {
     no_access,   // build_server -3: "Нет доступа к порту"
     no_port,     // build_server -4: "Неверный номер порта"
     port_in_use,  // build_server -6: another program holds the port, "Порт занят другой программой"
+    host_unreachable,  // build_server -7: a network port's host cannot be reached (unreachable_text)
     not_opened,  // another failure to open the port
     no_answer,   // the port opened, the meter did not answer
     identify_failed,  // the port failed while the identification frame went out
@@ -63,6 +64,10 @@ OpenResult open_and_identify(DeviceLink &link, const LinkSettings &settings);
 
 // The page's answer text of an outcome, its line breaks as spaces.
 QString outcome_text(Opened outcome);
+// What the engineer reads when the host of network port `port`
+// (tcp://HOST:PORT or modbus-tcp://HOST:PORT) cannot be reached: names
+// HOST:PORT; `two_lines` breaks it after the colon for a narrow label.
+QString unreachable_text(const QString &port, bool two_lines = false);
 
 // How to get access to a serial port, shown beside "Нет доступа к порту".
 const QString &access_hint();

@@ -246,6 +246,10 @@ bool Tab11::submit()
         answer_label = port_in_use_text(port, true);
         return false;
     }
+    if (rc == link_host_unreachable) {
+        answer_label = connection::unreachable_text(port, true);
+        return false;
+    }
     if (rc != 0) {
         answer_label = QStringLiteral("Соединение\nНЕ установлено");
         return false;

@@ -31,11 +31,18 @@ ScanDialog::ScanDialog(QWidget *parent, ScanOptions options, std::function<void(
                                      .arg(options_.last_address)
                                      .arg([this] {
                                          QStringList r;
-                                         for (int b : options_.bauds.isEmpty() ? meter_bauds() : options_.bauds)
+                                         for (int b : scan_bauds(options_))
                                              r << QString::number(b);
                                          return r.join(QStringLiteral(", "));
                                      }()),
                                  this));
+    if (network_port(options_.port)) {
+        auto *network = named(
+            new QLabel(QStringLiteral("Поиск по сети: скорость задаёт сервер, перебираются только адреса"), this),
+            QStringLiteral("scan_network"));
+        network->setWordWrap(true);
+        column->addWidget(network);
+    }
     column->addWidget(named(
         new QLabel(options_.response_timeout_us > 0
                        ? QStringLiteral("Ожидание ответа: %1 с, но не меньше времени передачи и ещё %2 мс")

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QComboBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -177,6 +178,58 @@ TEST(MeterScanWindow, EnteredWaitFindsALateMeter)
     save_screenshot(dialog, QStringLiteral("meter_scan_late_meter"));
     find_named<QPushButton>(dialog, "scan_close")->click();
     EXPECT_TRUE(wait_until([&] { return page->scan_dialog() == nullptr; }, 5000));
+}
+
+// Through a serial device server the server sets the line's rate: the
+// address alone is searched, at the rate field's rate, whatever rates the
+// search would try on a local port, and the dialog says so. The meter at
+// another rate does not hear the server's line.
+TEST(MeterScanWindow, ThroughADeviceServerOnlyTheAddressIsSearched)
+{
+    SimProcess sim({"--tcp", "0", "--bus", "5:19200:Расходомер 5,9:19200:Расходомер 9,12:115200:Расходомер 12",
+                    "--freeze"});
+    ASSERT_FALSE(sim.tcp_url().empty());
+    StartedProgram program(QString::fromStdString(sim.tcp_url()), {"--baud", "19200"});
+    Tab11 *page = program.window().parametres_prog_tab;
+    page->scan_limits.bauds = {19200, 115200};
+    page->scan_limits.last_address = 20;
+
+    find_named<QPushButton>(page, "meter_scan")->click();
+    ScanDialog *dialog = page->scan_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(find_named<QLabel>(dialog, "scan_network")->text(),
+              QStringLiteral("Поиск по сети: скорость задаёт сервер, перебираются только адреса"));
+    // One probe an address.
+    EXPECT_EQ(find_named<QProgressBar>(dialog, "scan_progress")->maximum(), 20);
+    auto *state = find_named<QLabel>(dialog, "scan_state");
+    std::set<QString> rates_shown;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rates_shown.insert(find_named<QLabel>(dialog, "scan_rate")->text());
+            return state->text().startsWith(QStringLiteral("Поиск завершён"));
+        },
+        30000))
+        << state->text().toStdString();
+    rates_shown.erase(QString());
+    EXPECT_EQ(rates_shown, std::set<QString>{QStringLiteral("19200")});
+    EXPECT_EQ(state->text(), QStringLiteral("Поиск завершён: найдено 2"));
+    auto *table = find_named<QTableWidget>(dialog, "found_meters");
+    ASSERT_EQ(table->rowCount(), 2);
+    const QString rows[2][3] = {
+        {"5", "19200", "Расходомер 5, каналов 4, многоканальный"},
+        {"9", "19200", "Расходомер 9, каналов 4, многоканальный"},
+    };
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(cell(table, r, c), rows[r][c]) << r << "," << c;
+    save_screenshot(dialog, QStringLiteral("meter_scan_network"));
+
+    table->selectRow(1);
+    find_named<QPushButton>(dialog, "scan_choose")->click();
+    ASSERT_TRUE(wait_until([&] { return page->scan_dialog() == nullptr; }, 3000));
+    find_named<QPushButton>(page, "chanel_connection")->click();
+    ASSERT_TRUE(wait_until([&] { return program.window().status_channel->text() == QStringLiteral("Канал открыт"); }, 5000));
+    EXPECT_EQ(page->answer_parsed.trimmed(), QStringLiteral("Расходомер 9"));
 }
 
 TEST(MeterScanWindow, NoPortNoScan)
