@@ -2,7 +2,7 @@
 // URL: the simulated meter behind a serial device server (tcp://) and behind
 // a Modbus TCP gateway (modbus-tcp://) answers every command exactly as on
 // its pty, and the line search over a device server tries addresses only.
-#include "run_tool.h"
+#include "cli_run.h"
 #include "sim_fixture.h"
 
 #include <QFile>
@@ -14,23 +14,6 @@
 namespace cli_over_network_test {
 
 namespace {
-
-struct Cli {
-    int code = -1;
-    QString out, err;
-};
-
-Cli cli(const QStringList &args)
-{
-    const ProgramRun r = run_program(QStringList{QString::fromStdString(build_program("ketran-cli"))} + args);
-    return {r.code, QString::fromUtf8(r.out), QString::fromUtf8(r.err)};
-}
-
-QString file_text(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(no file)");
-}
 
 // What may differ between two runs a moment apart: the times and dates the
 // meter's clock and the computer's give, their difference, and the port's own
@@ -72,14 +55,14 @@ TEST(CliOverNetwork, EveryCommandAnswersAsOverThePty)
         QFile::remove(file);
         const QStringList link{QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--attempts"),
                                QStringLiteral("2")};
-        const Cli local = cli(QStringList{QStringLiteral("--port"), pty} + link + command);
+        const CliRun local = run_cli(QStringList{QStringLiteral("--port"), pty} + link + command);
         ASSERT_EQ(local.code, 0) << local.err.toStdString();
         const QString local_file = file_text(file);
         for (const std::string &url : {sim.tcp_url(), sim.modbus_tcp_url()}) {
             SCOPED_TRACE(url);
             const QString port = QString::fromStdString(url);
             QFile::remove(file);
-            const Cli network = cli(QStringList{QStringLiteral("--port"), port} + link + command);
+            const CliRun network = run_cli(QStringList{QStringLiteral("--port"), port} + link + command);
             EXPECT_EQ(network.code, 0) << network.err.toStdString();
             EXPECT_EQ(masked(network.out, port, file).toStdString(), masked(local.out, pty, file).toStdString());
             EXPECT_EQ(masked(network.err, port, file).toStdString(), masked(local.err, pty, file).toStdString());
@@ -94,7 +77,7 @@ TEST(CliOverNetwork, EveryCommandAnswersAsOverThePty)
 TEST(CliOverNetwork, ScanThroughADeviceServerSearchesAddressesOnly)
 {
     SimProcess sim({"--freeze", "--tcp", "0", "--bus", "3:19200:Прибор 3,7:19200:Прибор 7,9:9600:Прибор 9"});
-    const Cli r = cli({QStringLiteral("--port"), QString::fromStdString(sim.tcp_url()), QStringLiteral("--baud"),
+    const CliRun r = run_cli({QStringLiteral("--port"), QString::fromStdString(sim.tcp_url()), QStringLiteral("--baud"),
                        QStringLiteral("19200"), QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("scan"),
                        QStringLiteral("--bauds"), QStringLiteral("9600,19200"), QStringLiteral("--addresses"),
                        QStringLiteral("1-12")});

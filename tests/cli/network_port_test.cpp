@@ -17,7 +17,7 @@
 //    while watching gives failed passes and an orderly end.
 #include "pages/measure/measure.h"
 #include "pages/program_params/program_params.h"
-#include "run_tool.h"
+#include "cli_run.h"
 #include "sim_fixture.h"
 #include "started_program.h"
 #include "ui_helpers.h"
@@ -76,70 +76,6 @@ bool connectable(int port)
     return ok;
 }
 
-// A program in the background, stdout and stderr into files of its own,
-// ended (SIGTERM, then SIGKILL) with the test.
-class Background {
-public:
-    explicit Background(const QStringList &args) : dir_(std::make_unique<QTemporaryDir>())
-    {
-        out_ = dir_->filePath(QStringLiteral("out"));
-        err_ = dir_->filePath(QStringLiteral("err"));
-        std::vector<std::string> strings;
-        for (const QString &a : args)
-            strings.push_back(QFile::encodeName(a).toStdString());
-        std::vector<char *> argv;
-        for (auto &a : strings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = QFile::encodeName(out_).toStdString();
-        const std::string err = QFile::encodeName(err_).toStdString();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls until exec.
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0)
-                ::_exit(125);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Background() { stop(); }
-    // Ends it; its exit code, -2 after a signal.
-    int stop(int signal = SIGTERM)
-    {
-        if (pid_ > 0 && code_ == -3) {
-            ::kill(pid_, signal);
-            code_ = wait();
-        }
-        return code_;
-    }
-    int wait()
-    {
-        if (code_ != -3)
-            return code_;
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        return code_;
-    }
-    bool running() const { return code_ == -3 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    QString out() const { return read(out_); }
-    QString err() const { return read(err_); }
-
-private:
-    static QString read(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString out_, err_;
-    pid_t pid_ = -1;
-    int code_ = -3;
-};
-
 // Waits (up to a minute: the machine may be busy) until `ready` holds.
 template <class F> bool eventually(F &&ready)
 {
@@ -152,9 +88,9 @@ template <class F> bool eventually(F &&ready)
 }
 
 // A server on `port` started by `args`, ready once the port takes connections.
-std::unique_ptr<Background> start_server(const QStringList &args, int port)
+std::unique_ptr<BackgroundProgram> start_server(const QStringList &args, int port)
 {
-    auto server = std::make_unique<Background>(args);
+    auto server = std::make_unique<BackgroundProgram>(args);
     const bool up = eventually([&] { return connectable(port) || !server->running(); });
     if (!up || !server->running())
         ADD_FAILURE() << args.join(' ').toStdString() << " did not listen: " << server->err().toStdString();
@@ -168,7 +104,7 @@ QString servers_dir()
 
 // socat relaying a connection on `port` to the pty at `link`: every one in
 // turn, or (`every_connection` false) the first one only, which ends with it.
-std::unique_ptr<Background> device_server(const std::string &link, int port, bool every_connection = true)
+std::unique_ptr<BackgroundProgram> device_server(const std::string &link, int port, bool every_connection = true)
 {
     // -t 0: the relay of a connection that ended lets go of the pty at once,
     // never reading what the next connection's meter answers.
@@ -181,27 +117,10 @@ std::unique_ptr<Background> device_server(const std::string &link, int port, boo
     if (every_connection)
         return start_server(args, port);
     // A trial connection would use the only one up: socat says when it listens.
-    auto server = std::make_unique<Background>(args);
+    auto server = std::make_unique<BackgroundProgram>(args);
     if (!eventually([&] { return server->err().contains(QStringLiteral("listening on")) || !server->running(); }))
         ADD_FAILURE() << "socat did not listen: " << server->err().toStdString();
     return server;
-}
-
-struct Cli {
-    int code = -1;
-    QString out, err;
-};
-
-Cli cli(const QStringList &args)
-{
-    const ProgramRun r = run_program(QStringList{QString::fromStdString(build_program("ketran-cli"))} + args);
-    return {r.code, QString::fromUtf8(r.out), QString::fromUtf8(r.err)};
-}
-
-QString file_text(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<no file>");
 }
 
 // identify, read and an hourly archive through `url` give what they give
@@ -215,15 +134,15 @@ void expect_same_as_pty(const SimProcess &sim, const QString &url)
                               QStringLiteral("01/03/25 05:00:00"), QStringLiteral("--out")};
     const std::vector<QStringList> commands{{QStringLiteral("identify")}, {QStringLiteral("read")}};
     for (const QStringList &command : commands) {
-        const Cli direct = cli(QStringList{QStringLiteral("--port"), pty} + command);
-        const Cli network = cli(QStringList{QStringLiteral("--port"), url} + command);
+        const CliRun direct = run_cli(QStringList{QStringLiteral("--port"), pty} + command);
+        const CliRun network = run_cli(QStringList{QStringLiteral("--port"), url} + command);
         EXPECT_EQ(direct.code, 0) << direct.err.toStdString();
         EXPECT_EQ(network.code, 0) << command.join(' ').toStdString() << ": " << network.err.toStdString();
         EXPECT_EQ(network.out, direct.out) << command.join(' ').toStdString();
     }
-    const Cli direct = cli(QStringList{QStringLiteral("--port"), pty} + archive +
+    const CliRun direct = run_cli(QStringList{QStringLiteral("--port"), pty} + archive +
                            QStringList{dir.filePath(QStringLiteral("a.csv"))});
-    const Cli network = cli(QStringList{QStringLiteral("--port"), url} + archive +
+    const CliRun network = run_cli(QStringList{QStringLiteral("--port"), url} + archive +
                             QStringList{dir.filePath(QStringLiteral("b.csv"))});
     EXPECT_EQ(direct.code, 0) << direct.err.toStdString();
     EXPECT_EQ(network.code, 0) << network.err.toStdString();
@@ -238,7 +157,7 @@ TEST(NetworkPort, DeviceServerAnswersAsTheTty)
     const auto server = device_server(sim.link(), port);
     expect_same_as_pty(sim, QStringLiteral("tcp://127.0.0.1:%1").arg(port));
     // The channel count is the simulator's.
-    EXPECT_TRUE(cli({QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1:%1").arg(port),
+    EXPECT_TRUE(run_cli({QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1:%1").arg(port),
                      QStringLiteral("identify")})
                     .out.contains(QStringLiteral("Каналов: 3")));
 }
@@ -276,22 +195,22 @@ TEST(NetworkPort, ThirdPartyGatewayRegistersAndItsRefusalOfTheArchiveFunction)
                      port);
     const QStringList url{QStringLiteral("--port"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port)};
 
-    const Cli identify = cli(url + QStringList{QStringLiteral("identify")});
+    const CliRun identify = run_cli(url + QStringList{QStringLiteral("identify")});
     EXPECT_EQ(identify.code, 0) << identify.err.toStdString();
     EXPECT_TRUE(identify.out.contains(QStringLiteral("Каналов: 3"))) << identify.out.toStdString();
 
-    const Cli clock = cli(url + QStringList{QStringLiteral("clock")});
+    const CliRun clock = run_cli(url + QStringList{QStringLiteral("clock")});
     EXPECT_EQ(clock.code, 0) << clock.err.toStdString();
     EXPECT_TRUE(clock.out.contains(QStringLiteral("Время прибора: 01/02/25 10:00:00"))) << clock.out.toStdString();
 
-    const Cli write = cli(url + QStringList{QStringLiteral("clock"), QStringLiteral("--set"),
+    const CliRun write = run_cli(url + QStringList{QStringLiteral("clock"), QStringLiteral("--set"),
                                             QStringLiteral("02/03/25 11:12:13")});
     EXPECT_EQ(write.code, 0) << write.err.toStdString();
     EXPECT_EQ(file_text(log),
               QStringLiteral("write 32768 %1\n")
                   .arg(clock_words(QDateTime(QDate(2025, 3, 2), QTime(11, 12, 13), QTimeZone::utc()))));
 
-    const Cli archive = cli(url + QStringList{QStringLiteral("archive"), QStringLiteral("hourly"),
+    const CliRun archive = run_cli(url + QStringList{QStringLiteral("archive"), QStringLiteral("hourly"),
                                               QStringLiteral("--from"), QStringLiteral("01/03/25 00:00:00"),
                                               QStringLiteral("--to"), QStringLiteral("01/03/25 02:00:00"),
                                               QStringLiteral("--out"), dir.filePath(QStringLiteral("a.csv"))});
@@ -303,7 +222,7 @@ TEST(NetworkPort, UnreachableHostAndNamesBeyondHostAndPort)
 {
     const int closed = free_port();
     for (const QString &scheme : {QStringLiteral("tcp"), QStringLiteral("modbus-tcp")}) {
-        const Cli r = cli({QStringLiteral("--port"), QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(closed),
+        const CliRun r = run_cli({QStringLiteral("--port"), QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(closed),
                            QStringLiteral("identify")});
         EXPECT_EQ(r.code, 2) << scheme.toStdString();
         EXPECT_EQ(r.err, QStringLiteral("Соединение НЕ установлено: узел недоступен (127.0.0.1:%1)\n").arg(closed));
@@ -322,14 +241,14 @@ TEST(NetworkPort, UnreachableHostAndNamesBeyondHostAndPort)
     const QString hp = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
     const QStringList silent{QStringLiteral("--timeout"), QStringLiteral("0.2"), QStringLiteral("--attempts"),
                              QStringLiteral("1"), QStringLiteral("identify")};
-    EXPECT_EQ(cli(QStringList{QStringLiteral("--port"), QStringLiteral("tcp://") + hp} + silent).code, 3);
+    EXPECT_EQ(run_cli(QStringList{QStringLiteral("--port"), QStringLiteral("tcp://") + hp} + silent).code, 3);
     for (const QString &name :
          {QStringLiteral("tcp://user@") + hp, QStringLiteral("tcp://user:secret@") + hp, QStringLiteral("tcp://") + hp +
           QStringLiteral("/meter"), QStringLiteral("modbus-tcp://") + hp + QStringLiteral("?unit=2"),
           QStringLiteral("tcp://") + hp + QStringLiteral("#x"), QStringLiteral("udp://") + hp,
           QStringLiteral("tcp://127.0.0.1"), QStringLiteral("tcp://127.0.0.1:0"),
           QStringLiteral("tcp://127.0.0.1:65536"), QStringLiteral("tcp://:502")}) {
-        const Cli r = cli(QStringList{QStringLiteral("--port"), name} + silent);
+        const CliRun r = run_cli(QStringList{QStringLiteral("--port"), name} + silent);
         EXPECT_EQ(r.code, 2) << name.toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("Соединение НЕ установлено: ") + name)) << r.err.toStdString();
         // Rights on this computer do not mend a network port.
@@ -343,7 +262,7 @@ TEST(NetworkPort, ConnectionDroppedWhileWatching)
     SimProcess sim({"--freeze"});
     const int port = free_port();
     auto server = device_server(sim.link(), port, false);
-    Background watch({QString::fromStdString(build_program("ketran-cli")), QStringLiteral("--port"),
+    BackgroundProgram watch({QString::fromStdString(build_program("ketran-cli")), QStringLiteral("--port"),
                       QStringLiteral("tcp://127.0.0.1:%1").arg(port), QStringLiteral("--timeout"),
                       QStringLiteral("0.3"), QStringLiteral("read"), QStringLiteral("--watch"), QStringLiteral("0.2"),
                       QStringLiteral("--max-failures"), QStringLiteral("3")});

@@ -9,6 +9,7 @@
 //    busy machine.
 #include "config.h"
 #include "pages/program_params/program_params.h"
+#include "cli_run.h"
 #include "sim_fixture.h"
 #include "started_program.h"
 #include "ui_helpers.h"
@@ -35,84 +36,6 @@
 
 namespace {
 
-// A program running in the background, stdout and stderr into files of
-// its own; `as_user` other than 0: it runs as that user (and group).
-class Child {
-public:
-    Child(const QStringList &args, uid_t as_user = 0) : dir_(std::make_unique<QTemporaryDir>())
-    {
-        std::vector<std::string> strings;
-        for (const QString &a : args)
-            strings.push_back(QFile::encodeName(a).toStdString());
-        std::vector<char *> argv;
-        for (auto &a : strings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = QFile::encodeName(dir_->filePath(QStringLiteral("out"))).toStdString();
-        const std::string err = QFile::encodeName(dir_->filePath(QStringLiteral("err"))).toStdString();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls until exec.
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0)
-                ::_exit(125);
-            if (::chdir("/") != 0)
-                ::_exit(126);
-            if (as_user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(as_user) != 0 || ::setuid(as_user) != 0))
-                ::_exit(124);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Child()
-    {
-        if (pid_ > 0 && code_ == -3) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // Waits for the end: the exit code, -2 after a signal.
-    int wait()
-    {
-        if (code_ != -3 || pid_ <= 0)
-            return code_;
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        return code_;
-    }
-    QString out() const { return read(QStringLiteral("out")); }
-    QString err() const { return read(QStringLiteral("err")); }
-
-private:
-    QString read(const QString &name) const
-    {
-        QFile f(dir_->filePath(name));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    std::unique_ptr<QTemporaryDir> dir_;
-    pid_t pid_ = -1;
-    int code_ = -3;  // still running
-};
-
-struct CliRun {
-    int code = -1;
-    QString out, err;
-};
-
-CliRun run_cli(const QStringList &args, uid_t as_user = 0)
-{
-    Child c(QStringList{QString::fromStdString(build_program("ketran-cli"))} + args, as_user);
-    CliRun r;
-    r.code = c.wait();
-    r.out = c.out();
-    r.err = c.err();
-    return r;
-}
-
 QStringList port_args(const SimProcess &sim)
 {
     return {QStringLiteral("--port"), QString::fromStdString(sim.link()), QStringLiteral("--timeout"),
@@ -121,9 +44,9 @@ QStringList port_args(const SimProcess &sim)
 
 // ketran-cli reading the first records of the log of mode changes into
 // `file`, in the background.
-std::unique_ptr<Child> start_archive(const SimProcess &sim, const QString &file)
+std::unique_ptr<BackgroundProgram> start_archive(const SimProcess &sim, const QString &file)
 {
-    return std::make_unique<Child>(QStringList{QString::fromStdString(build_program("ketran-cli"))} + port_args(sim) +
+    return std::make_unique<BackgroundProgram>(QStringList{QString::fromStdString(build_program("ketran-cli"))} + port_args(sim) +
                                    QStringList{QStringLiteral("archive"), QStringLiteral("modes"),
                                                QStringLiteral("--first"), QStringLiteral("0"),
                                                QStringLiteral("--count"), QStringLiteral("120"),
@@ -176,13 +99,13 @@ QByteArray contents(const QString &file)
 // The archive read the second program met ended whole: exit 0, every entry
 // of the range served by the meter, and the file as the same read gives it
 // with the line to itself.
-void expect_whole_archive(Child &archive, const SimProcess &sim, const QString &file)
+void expect_whole_archive(BackgroundProgram &archive, const SimProcess &sim, const QString &file)
 {
     EXPECT_EQ(archive.wait(), 0) << archive.err().toStdString();
     EXPECT_TRUE(archive.err().isEmpty()) << archive.err().toStdString();
     EXPECT_EQ(served_entries(sim), every_entry());
     const QString alone = file + QStringLiteral(".alone");
-    std::unique_ptr<Child> again = start_archive(sim, alone);
+    std::unique_ptr<BackgroundProgram> again = start_archive(sim, alone);
     ASSERT_EQ(again->wait(), 0) << again->err().toStdString();
     EXPECT_GT(contents(alone).count("\r\n"), 1);
     EXPECT_EQ(contents(file), contents(alone));
@@ -204,7 +127,7 @@ TEST(PortLock, SecondCliIsRefusedWhileTheFirstReadsItsArchive)
     const QString port = QString::fromStdString(sim.link());
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("modes.csv"));
-    std::unique_ptr<Child> archive = start_archive(sim, file);
+    std::unique_ptr<BackgroundProgram> archive = start_archive(sim, file);
     ASSERT_TRUE(archive_under_way(sim));
     for (int i = 0; i < 3; ++i) {
         const CliRun second = run_cli(port_args(sim) << QStringLiteral("identify"));
@@ -258,7 +181,7 @@ TEST(PortLock, WindowAndCliRefuseEachOther)
     // ketran-cli first: the window's connect is refused and names it.
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("modes.csv"));
-    std::unique_ptr<Child> archive = start_archive(sim, file);
+    std::unique_ptr<BackgroundProgram> archive = start_archive(sim, file);
     ASSERT_TRUE(archive_under_way(sim));
     window.open_close_channel->click();
     Tab11 *page = window.parametres_prog_tab;

@@ -671,34 +671,6 @@ TEST_P(History, ExportOfAMissingHistoryCreatesNothing)
     }
 }
 
-// Starts `args` without waiting for it; its output goes nowhere.
-pid_t start_program(const QStringList &args)
-{
-    std::vector<std::string> strings;
-    for (const QString &a : args)
-        strings.push_back(QFile::encodeName(a).toStdString());
-    std::vector<char *> argv;
-    for (auto &a : strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int wait_program(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
 // Another program holds the SQLite history's lock for 4 s while ketran-cli
 // stores a read: the read waits for the lock and its records are stored.
 TEST(HistoryLock, RecordsWaitForALockedHistory)
@@ -713,13 +685,13 @@ TEST(HistoryLock, RecordsWaitForALockedHistory)
     ASSERT_EQ(first.code, 0) << first.err.toStdString();
 
     const QString ready = dir.filePath(QStringLiteral("locked"));
-    const pid_t holder = start_program({QString::fromStdString(build_program("history_lock_holder")), location,
-                                        QStringLiteral("4"), ready});
-    ASSERT_GT(holder, 0);
+    BackgroundProgram holder({QString::fromStdString(build_program("history_lock_holder")), location,
+                              QStringLiteral("4"), ready});
+    ASSERT_GT(holder.pid(), 0);
     ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(ready); }, 20000));
     const QString file = dir.filePath(QStringLiteral("day.csv"));
     const CliRun read = cli_archive(sim, location, day, day + 23 * 3600, file);
-    EXPECT_EQ(wait_program(holder), 0);
+    EXPECT_EQ(holder.wait(), 0) << holder.err().toStdString();
     ASSERT_EQ(read.code, 0) << read.err.toStdString();
     EXPECT_TRUE(read.err.isEmpty()) << read.err.toStdString();
     const QString exported = dir.filePath(QStringLiteral("export.csv"));
