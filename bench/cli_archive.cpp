@@ -1,7 +1,11 @@
 // A year of hourly records downloaded by ketran-cli (the program itself, as a
 // timer starts it) from ketran-sim at an emulated line speed.
 //
-//   bench_cli_archive [records] [baud]        (defaults 8760, 115200)
+//   bench_cli_archive [records] [baud] [transport]   (defaults 8760, 115200, pty)
+//
+// transport: pty (the simulator's pty), tcp (tcp://127.0.0.1:PORT, RTU frames
+// inside TCP) or modbus-tcp (modbus-tcp://127.0.0.1:PORT, the simulator as a
+// Modbus TCP gateway in front of the emulated line).
 //
 // Figures printed:
 //   cli_s      wall time of `ketran-cli archive hourly ... --out FILE`, start to exit
@@ -75,8 +79,19 @@ int main(int argc, char **argv)
 {
     const long records = argc > 1 ? std::atol(argv[1]) : 8760;
     const int baud = argc > 2 ? std::atoi(argv[2]) : 115200;
+    const std::string transport = argc > 3 ? argv[3] : "pty";
+    if (transport != "pty" && transport != "tcp" && transport != "modbus-tcp") {
+        std::fprintf(stderr, "transport: pty, tcp or modbus-tcp\n");
+        return 1;
+    }
 
-    SimProcess sim({"--freeze", "--line-baud", std::to_string(baud)});
+    std::vector<std::string> sim_args{"--freeze", "--line-baud", std::to_string(baud)};
+    if (transport != "pty")
+        sim_args.insert(sim_args.end(), {"--" + transport, "0"});
+    SimProcess sim(sim_args);
+    const std::string where = transport == "tcp"          ? sim.tcp_url()
+                              : transport == "modbus-tcp" ? sim.modbus_tcp_url()
+                                                          : sim.link();
     // The last hourly record's time, read once beforehand.
     int64_t last = 0;
     {
@@ -86,8 +101,8 @@ int main(int argc, char **argv)
             return 1;
         }
         set_device_link(loaded.link.get());
-        if (loaded.link->build_server(1, sim.link().c_str(), baud, 'N', 1, 0, 0, 20000) != 0) {
-            std::fprintf(stderr, "cannot open %s\n", sim.link().c_str());
+        if (loaded.link->build_server(1, where.c_str(), baud, 'N', 1, 0, 0, 20000) != 0) {
+            std::fprintf(stderr, "cannot open %s\n", where.c_str());
             return 1;
         }
         return_code = 0;
@@ -106,7 +121,7 @@ int main(int argc, char **argv)
     auto download = [&](long n) {
         const std::string from = unix_to_datetime_text(last - 3600 * (n - 1)).toStdString();
         const std::string to = unix_to_datetime_text(last + 3600).toStdString();
-        return run_cli({"--port", sim.link(), "--baud", std::to_string(baud), "--timeout", "1", "archive", "hourly",
+        return run_cli({"--port", where, "--baud", std::to_string(baud), "--timeout", "1", "archive", "hourly",
                         "--from", from, "--to", to, "--out", dir.filePath(QStringLiteral("hourly.csv")).toStdString()});
     };
     const long month = std::min<long>(records, 720);
@@ -124,7 +139,7 @@ int main(int argc, char **argv)
     {
         LinkLoadResult loaded = load_device_link(config::so_file);
         set_device_link(loaded.link.get());
-        loaded.link->build_server(1, sim.link().c_str(), baud, 'N', 1, 0, 0, 20000);
+        loaded.link->build_server(1, where.c_str(), baud, 'N', 1, 0, 0, 20000);
         archives::ReadFields fields;
         fields.date_from = unix_to_datetime_text(last - 3600 * (raw_records - 1));
         fields.date_to = unix_to_datetime_text(last + 3600);
@@ -143,9 +158,9 @@ int main(int argc, char **argv)
     const double raw_model_s = model_s * raw_records / records;
     std::printf("floor: %ld records read back to back in-process: %.2f s / wire model %.2f s = ratio %.3f\n",
                 raw_records, raw_s, raw_model_s, raw_s / raw_model_s);
-    std::printf("ketran-cli archive: %ld hourly records at %d baud: %.2f s / wire model %.2f s = ratio %.3f; "
+    std::printf("ketran-cli archive over %s: %ld hourly records at %d baud: %.2f s / wire model %.2f s = ratio %.3f; "
                 "peak memory %ld kB (%ld records: %ld kB)\n",
-                records, baud, full.seconds, model_s, full.seconds / model_s, full.max_rss_kb, month,
+                transport.c_str(), records, baud, full.seconds, model_s, full.seconds / model_s, full.max_rss_kb, month,
                 small.max_rss_kb);
     return 0;
 }

@@ -120,6 +120,20 @@ double model_seconds(double baud)
     return 36 * exchange(8, 9) + 4 * exchange(8, 7);
 }
 
+// The simulator for a run: on the pty (transport 0) or listening on a free
+// TCP port of 127.0.0.1 (transport 1, RTU frames inside TCP); where to connect.
+std::unique_ptr<SimProcess> start_sim(int baud, int transport, std::string &where)
+{
+    std::vector<std::string> args{"--channels", "4", "--line-baud", std::to_string(baud)};
+    if (transport == 1)
+        args.insert(args.end(), {"--tcp", "0"});
+    auto sim = std::make_unique<SimProcess>(args);
+    where = transport == 1 ? sim->tcp_url() : sim->link();
+    return sim;
+}
+
+const char *transport_name(int transport) { return transport == 1 ? " tcp" : "    "; }
+
 DeviceLink *library()
 {
     static LinkLoadResult loaded =
@@ -130,15 +144,17 @@ DeviceLink *library()
 void BM_MeasurePass(benchmark::State &state)
 {
     const int baud = static_cast<int>(state.range(0));
+    const int transport = static_cast<int>(state.range(1));
     if (!library()) {
         state.SkipWithError("c_files/main.so not found beside the program");
         return;
     }
-    SimProcess sim({"--channels", "4", "--line-baud", std::to_string(baud)});
+    std::string where;
+    const auto sim = start_sim(baud, transport, where);
     QObject gui;
     PassClock link(library(), &gui);
     set_device_link(&link);
-    if (link.build_server(1, sim.link().c_str(), 19200, 'N', 1, 0, 0, 20000) != 0) {
+    if (link.build_server(1, where.c_str(), 19200, 'N', 1, 0, 0, 20000) != 0) {
         state.SkipWithError("cannot open the simulator's link");
         return;
     }
@@ -192,7 +208,9 @@ void BM_MeasurePass(benchmark::State &state)
     char late[120];
     std::snprintf(late, sizeof late, " (target <= 1.10); worst 10 ms GUI timer lateness %.2f ms (target < 50)",
                   worst_late_ms);
-    summary.push_back(figures("measurements reader          ", baud, pass, model) + late);
+    summary.push_back(figures((std::string("measurements reader     ") + transport_name(transport) + "    ").c_str(), baud,
+                              pass, model) +
+                      late);
     state.counters["pass_ms"] = pass * 1e3;
     state.counters["model_ms"] = model * 1e3;
     state.counters["ratio"] = pass / model;
@@ -203,13 +221,15 @@ void BM_MeasurePass(benchmark::State &state)
 void BM_RawPass(benchmark::State &state)
 {
     const int baud = static_cast<int>(state.range(0));
+    const int transport = static_cast<int>(state.range(1));
     DeviceLink *link = library();
     if (!link) {
         state.SkipWithError("c_files/main.so not found beside the program");
         return;
     }
-    SimProcess sim({"--channels", "4", "--line-baud", std::to_string(baud)});
-    if (link->build_server(1, sim.link().c_str(), 19200, 'N', 1, 0, 0, 20000) != 0) {
+    std::string where;
+    const auto sim = start_sim(baud, transport, where);
+    if (link->build_server(1, where.c_str(), 19200, 'N', 1, 0, 0, 20000) != 0) {
         state.SkipWithError("cannot open the simulator's link");
         return;
     }
@@ -237,16 +257,21 @@ void BM_RawPass(benchmark::State &state)
     link->close_connection();
     const double model = model_seconds(baud);
     const double mean = total / static_cast<double>(state.iterations());
-    summary.push_back(figures("library floor (direct calls)", baud, mean, model));
+    summary.push_back(
+        figures((std::string("library floor") + transport_name(transport) + " (direct calls)").c_str(), baud, mean, model));
     state.counters["pass_ms"] = mean * 1e3;
     state.counters["model_ms"] = model * 1e3;
     state.counters["ratio"] = mean / model;
 }
-BENCHMARK(BM_RawPass)->Arg(19200)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawPass)->Arg(115200)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: the simulated line's baud rate, the transport (0 the pty, 1
+// tcp://127.0.0.1 to the simulator's TCP listener).
+BENCHMARK(BM_RawPass)->Args({19200, 0})->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPass)->Args({115200, 0})->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPass)->Args({115200, 1})->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_MeasurePass)->Arg(19200)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeasurePass)->Arg(115200)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasurePass)->Args({19200, 0})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasurePass)->Args({115200, 0})->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasurePass)->Args({115200, 1})->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,8 +12,13 @@
 // counts them). A reader or read ended by a failure is started again; its
 // message box is closed. Every value shown is compared with the reference.
 //
-// Usage: bench_soak [exchanges] [drop] [corrupt] [stall-ms] [stall-every-ms]
-//        (defaults 10000 0.1 0.1 250 2000; a stall of 0 ms: no stalls)
+// Usage: bench_soak [--transport pty|tcp|modbus-tcp] [exchanges] [drop] [corrupt]
+//                  [stall-ms] [stall-every-ms]
+//        (defaults pty 10000 0.1 0.1 250 2000; a stall of 0 ms: no stalls)
+// --transport tcp / modbus-tcp: the noisy meter listens on a free TCP port of
+// 127.0.0.1 (RTU frames inside TCP / a Modbus TCP gateway in front of its
+// noisy line) and the window connects to that URL; the clean meter stays on
+// its pty.
 // Prints: exchanges, values shown per page, wrong values (must be 0),
 // "error" texts, readers and reads ended by failures, resident memory at
 // start, after the first 1000 exchanges and at the end. Exit status 1 when
@@ -91,11 +96,11 @@ private:
     long count_ = 0;
 };
 
-bool open_on(DeviceLink *link, const SimProcess &sim, int attempts)
+bool open_on(DeviceLink *link, const std::string &where, int attempts)
 {
     link->close_connection();
-    if (link->build_server(1, sim.link().c_str(), 115200, 'N', 0, 100000, 0, 20000) != 0) {
-        std::fprintf(stderr, "cannot open %s\n", sim.link().c_str());
+    if (link->build_server(1, where.c_str(), 115200, 'N', 0, 100000, 0, 20000) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", where.c_str());
         return false;
     }
     config::number_of_retries = attempts;
@@ -322,11 +327,27 @@ void print(const char *name, const Tally &t)
 
 int main(int argc, char **argv)
 {
-    const long exchanges = argc > 1 ? std::atol(argv[1]) : 10000;
-    const std::string drop = argc > 2 ? argv[2] : "0.1";
-    const std::string corrupt = argc > 3 ? argv[3] : "0.1";
-    const std::chrono::milliseconds stall_ms(argc > 4 ? std::atol(argv[4]) : 250);
-    const std::chrono::milliseconds stall_every(argc > 5 ? std::atol(argv[5]) : 2000);
+    std::string transport = "pty";
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--transport" && i + 1 < argc)
+            transport = argv[++i];
+        else if (a.rfind("--transport=", 0) == 0)
+            transport = a.substr(12);
+        else
+            args.push_back(a);
+    }
+    if (transport != "pty" && transport != "tcp" && transport != "modbus-tcp") {
+        std::fprintf(stderr, "--transport: pty, tcp or modbus-tcp\n");
+        return 2;
+    }
+    auto arg = [&](size_t i) { return i < args.size() ? args[i].c_str() : nullptr; };
+    const long exchanges = arg(0) ? std::atol(arg(0)) : 10000;
+    const std::string drop = arg(1) ? arg(1) : "0.1";
+    const std::string corrupt = arg(2) ? arg(2) : "0.1";
+    const std::chrono::milliseconds stall_ms(arg(3) ? std::atol(arg(3)) : 250);
+    const std::chrono::milliseconds stall_every(arg(4) ? std::atol(arg(4)) : 2000);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -342,11 +363,17 @@ int main(int argc, char **argv)
     SimProcess clean({"--freeze", "--seed", "7"});
     // The noisy meter answers after each exchange's time on a 115200-baud line,
     // so that what it answers after a stall arrives frame by frame.
-    SimProcess noisy({"--freeze", "--seed", "7", "--drop", drop, "--corrupt", corrupt, "--line-baud", "115200"});
+    std::vector<std::string> noisy_args{"--freeze", "--seed", "7", "--drop", drop, "--corrupt", corrupt, "--line-baud", "115200"};
+    if (transport != "pty")
+        noisy_args.insert(noisy_args.end(), {"--" + transport, "0"});
+    SimProcess noisy(noisy_args);
+    const std::string noisy_where = transport == "tcp"          ? noisy.tcp_url()
+                                    : transport == "modbus-tcp" ? noisy.modbus_tcp_url()
+                                                                : noisy.link();
     RequestCount requests(noisy.log_path());
     MessageBoxWatcher boxes;  // failure messages of the status reader and the archive read
 
-    if (!open_on(link, clean, 1))
+    if (!open_on(link, clean.link(), 1))
         return 2;
     config::configuration_device = 0;
     config::configuration_dev = 0;
@@ -370,7 +397,7 @@ int main(int argc, char **argv)
     soak.reference = false;
     const size_t boxes_of_reference = boxes.boxes.size();
 
-    if (!open_on(link, noisy, 3))
+    if (!open_on(link, noisy_where, 3))
         return 2;
     auto staller = std::make_unique<Staller>(noisy, stall_ms, stall_every);
     QElapsedTimer clock;
@@ -407,8 +434,8 @@ int main(int argc, char **argv)
                     soak.measure.wrong + soak.status.wrong + soak.doser.wrong + soak.archive.wrong,
                     soak.measure.errors + soak.status.errors + soak.doser.errors + soak.archive.errors,
                     soak.measure.ended + soak.status.ended + soak.doser.ended + soak.archive.ended};
-    std::printf("soak: %ld exchanges at drop %s corrupt %s, %d stalls of %lld ms, %.1f s, %zu failure messages closed\n",
-                handled, drop.c_str(), corrupt.c_str(), stalls, static_cast<long long>(stall_ms.count()),
+    std::printf("soak over %s: %ld exchanges at drop %s corrupt %s, %d stalls of %lld ms, %.1f s, %zu failure messages closed\n",
+                transport.c_str(), handled, drop.c_str(), corrupt.c_str(), stalls, static_cast<long long>(stall_ms.count()),
                 clock.elapsed() / 1000.0, boxes.boxes.size() - boxes_of_reference);
     std::map<QString, int> messages;
     for (size_t i = boxes_of_reference; i < boxes.boxes.size(); ++i)
