@@ -458,6 +458,28 @@ int raw_outcome(const uint8_t *req, int len, const uint8_t *answer, int n, int a
     return out_ok;
 }
 
+// The wait allowed between two bytes of an answer on the open link: its byte
+// timeout, or its response timeout where no byte timeout is set.
+std::chrono::microseconds byte_gap()
+{
+    const auto gap = timeout_of(modbus_get_byte_timeout, link_ctx);
+    return gap.count() == 0 ? timeout_of(modbus_get_response_timeout, link_ctx) : gap;
+}
+
+// A raw request handed to the trace and sent by `send` (true when the bytes
+// went out): op_ok, or the failure, traced as an answer that never came.
+template <class Send> int send_traced(trace_fn trace, const uint8_t *request, int len, Send &&send)
+{
+    if (trace)
+        trace(0, request, len, out_ok, 0);
+    if (send())
+        return op_ok;
+    const int err = errno;
+    if (trace)
+        trace(1, nullptr, 0, port_gone(err) ? out_port : out_bad, 0);
+    return port_gone(err) ? op_port_failed : op_failed;
+}
+
 // raw_exchange to a Modbus TCP gateway: the request's address goes as the
 // unit id and its PDU (without address and CRC) as a transaction of its
 // own; the answer comes back in RTU shape with a CRC of its own, so that the
@@ -467,19 +489,12 @@ int raw_gateway_exchange(const uint8_t *request, int len, uint8_t *answer, int a
     if (len < 4)
         return op_failed;
     const trace_fn trace = trace_hook.load(std::memory_order_relaxed);
-    if (trace)
-        trace(0, request, len, out_ok, 0);
     flush_input(link_ctx);
     const auto sent = Clock::now();
-    if (send_request(link_ctx, request, len - 2) < 0) {
-        const int err = errno;
-        if (trace)
-            trace(1, nullptr, 0, port_gone(err) ? out_port : out_bad, 0);
-        return port_gone(err) ? op_port_failed : op_failed;
-    }
-    auto gap = timeout_of(modbus_get_byte_timeout, link_ctx);
-    if (gap.count() == 0)
-        gap = timeout_of(modbus_get_response_timeout, link_ctx);
+    if (const int rc = send_traced(trace, request, len, [&] { return send_request(link_ctx, request, len - 2) >= 0; });
+        rc != op_ok)
+        return rc;
+    const auto gap = byte_gap();
     uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
     int got = 0;
     errno = 0;
@@ -528,18 +543,10 @@ KETRAN_EXPORT int raw_exchange(const uint8_t *request, int len, uint8_t *answer,
     flush_input(link_ctx);
     const int fd = modbus_get_socket(link_ctx);
     const trace_fn trace = trace_hook.load(std::memory_order_relaxed);
-    if (trace)
-        trace(0, request, len, out_ok, 0);
     const auto sent = Clock::now();
-    if (!write_all(fd, request, len)) {
-        const int err = errno;
-        if (trace)
-            trace(1, nullptr, 0, port_gone(err) ? out_port : out_bad, 0);
-        return port_gone(err) ? op_port_failed : op_failed;
-    }
-    auto gap = timeout_of(modbus_get_byte_timeout, link_ctx);
-    if (gap.count() == 0)
-        gap = timeout_of(modbus_get_response_timeout, link_ctx);
+    if (const int rc = send_traced(trace, request, len, [&] { return write_all(fd, request, len); }); rc != op_ok)
+        return rc;
+    const auto gap = byte_gap();
     int got = 0;
     errno = 0;
     const int have = read_at_least(fd, answer, 0, answer_size, answer_size,
