@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,40 +154,60 @@ TEST(StartedProgram, EveryPageWorksAfterItsFirstSelection)
         {Tab8::page_index, nullptr, nullptr},
         {9, "readparameters", nullptr},
     };
-    SimProcess sim({"--freeze"});
-    StartedProgram p(sim, {"--connect"});
-    ASSERT_TRUE(p.wait_connected());
-    MainWindow &w = p.window();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.index);
-        ASSERT_FALSE(w.page_built(c.index));
-        const std::size_t before = sim.log_lines().size();
-        w.notebook->setCurrentIndex(c.index);
-        QCoreApplication::processEvents();  // what the page's first selection queued
-        QWidget *page = w.notebook->widget(c.index);
-        ASSERT_TRUE(w.page_built(c.index));
-        EXPECT_EQ(w.page(c.index), page);
-        EXPECT_EQ(w.notebook->currentWidget(), page);
-        EXPECT_TRUE(page->isVisible());
-        if (c.read)
-            find_named<QPushButton>(page, QString::fromLatin1(c.read))->click();
-        ASSERT_TRUE(wait_until([&] { return requests_since(sim, before).size() >= (c.stop ? 8u : 1u); }));
-        if (c.stop) {
-            find_named<QPushButton>(page, QString::fromLatin1(c.stop))->click();
-            ASSERT_TRUE(wait_until([&] { return find_named<QPushButton>(page, QString::fromLatin1(c.read))->isEnabled(); }));
+    // On the pty, through a serial device server and through a Modbus TCP
+    // gateway to the same meter: every page shows the same texts each way
+    // (times of day aside).
+    SimProcess sim({"--freeze", "--tcp", "0", "--modbus-tcp", "0"});
+    const QRegularExpression time_of_day(QStringLiteral("\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d"));
+    std::map<std::string, QString> on_the_pty;
+    for (const std::string &port : {sim.link(), sim.tcp_url(), sim.modbus_tcp_url()}) {
+        SCOPED_TRACE(port);
+        const bool pty = port == sim.link();
+        StartedProgram p(QString::fromStdString(port), {"--connect"});
+        ASSERT_TRUE(p.wait_connected());
+        MainWindow &w = p.window();
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.index);
+            ASSERT_FALSE(w.page_built(c.index));
+            const std::size_t before = sim.log_lines().size();
+            w.notebook->setCurrentIndex(c.index);
+            QCoreApplication::processEvents();  // what the page's first selection queued
+            QWidget *page = w.notebook->widget(c.index);
+            ASSERT_TRUE(w.page_built(c.index));
+            EXPECT_EQ(w.page(c.index), page);
+            EXPECT_EQ(w.notebook->currentWidget(), page);
+            EXPECT_TRUE(page->isVisible());
+            if (c.read)
+                find_named<QPushButton>(page, QString::fromLatin1(c.read))->click();
+            ASSERT_TRUE(wait_until([&] { return requests_since(sim, before).size() >= (c.stop ? 8u : 1u); }));
+            if (c.stop) {
+                find_named<QPushButton>(page, QString::fromLatin1(c.stop))->click();
+                ASSERT_TRUE(wait_until(
+                    [&] { return find_named<QPushButton>(page, QString::fromLatin1(c.read))->isEnabled(); }));
+            }
+            QTest::qWait(200);  // a read on entry ends
+            if (c.index == Tab8::page_index) {
+                // Channel 1 read once on entry: its probe voltage (400125) asked once.
+                int probes = 0;
+                for (const Request &r : requests_since(sim, before))
+                    probes += r.fc == 3 && r.addr == 124;
+                EXPECT_EQ(probes, 1);
+            }
+            const QList<QLineEdit *> edits = page->findChildren<QLineEdit *>();
+            for (int i = 0; i < edits.size(); ++i) {
+                const QLineEdit *edit = edits[i];
+                EXPECT_NE(edit->text(), read_error_marker) << edit->objectName().toStdString();
+                const std::string key =
+                    std::to_string(c.index) + "/" + std::to_string(i) + " " + edit->objectName().toStdString();
+                const QString text = QString(edit->text()).replace(time_of_day, QStringLiteral("<time>"));
+                if (pty)
+                    on_the_pty[key] = text;
+                else
+                    EXPECT_EQ(text.toStdString(), on_the_pty[key].toStdString()) << key;
+            }
+            for (const QLabel *label : page->findChildren<QLabel *>())
+                EXPECT_NE(label->text(), read_error_marker) << label->objectName().toStdString();
         }
-        QTest::qWait(200);  // a read on entry ends
-        if (c.index == Tab8::page_index) {
-            // Channel 1 read once on entry: its probe voltage (400125) asked once.
-            int probes = 0;
-            for (const Request &r : requests_since(sim, before))
-                probes += r.fc == 3 && r.addr == 124;
-            EXPECT_EQ(probes, 1);
-        }
-        for (const QLineEdit *edit : page->findChildren<QLineEdit *>())
-            EXPECT_NE(edit->text(), read_error_marker) << edit->objectName().toStdString();
-        for (const QLabel *label : page->findChildren<QLabel *>())
-            EXPECT_NE(label->text(), read_error_marker) << label->objectName().toStdString();
     }
 }
 
