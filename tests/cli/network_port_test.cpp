@@ -24,6 +24,9 @@
 
 #include <QDateTime>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -216,6 +219,41 @@ TEST(NetworkPort, ThirdPartyGatewayRegistersAndItsRefusalOfTheArchiveFunction)
                                               QStringLiteral("--out"), dir.filePath(QStringLiteral("a.csv"))});
     EXPECT_EQ(archive.code, 3);
     EXPECT_TRUE(archive.err.contains(QStringLiteral("шлюз не передаёт функцию 65"))) << archive.err.toStdString();
+}
+
+// A third-party Modbus TCP server holding the simulated meter's registers:
+// the configuration ketran-cli saves through it is the one saved from the
+// meter on its pty, but for the identification's name, which only the meter
+// itself answers.
+TEST(NetworkPort, ThirdPartyServerWithTheMetersRegistersSavesItsConfiguration)
+{
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("holding.dump"));
+    const QString local = dir.filePath(QStringLiteral("local.json"));
+    {
+        SimProcess sim({"--freeze", "--dump", dump.toStdString()});
+        const CliRun saved = run_cli({QStringLiteral("--port"), QString::fromStdString(sim.link()),
+                                      QStringLiteral("config"), QStringLiteral("save"), local});
+        ASSERT_EQ(saved.code, 0) << saved.err.toStdString();
+        sim.stop();
+    }
+    ASSERT_TRUE(QFile::exists(dump));
+    const int port = free_port();
+    // Input 26 the channels (4), 27 the configuration (0), as the meter has them.
+    const auto server = start_server({servers_dir() + QStringLiteral("/modbus_tcp_server.py"), QString::number(port),
+                                      QStringLiteral("--holding-dump"), dump, QStringLiteral("--input"),
+                                      QStringLiteral("26=4,27=0")},
+                                     port);
+    const QString remote = dir.filePath(QStringLiteral("remote.json"));
+    const CliRun saved = run_cli({QStringLiteral("--port"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port),
+                                  QStringLiteral("config"), QStringLiteral("save"), remote});
+    ASSERT_EQ(saved.code, 0) << saved.err.toStdString();
+    QJsonObject a = QJsonDocument::fromJson(file_text(local).toUtf8()).object();
+    QJsonObject b = QJsonDocument::fromJson(file_text(remote).toUtf8()).object();
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    EXPECT_EQ(a.value(QStringLiteral("entries")), b.value(QStringLiteral("entries")));
+    EXPECT_GT(a.value(QStringLiteral("entries")).toArray().size(), 200);
 }
 
 TEST(NetworkPort, UnreachableHostAndNamesBeyondHostAndPort)

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A Modbus TCP server of a third party (pymodbus) for the network port tests.
 
-    modbus_tcp_server.py PORT [--unit N] [--holding A=V,...] [--input A=V,...] [--log FILE]
+    modbus_tcp_server.py PORT [--unit N] [--holding A=V,...] [--holding-dump FILE]
+                         [--input A=V,...] [--log FILE]
 
 Serves on 127.0.0.1:PORT one unit with the registers given (zero-based
-addresses, every other register 0). Every write is appended to FILE as a line
+addresses, every other register 0); --holding-dump: the holding registers of
+a file of "ADDRESS VALUE" lines, as the simulated meter's --dump writes them. Every write is appended to FILE as a line
 "write ADDRESS VALUE VALUE...". Prints "ready" once listening; SIGTERM ends it.
 """
 import argparse
@@ -53,11 +55,18 @@ def main():
     parser.add_argument("port", type=int)
     parser.add_argument("--unit", type=int, default=1)
     parser.add_argument("--holding", default="")
+    parser.add_argument("--holding-dump", default="")
     parser.add_argument("--input", default="")
     parser.add_argument("--log", default="")
     args = parser.parse_args()
     logging.disable(logging.CRITICAL)
-    slave = ModbusSlaveContext(hr=LoggedBlock(image(args.holding), args.log),
+    holding = image(args.holding)
+    if args.holding_dump:
+        with open(args.holding_dump, encoding="ascii") as f:
+            for line in f:
+                address, value = line.split()
+                holding[int(address)] = int(value)
+    slave = ModbusSlaveContext(hr=LoggedBlock(holding, args.log),
                                ir=ModbusSequentialDataBlock(0, image(args.input)), zero_mode=True)
     context = ModbusServerContext(slaves={args.unit: slave}, single=False)
     threading.Thread(target=announce_when_listening, args=(args.port,), daemon=True).start()
