@@ -1,5 +1,6 @@
 #include "archive_csv.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 namespace archive {
@@ -87,6 +88,30 @@ bool CsvFileWriter::commit()
         return false;
     }
     return file_->commit();
+}
+
+int64_t records_in_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    int64_t lines = 0;
+    bool quoted = false;
+    char last = '\n';
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(1 << 16);
+        for (const char c : chunk) {
+            if (c == '"')
+                quoted = !quoted;
+            else if (c == '\n' && !quoted)
+                ++lines;
+        }
+        if (!chunk.isEmpty())
+            last = chunk.back();
+    }
+    if (last != '\n')
+        ++lines;  // a last line without its line end
+    return lines > 0 ? lines - 1 : 0;
 }
 
 }  // namespace archive

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,9 @@ QByteArray csv_bytes(const QStringList &header, const std::vector<QStringList> &
 // the same folder, which replaces `path` only once completely written. On
 // failure any file already at `path` is left as it was. False on failure.
 bool save_csv(const QString &path, const QStringList &header, const std::vector<QStringList> &lines);
+// Records of a CSV archive file: its lines but the header (a line break
+// inside a quoted field is no line end). 0 when it cannot be read.
+int64_t records_in_file(const QString &path);
 
 // The same file written line by line, for reads too long to hold in memory:
 // the bytes go to a temporary file in the folder of `path`, which replaces

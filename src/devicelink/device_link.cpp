@@ -15,13 +15,12 @@
 
 #include "line_io.h"
 #include "line_step.h"
+#include "port_lock.h"
 #include "transport.h"
 
 #include <modbus/modbus.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,36 +41,15 @@ namespace {
 std::mutex link_mutex;
 modbus_t *link_ctx = nullptr;  // guarded by link_mutex
 LineStep line_step;            // guarded by link_mutex: see line_step.h
-// The port's lock: a descriptor of the locked port of its own, which holds
-// the flock() while the link reopens the same port. -1: no lock.
-int lock_fd = -1;              // guarded by link_mutex
-std::string lock_port;         // guarded by link_mutex: the port name it was taken for
+PortLock port_lock;            // guarded by link_mutex: see port_lock.h
 
 // Clock registers (holding): two each, high word first, Unix time.
 constexpr int clock_regs[3] = {32768, 32770, 32772};  // clock, winter switch, summer switch
 constexpr int time_mode_reg = 64;                     // daylight-saving mode code 0-2
 
-// Return codes of build_server.
-constexpr int open_ok = 0;
-constexpr int open_failed = -1;
-constexpr int open_bad_settings = -2;
-constexpr int open_no_access = -3;
-constexpr int open_no_port = -4;
-constexpr int open_port_in_use = -6;  // another program holds the port (flock, or TIOCEXCL: EBUSY)
-constexpr int open_host_unreachable = -7;  // a network port's host refused, unreachable or silent at connect
 
 constexpr int fc_write_single = 0x06;
 constexpr int fc_write_multiple = 0x10;
-
-void release_lock()
-{
-    if (lock_fd >= 0) {
-        ::ioctl(lock_fd, TIOCNXCL);
-        ::close(lock_fd);  // the last descriptor of the locked open: the flock() goes with it
-        lock_fd = -1;
-    }
-    lock_port.clear();
-}
 
 // Closes the link. The exclusive mode is cleared first: it belongs to the
 // tty, not to the descriptor, and would outlive the close while anyone else
@@ -90,48 +68,7 @@ void close_locked(bool keep_lock = false)
     }
     link_transport = Transport::serial;
     if (!keep_lock)
-        release_lock();
-}
-
-int open_error(int err)
-{
-    switch (err) {
-    case EACCES:
-    case EPERM:
-        return open_no_access;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return open_no_port;
-    case EBUSY:  // another program holds the tty in exclusive mode
-        return open_port_in_use;
-    default:
-        return open_failed;
-    }
-}
-
-// Takes the lock on `port` before the link touches it (its settings, its
-// input): a descriptor of its own holds the flock() for as long as the link
-// is open. open_ok, also for a port that is no tty (nothing to lock);
-// open_port_in_use when another program holds it; another open code when it
-// cannot be opened at all.
-int take_lock(const char *port)
-{
-    const int fd = ::open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return open_error(errno);
-    if (!::isatty(fd)) {
-        ::close(fd);
-        return open_ok;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return err == EWOULDBLOCK ? open_port_in_use : open_failed;
-    }
-    lock_fd = fd;
-    lock_port = port;
-    return open_ok;
+        port_lock.release();
 }
 
 // Splits a seconds/microseconds pair whose microseconds overflow one second.
@@ -359,16 +296,16 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
                                uint32_t response_us, uint32_t byte_s, uint32_t byte_us)
 {
     std::lock_guard lock(link_mutex);
-    close_locked(port && lock_fd >= 0 && lock_port == port);
+    close_locked(port && port_lock.holds(port));
 
     if (!port || !*port || address < 0 || address > 247) {
-        release_lock();
+        port_lock.release();
         return open_bad_settings;
     }
     normalise(response_s, response_us);
     normalise(byte_s, byte_us);
     if (response_s == 0 && response_us == 0) {
-        release_lock();
+        port_lock.release();
         return open_bad_settings;
     }
     const std::chrono::microseconds response_time =
@@ -376,25 +313,25 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
     Endpoint endpoint;
     const PortName name = parse_port_name(port, endpoint);
     if (name == PortName::bad) {
-        release_lock();
+        port_lock.release();
         return open_bad_settings;
     }
 
     modbus_t *ctx = modbus_new_rtu(port, baud, parity, 8, 1);
     if (!ctx) {
-        release_lock();
+        port_lock.release();
         return open_bad_settings;
     }
     if (modbus_set_slave(ctx, address) < 0 || modbus_set_response_timeout(ctx, response_s, response_us) < 0 ||
         modbus_set_byte_timeout(ctx, byte_s, byte_us) < 0) {
         modbus_free(ctx);
-        release_lock();
+        port_lock.release();
         return open_bad_settings;
     }
     if (name == PortName::url) {
         // A network port: no lock (the device server or the gateway serves
         // its own line), and the connect waits no longer than an answer.
-        release_lock();
+        port_lock.release();
         const int fd = connect_endpoint(endpoint, response_time);
         if (fd < 0) {
             modbus_free(ctx);
@@ -407,8 +344,8 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
         return open_ok;
     }
     link_transport = Transport::serial;
-    if (lock_fd < 0) {
-        if (const int rc = take_lock(port); rc != open_ok) {
+    if (!port_lock.held()) {
+        if (const int rc = port_lock.take(port); rc != open_ok) {
             modbus_free(ctx);
             return rc;
         }
@@ -416,10 +353,10 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
     if (modbus_connect(ctx) < 0) {
         const int err = errno;
         modbus_free(ctx);
-        release_lock();
+        port_lock.release();
         return open_error(err);
     }
-    if (lock_fd >= 0)
+    if (port_lock.held())
         ::ioctl(modbus_get_socket(ctx), TIOCEXCL);
     // Whatever a previous user of the port left unread must not be taken for
     // the answer to our first request.
