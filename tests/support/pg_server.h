@@ -80,6 +80,14 @@ public:
             .arg(db, socket_dir_);
     }
 
+    // The server's main process (its first line of postmaster.pid): a stop
+    // signal to it leaves new connections unanswered; 0 when not running.
+    pid_t server_pid() const
+    {
+        QFile f(data_ + QStringLiteral("/postmaster.pid"));
+        return started_ && f.open(QIODevice::ReadOnly) ? pid_t(f.readLine().trimmed().toLong()) : 0;
+    }
+
     ~PgServer()
     {
         if (started_)

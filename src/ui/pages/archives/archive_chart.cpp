@@ -9,6 +9,7 @@
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
 #include "text_values.h"
+#include "workers/worker.h"
 
 #include <QBarSeries>
 #include <QBarSet>
@@ -19,14 +20,11 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSplitter>
-#include <QTableView>
 #include <QTimer>
 #include <QToolTip>
 #include <QValueAxis>
@@ -158,9 +156,24 @@ QString records_word(int n)
 
 }  // namespace
 
-ArchiveChart::ArchiveChart(int archive, ArchiveTableModel *table, WatchedText &from, WatchedText &to, QWidget *parent)
-    : QWidget(parent), archive_(archive), table_(table), from_(from), to_(to), from_life_(from.lifetime()),
-      to_life_(to.lifetime())
+// One drawing of the history's totals: what was asked (made on the GUI
+// thread) and what the history gave (filled by the worker's pass).
+struct ArchiveChart::TotalsJob {
+    unsigned id = 0;
+    int archive = 0, channels = 1;
+    history::Period period = history::Period::day;
+    std::vector<QDateTime> starts;
+    QDateTime from, to;
+    QString last_day;
+    // Per channel shown, in order; fewer when the history failed.
+    std::vector<std::vector<history::Total>> totals;
+    QString error;
+};
+
+ArchiveChart::ArchiveChart(int archive, ArchiveTableModel *table, WatchedText &from, WatchedText &to,
+                           Worker &totals_worker, QWidget *parent)
+    : QWidget(parent), archive_(archive), totals_worker_(totals_worker), table_(table), from_(from), to_(to),
+      from_life_(from.lifetime()), to_life_(to.lifetime())
 {
     setObjectName(QStringLiteral("archive_chart_panel"));
     auto *layout = new QVBoxLayout(this);
@@ -225,7 +238,17 @@ ArchiveChart::ArchiveChart(int archive, ArchiveTableModel *table, WatchedText &f
     redraw_ = new QTimer(this);
     redraw_->setSingleShot(true);
     redraw_->setInterval(250);
-    connect(redraw_, &QTimer::timeout, this, &ArchiveChart::refresh);
+    connect(redraw_, &QTimer::timeout, this, [this] {
+        // A new size only places the labels anew: the bars drawn stay.
+        if (std::exchange(relabel_only_, false)) {
+            if (show() == Show::records)
+                draw_records();
+            else if (drawn_totals_ && !loading())
+                show_totals(drawn_totals_);
+            return;
+        }
+        request();
+    });
     if (table_) {
         connect(table_, &QAbstractItemModel::rowsInserted, this, &ArchiveChart::schedule);
         connect(table_, &QAbstractItemModel::modelReset, this, &ArchiveChart::schedule);
@@ -238,11 +261,21 @@ ArchiveChart::ArchiveChart(int archive, ArchiveTableModel *table, WatchedText &f
         if (show() != Show::records)
             schedule();
     });
-    connect(show_, &QComboBox::currentIndexChanged, this, &ArchiveChart::refresh);
-    connect(quantity_, &QComboBox::currentIndexChanged, this, &ArchiveChart::refresh);
-    connect(again, &QPushButton::clicked, this, &ArchiveChart::refresh);
+    connect(show_, &QComboBox::currentIndexChanged, this, [this] {
+        request();
+        emit choice_changed();
+    });
+    connect(quantity_, &QComboBox::currentIndexChanged, this, [this] {
+        // The totals read hold both volumes.
+        if (show() != Show::records && drawn_totals_ && !loading())
+            show_totals(drawn_totals_);
+        else
+            request();
+        emit choice_changed();
+    });
+    connect(again, &QPushButton::clicked, this, &ArchiveChart::request);
     connect(png, &QPushButton::clicked, this, &ArchiveChart::ask_png);
-    refresh();
+    request();
 }
 
 ArchiveChart::~ArchiveChart()
@@ -254,11 +287,16 @@ ArchiveChart::~ArchiveChart()
         to_.unsubscribe(to_sub_);
 }
 
-void ArchiveChart::set_totals_query(TotalsQuery query)
+void ArchiveChart::set_totals_source(TotalsSource source)
 {
-    totals_ = std::move(query);
+    totals_ = std::move(source);
     if (show() != Show::records)
         schedule();
+}
+
+void ArchiveChart::set_totals_query(TotalsQuery query)
+{
+    set_totals_source(query ? TotalsSource([query] { return query; }) : TotalsSource());
 }
 
 void ArchiveChart::set_show(Show show)
@@ -278,6 +316,11 @@ void ArchiveChart::set_quantity(Quantity quantity)
     quantity_->setCurrentIndex(quantity_->findData(int(quantity)));
 }
 
+ArchiveChart::Quantity ArchiveChart::quantity() const
+{
+    return Quantity(quantity_->currentData().toInt());
+}
+
 QString ArchiveChart::summary() const
 {
     return summary_->text();
@@ -285,6 +328,7 @@ QString ArchiveChart::summary() const
 
 void ArchiveChart::schedule()
 {
+    relabel_only_ = false;
     redraw_->start();
 }
 
@@ -292,8 +336,10 @@ void ArchiveChart::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // The number of date labels that fit depends on the width.
-    if (isVisible())
-        schedule();
+    if (isVisible() && !redraw_->isActive()) {
+        relabel_only_ = true;
+        redraw_->start();
+    }
 }
 
 int ArchiveChart::channels_shown() const
@@ -304,7 +350,25 @@ int ArchiveChart::channels_shown() const
 
 void ArchiveChart::refresh()
 {
+    request();
+    wait_for_totals();
+}
+
+void ArchiveChart::wait_for_totals()
+{
+    // The result comes through the worker's inbox before the worker's thread
+    // is done with: a worker no longer busy has nothing more to deliver.
+    const QPointer<ArchiveChart> self(this);
+    while (self && self->loading() && self->totals_worker_.busy())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void ArchiveChart::request()
+{
     redraw_->stop();
+    relabel_only_ = false;
+    loading_ = 0;  // a result still on its way is no longer wanted
+    drawn_totals_.reset();
     switch (show()) {
     case Show::records:
         draw_records();
@@ -385,20 +449,31 @@ void ArchiveChart::draw_records()
     summary_->setText(text);
 }
 
-void ArchiveChart::draw_totals(history::Period period)
+void ArchiveChart::draw_totals_titled(history::Period period, const QString &range,
+                                      const std::vector<std::array<double, channel_count>> &values,
+                                      const QStringList &labels)
 {
-    const Quantity q = Quantity(quantity_->currentData().toInt());
-    const QString quantity_text = volume_name(q);
+    const QString quantity_text = volume_name(quantity());
     const bool days = period == history::Period::day;
     const QString per = days ? QStringLiteral("за сутки") : QStringLiteral("за месяц");
-    QString title = QStringLiteral("%1: итоги %2 %3 из архива истории").arg(archive_title(archive_), quantity_text, per);
-    const QString x_title = days ? QStringLiteral("Сутки (время прибора)") : QStringLiteral("Месяц (время прибора)");
-    const QString y_title = QStringLiteral("%1 %2, м3").arg(quantity_text, per);
+    unit_ = days ? 1 : 2;
+    draw(values, labels,
+         QStringLiteral("%1: итоги %2 %3 из архива истории").arg(archive_title(archive_), quantity_text, per) + range,
+         days ? QStringLiteral("Сутки (время прибора)") : QStringLiteral("Месяц (время прибора)"),
+         QStringLiteral("%1 %2, м3").arg(quantity_text, per));
+}
+
+void ArchiveChart::draw_totals(history::Period period)
+{
+    const bool days = period == history::Period::day;
+    auto job = std::make_shared<TotalsJob>();
+    job->archive = archive_;
+    job->period = period;
     times_.clear();
     tips_.clear();
-    unit_ = days ? 1 : 2;
+    QString range;
     auto nothing = [&](const QString &why) {
-        draw({}, {}, title, x_title, y_title);
+        draw_totals_titled(period, range, {}, {});
         summary_->setText(why);
     };
 
@@ -417,37 +492,75 @@ void ArchiveChart::draw_totals(history::Period period)
         starts.push_back(archive_chart::period_starts(archive_chart::utc(*from), archive_chart::utc(*from + 1), period).front());
     if (int(starts.size()) > most_periods)
         return nothing(QStringLiteral("Слишком длинный период для графика: не более %1 суток").arg(most_periods));
-    const QDateTime range_from = starts.front();
-    const QDateTime range_to = days ? starts.back().addDays(1) : starts.back().addMonths(1);
-    const QString last_day = range_to.addDays(-1).toString(QStringLiteral("dd/MM/yy"));
+    job->from = starts.front();
+    job->to = days ? starts.back().addDays(1) : starts.back().addMonths(1);
+    job->last_day = job->to.addDays(-1).toString(QStringLiteral("dd/MM/yy"));
     // A saved picture names its range.
-    title += QStringLiteral(", %1 — %2").arg(range_from.toString(QStringLiteral("dd/MM/yy")), last_day);
+    range = QStringLiteral(", %1 — %2").arg(job->from.toString(QStringLiteral("dd/MM/yy")), job->last_day);
+    job->starts = std::move(starts);
+    job->channels = channels_shown();
 
-    const TotalsQuery &query = totals_;
+    const TotalsQuery query = totals_ ? totals_() : TotalsQuery();
     if (!query)
         return nothing(QStringLiteral("Архив истории: не открыт"));
 
-    const int channels = channels_shown();
+    // The history answers on the worker; the chart says so meanwhile.
+    nothing(loading_text);
+    job->id = loading_ = ++requests_;
+    Worker::Plan plan;
+    plan.wanted = [] { return true; };
+    plan.pass = [worker = &totals_worker_, self = QPointer<ArchiveChart>(this), job, query] {
+        for (int c = 1; c <= job->channels; ++c) {
+            QString error;
+            job->totals.push_back(query(job->archive, c, job->from, job->to, job->period, &error));
+            if (!error.isEmpty()) {
+                job->error = error;
+                break;
+            }
+        }
+        worker->post([self, job] {
+            if (self)
+                self->show_totals(job);
+        });
+        return Worker::PassEnd::done;
+    };
+    totals_worker_.request_stop();
+    totals_worker_.start(std::move(plan));
+}
+
+void ArchiveChart::show_totals(std::shared_ptr<const TotalsJob> shown)
+{
+    if (shown->id != loading_ && shown != drawn_totals_)
+        return;  // a later request has replaced it
+    const TotalsJob &job = *shown;
+    loading_ = 0;
+    drawn_totals_.reset();
+    times_.clear();
+    tips_.clear();
+    const QString range = QStringLiteral(", %1 — %2").arg(job.from.toString(QStringLiteral("dd/MM/yy")), job.last_day);
+    if (!job.error.isEmpty()) {
+        draw_totals_titled(job.period, range, {}, {});
+        summary_->setText(QStringLiteral("Архив истории: ") + job.error);
+        return;
+    }
+    drawn_totals_ = shown;
+    const Quantity q = quantity();
+    const QString quantity_text = volume_name(q);
+    const bool days = job.period == history::Period::day;
+    const std::vector<QDateTime> &starts = job.starts;
     std::vector<std::array<double, channel_count>> values(starts.size());
     std::vector<int> records(starts.size(), 0);
     std::array<double, channel_count> sums{};
-    {
-        const BusyCursor busy;
-        for (int c = 1; c <= channels; ++c) {
-            QString error;
-            const std::vector<history::Total> totals = query(archive_, c, range_from, range_to, period, &error);
-            if (!error.isEmpty())
-                return nothing(QStringLiteral("Архив истории: ") + error);
-            for (const history::Total &t : totals) {
-                const auto at = std::lower_bound(starts.begin(), starts.end(), t.start.toUTC());
-                if (at == starts.end() || *at != t.start.toUTC())
-                    continue;
-                const size_t i = size_t(at - starts.begin());
-                const double v = q == Quantity::plus ? t.volume_plus : t.volume_minus;
-                values[i][c - 1] = std::isfinite(v) ? v : 0.0;
-                sums[c - 1] += values[i][c - 1];
-                records[i] = std::max(records[i], t.records);
-            }
+    for (size_t c = 0; c < job.totals.size(); ++c) {
+        for (const history::Total &t : job.totals[c]) {
+            const auto at = std::lower_bound(starts.begin(), starts.end(), t.start.toUTC());
+            if (at == starts.end() || *at != t.start.toUTC())
+                continue;
+            const size_t i = size_t(at - starts.begin());
+            const double v = q == Quantity::plus ? t.volume_plus : t.volume_minus;
+            values[i][c] = std::isfinite(v) ? v : 0.0;
+            sums[c] += values[i][c];
+            records[i] = std::max(records[i], t.records);
         }
     }
 
@@ -455,9 +568,9 @@ void ArchiveChart::draw_totals(history::Period period)
     QStringList incomplete;
     int without = 0;
     for (size_t i = 0; i < starts.size(); ++i) {
-        labels << period_label(period, starts[i]);
+        labels << period_label(job.period, starts[i]);
         times_.push_back(starts[i]);
-        const int expected = expected_records(archive_, period, starts[i]);
+        const int expected = expected_records(archive_, job.period, starts[i]);
         if (records[i] == 0)
             ++without;
         else if (records[i] < expected)
@@ -471,13 +584,13 @@ void ArchiveChart::draw_totals(history::Period period)
                                 .arg(records_word(records[i]))
                                 .arg(expected));
     }
-    draw(values, labels, title, x_title, y_title);
+    draw_totals_titled(job.period, range, values, labels);
 
     QStringList parts;
-    for (int c = 0; c < channels; ++c)
-        parts << QStringLiteral("Канал %1 — %2").arg(c + 1).arg(number_text(sums[c]));
+    for (int c = 0; c < job.channels; ++c)
+        parts << QStringLiteral("Канал %1 — %2").arg(c + 1).arg(number_text(sums[size_t(c)]));
     QString text = QStringLiteral("%1 — %2 (%3 %4). Сумма %5, м3: %6.")
-                       .arg(range_from.toString(QStringLiteral("dd/MM/yy")), last_day)
+                       .arg(job.from.toString(QStringLiteral("dd/MM/yy")), job.last_day)
                        .arg(starts.size())
                        .arg(days ? QStringLiteral("сут.") : QStringLiteral("мес."))
                        .arg(quantity_text, parts.join(QStringLiteral("; ")));
@@ -578,7 +691,11 @@ void ArchiveChart::draw(const std::vector<std::array<double, channel_count>> &va
 
 bool ArchiveChart::save_png(const QString &path)
 {
-    refresh();
+    // The table's lines as they are now; the history's totals as drawn, or
+    // once they come when they are being read or about to be.
+    if (show() == Show::records || redraw_->isActive())
+        request();
+    wait_for_totals();
     // The chart lays out its new bars, labels and legend in posted events:
     // they are done before the picture is taken.
     QCoreApplication::sendPostedEvents();

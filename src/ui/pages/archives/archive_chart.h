@@ -28,17 +28,15 @@
 #include <vector>
 
 class ArchiveTableModel;
+class Worker;
 class QBarSeries;
 class QCategoryAxis;
 class QChart;
 class QChartView;
 class QComboBox;
-class QGridLayout;
 class QLabel;
-class QTableView;
 class QTimer;
 class QValueAxis;
-class Tab4;
 
 namespace archive_chart {
 
@@ -46,9 +44,19 @@ inline constexpr int channel_count = 4;
 
 // The history's totals of one channel of an interval archive, per day or per
 // month, over [from, to): what history::Store::totals gives for the meter the
-// page reads. Empty when no history is open; `error` then says why.
+// page reads. Empty when no history is open; `error` then says why. Called on
+// a worker thread, one channel after another, for one drawing of the chart.
 using TotalsQuery = std::function<std::vector<history::Total>(
     int archive, int channel, const QDateTime &from, const QDateTime &to, history::Period period, QString *error)>;
+
+// Called on the GUI thread for each drawing of the totals: the query for that
+// drawing, holding what it needs from the GUI thread (which history, which
+// meter); it opens the history on the worker when first called. Empty: no
+// history is open.
+using TotalsSource = std::function<TotalsQuery()>;
+
+// What the chart says while the history's totals are being read.
+inline const QString loading_text = QStringLiteral("Архив истории: загрузка итогов…");
 
 // Volumes of one table line of an interval archive: record time and, per
 // channel, forward and reverse volume; nothing for a line without a record.
@@ -71,17 +79,31 @@ public:
     enum class Quantity { plus, minus };
 
     // `archive` 0 hourly, 1 daily, 2 monthly; `table` the model the table
-    // shows; `from` and `to` the page's От and До (the totals' range).
-    ArchiveChart(int archive, ArchiveTableModel *table, WatchedText &from, WatchedText &to, QWidget *parent);
+    // shows; `from` and `to` the page's От and До (the totals' range). The
+    // history's totals are read by passes of `totals_worker` (the page's: it
+    // outlives the chart, whose results it then drops).
+    ArchiveChart(int archive, ArchiveTableModel *table, WatchedText &from, WatchedText &to, Worker &totals_worker,
+                 QWidget *parent);
     ~ArchiveChart() override;
 
     // Where the totals come from; unset: no history is open.
+    void set_totals_source(archive_chart::TotalsSource source);
+    // The same query for every drawing.
     void set_totals_query(archive_chart::TotalsQuery query);
     void set_show(Show show);
     Show show() const;
     void set_quantity(Quantity quantity);
-    // Redraws now (a read's lines and typing in От/До redraw shortly after).
+    Quantity quantity() const;
+    // Draws again: the table's volumes at once; the history's totals are
+    // asked of the worker, the chart saying it is loading until they come (a
+    // later request replaces an earlier one). The choices, "Обновить", a
+    // read's lines and typing in От/До redraw this way.
+    void request();
+    // Draws again as request() does and returns once what is asked is drawn,
+    // the window painting meanwhile (for a caller that needs the picture).
     void refresh();
+    // The history's totals are being read.
+    bool loading() const { return loading_ != 0; }
 
     // The chart as a PNG image, written whole or not at all (a temporary file
     // in the same folder replaces `path` once complete). False on failure.
@@ -96,6 +118,10 @@ public:
     const std::vector<QDateTime> &categories() const { return times_; }
     QString summary() const;
 
+signals:
+    // The engineer chose what to show or which volume.
+    void choice_changed();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -103,6 +129,16 @@ private:
     void schedule();
     void draw_records();
     void draw_totals(history::Period period);
+    // Draws the totals' bars with the titles of `period` and the volume
+    // shown; `range` ends the title.
+    void draw_totals_titled(history::Period period, const QString &range,
+                            const std::vector<std::array<double, archive_chart::channel_count>> &values,
+                            const QStringList &labels);
+    // What a totals drawing asked for and what the history gave for it.
+    struct TotalsJob;
+    void show_totals(std::shared_ptr<const TotalsJob> job);
+    // Returns once no totals pass is going, the window painting meanwhile.
+    void wait_for_totals();
     // Replaces the bars: one set per channel (values per category), the
     // category labels and the titles.
     void draw(const std::vector<std::array<double, archive_chart::channel_count>> &values, const QStringList &labels,
@@ -111,7 +147,13 @@ private:
     int channels_shown() const;
 
     int archive_;
-    archive_chart::TotalsQuery totals_;
+    archive_chart::TotalsSource totals_;
+    Worker &totals_worker_;
+    // The totals drawing asked for last, while its result is awaited (0: none).
+    unsigned loading_ = 0, requests_ = 0;
+    // The totals drawn (both volumes): drawn again for a new size or volume.
+    std::shared_ptr<const TotalsJob> drawn_totals_;
+    bool relabel_only_ = false;
     QPointer<ArchiveTableModel> table_;
     WatchedText &from_, &to_;
     std::weak_ptr<void> from_life_, to_life_;
@@ -131,13 +173,3 @@ private:
     // Per category and channel: the text a bar's tooltip shows.
     std::vector<QString> tips_;
 };
-
-// The date sub-pages' chart: wraps `table` and a chart of it side by side
-// (the chart hidden until the toggle "График", put into `grid` at `row`,
-// `column`, is pressed) and returns the widget to lay out in the table's
-// place. The toggle and the chart's choices are kept by `page` across
-// rebuilds of the sub-page. The totals come from the history the page stores
-// its reads in (its history_writer's location, for the meter its reads are
-// stored under), read on the GUI thread through a store of the page's own
-// once the writer has stored what was submitted.
-QWidget *chart_beside_table(Tab4 &page, int archive, QTableView *table, QGridLayout *grid, int row, int column);

@@ -13,7 +13,6 @@
 #include "workers/worker.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -22,26 +21,24 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
 
 using LineOfKey = std::vector<std::pair<int64_t, QString>>;
 
-// The outcome reaches the GUI thread through a locked inbox living as long as
-// the application (the writer ends before it); none without an application.
-WorkerInbox *history_inbox()
+// The inbox the writer's outcomes reach the GUI thread through. The last
+// callback holding it may end on the writer's thread: it is deleted on the
+// GUI thread all the same, never while it drains.
+std::shared_ptr<WorkerInbox> new_history_inbox()
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return nullptr;
-    auto *inbox = app->findChild<WorkerInbox *>(QStringLiteral("history_inbox"), Qt::FindDirectChildrenOnly);
-    if (!inbox) {
-        inbox = new WorkerInbox;
-        inbox->setObjectName(QStringLiteral("history_inbox"));
-        inbox->setParent(app);
-    }
-    return inbox;
+    return std::shared_ptr<WorkerInbox>(new WorkerInbox, [](WorkerInbox *inbox) {
+        if (QThread::currentThread() == inbox->thread())
+            delete inbox;
+        else
+            inbox->deleteLater();
+    });
 }
 
 // The note's text and colour for the writer's result; the records read
@@ -114,7 +111,7 @@ void Tab4::store_read()
     if (!history_writer)
         return;
     // While the engineer names the meter, reads wait with the one asked about.
-    if (findChild<QDialog *>(QStringLiteral("history_label_dialog"))) {
+    if (history_label_dialog_) {
         if (!read.records.empty())
             history_unsaved_.push_back(std::move(read));
         return;
@@ -137,9 +134,9 @@ void Tab4::retry_history()
 void Tab4::submit_history(PendingHistory read)
 {
     QPointer<Tab4> self(this);
-    WorkerInbox *inbox = history_inbox();
-    if (!inbox)
-        return;
+    if (!history_inbox_)
+        history_inbox_ = new_history_inbox();
+    std::shared_ptr<WorkerInbox> inbox = history_inbox_;
     auto lines = std::make_shared<LineOfKey>(std::move(read.line_of_key));
     const history::MeterKey meter = read.meter;
     history_writer->submit(meter, std::move(read.records), [inbox, self, lines, meter](const history::Writer::Result &r) {
@@ -173,6 +170,7 @@ void Tab4::submit_history(PendingHistory read)
 void Tab4::ask_history_label(PendingHistory read, const QString &offered, const QStringList &labels)
 {
     auto *dialog = new QDialog(this);
+    history_label_dialog_ = dialog;
     dialog->setObjectName(QStringLiteral("history_label_dialog"));
     dialog->setWindowTitle(QStringLiteral("Прибор в истории архивов"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -63,7 +63,7 @@ QStringList without_failure_times(QStringList ids)
 
 using namespace archives;
 
-Tab4::Tab4(QWidget *parent) : QWidget(parent), reader_(this, page_index)
+Tab4::Tab4(QWidget *parent) : QWidget(parent), reader_(this, page_index), chart_totals_(this, page_index)
 {
     setObjectName(QStringLiteral("archives"));
     choice_chanel_list = all_doser_choices();
@@ -101,20 +101,18 @@ void Tab4::change_tab_archives()
 {
     choice_chanel_list = doser_choices();
     choice_archive_list = ns_choices();
-    keep_choice_valid(textvariable_choice_chanel, choice_chanel_list, QStringLiteral("textvariable_choice_chanel"));
-    keep_choice_valid(textvariable_choice_archive, choice_archive_list, QStringLiteral("textvariable_choice_archive"));
+    keep_choice_valid(textvariable_choice_chanel, choice_chanel_list, choice_chanel_box_);
+    keep_choice_valid(textvariable_choice_archive, choice_archive_list, choice_archive_box_);
 }
 
-void Tab4::keep_choice_valid(WatchedText &value, const QStringList &list, const QString &name)
+void Tab4::keep_choice_valid(WatchedText &value, const QStringList &list, QComboBox *combo)
 {
     // A choice the list no longer holds (a channel the meter has not) would
     // show an empty box while "Прочитать" read its archive: the first choice
     // left takes its place, and the box shows what will be read.
     if (!list.isEmpty() && !list.contains(value.get()))
         value = list.first();
-    if (!controls_)
-        return;
-    if (auto *combo = controls_->findChild<QComboBox *>(name)) {
+    if (combo) {
         const QSignalBlocker quiet(combo);
         combo->clear();
         combo->addItems(list);
@@ -241,7 +239,7 @@ QWidget *Tab4::create_frame_date(SubPage page)
     v->addLayout(grid);
     // The table, and beside it the chart of its volumes and of the history's
     // totals, shown by the toggle "График" after "Сохранить архив".
-    v->addWidget(chart_beside_table(*this, page, create_table(frame, page), grid, 1, 6), 1);
+    v->addWidget(chart_beside_table(page, create_table(frame, page), grid, 1, 6), 1);
     return frame;
 }
 
@@ -294,6 +292,7 @@ QWidget *Tab4::create_frame_dose_ns(SubPage page)
                                 frame, 130);
     // The value stays as it was even when the list no longer holds it.
     choice->setCurrentIndex(choice->findText(choice_value.get()));
+    (dose ? choice_chanel_box_ : choice_archive_box_) = choice;
     grid->addWidget(caption(dose ? QStringLiteral("Выбор канала") : QStringLiteral("Выбор архива"), choice, frame), 0,
                     0);
     grid->addWidget(choice, 1, 0);

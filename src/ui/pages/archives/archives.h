@@ -12,6 +12,7 @@
 // "enabled_all_archive", "enabled_all_journals" and the button "cleanarchive".
 #pragma once
 
+#include "archive_chart.h"
 #include "history/store.h"
 #include "maps/archives.h"
 #include "page_refresh.h"
@@ -36,12 +37,12 @@ class Writer;
 }
 
 class ArchiveTableModel;
+class QComboBox;
+class QDialog;
 class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTableView;
-
-
 class QGridLayout;
 
 class Tab4 : public QWidget, public PageRefresh {
@@ -165,8 +166,10 @@ private:
     };
     ReadExtent &extent_of(const std::vector<QStringList> &saved);
     std::vector<std::pair<const std::vector<QStringList> *, ReadExtent>> extents_;
-    // The held doser or НС choice, made one of the list now shown.
-    void keep_choice_valid(WatchedText &value, const QStringList &list, const QString &name);
+    // The held doser or НС choice, made one of the list now shown in `box`
+    // (when its sub-page is shown).
+    void keep_choice_valid(WatchedText &value, const QStringList &list, QComboBox *box);
+    QPointer<QComboBox> choice_chanel_box_, choice_archive_box_;
 
     QString ns_channel_data;
 
@@ -183,6 +186,12 @@ private:
     QPointer<QLabel> history_note_;
     QPointer<QPushButton> history_details_, history_retry_;
     QString history_error_details_;
+    // Asking the engineer for the meter's label in the history.
+    QPointer<QDialog> history_label_dialog_;
+    // The writer's outcomes reach the GUI thread here. Shared with the
+    // writer's callbacks: a write submitted as the page goes still finishes
+    // (deleted on the GUI thread once the last of them is done).
+    std::shared_ptr<WorkerInbox> history_inbox_;
     // Hands the read's records to the history writer; the note shows the outcome.
     void store_read();
     void submit_history(PendingHistory read);
@@ -192,4 +201,23 @@ private:
     QPointer<ArchiveTableModel> read_model_;          // the table the read fills
     std::vector<QStringList> *read_saved_ = nullptr;  // the saved lines the read fills
     Worker reader_;
+
+    // The date sub-pages' chart: wraps `table` and a chart of it side by side
+    // (the chart hidden until the toggle "График", put into `grid` at `row`,
+    // `column`, is pressed) and returns the widget to lay out in the table's
+    // place. The totals come from the history the page stores its reads in
+    // (its history_writer's location, for the meter its reads are stored
+    // under), read by chart_totals_ once the writer has stored what was
+    // submitted.
+    QWidget *chart_beside_table(int archive, QTableView *table, QGridLayout *grid, int row, int column);
+    // The toggle and the chart's choices, kept across rebuilds of the sub-page.
+    struct ChartChoices {
+        bool shown = false;
+        std::optional<ArchiveChart::Show> show;
+        std::optional<ArchiveChart::Quantity> quantity;
+    };
+    ChartChoices chart_choices_;
+    // Reads the history's totals for the chart shown (one at a time, a later
+    // request replacing an earlier one).
+    Worker chart_totals_;
 };

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "history/writer.h"
 #include "history_label.h"
+#include "pg_server.h"
 #include "pages/archives/archive_chart.h"
 #include "pages/archives/archives.h"
 #include "sim/archive_store.h"
@@ -33,6 +34,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QValueAxis>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,9 @@
 #include <bit>
 #include <ctime>
 #include <map>
+#include <thread>
+
+#include <signal.h>
 
 namespace archive_chart_test {
 
@@ -610,6 +615,77 @@ TEST(ArchiveChartProgram, HourlyRangeFromTheMeterAndTheToggle)
     EXPECT_FALSE(chart->isVisible());
     EXPECT_TRUE(table->isVisible());
     EXPECT_EQ(table->model()->rowCount(), 24);
+}
+
+
+// The history on a PostgreSQL server that does not answer (stopped with
+// SIGSTOP): choosing the history's totals leaves the window running. The
+// chart says it is loading, and a 10 ms timer keeps firing while the server
+// is stopped; a watchdog lets the server go on after a few seconds, and the
+// totals drawn then are the history's. A history that cannot be opened shows
+// why, in the store's words.
+TEST(ArchiveChartProgram, StoppedHistoryServerLeavesTheWindowRunning)
+{
+    PgServer &pg = PgServer::shared();
+    if (!pg.skip_reason().isEmpty())
+        GTEST_SKIP() << pg.skip_reason().toStdString();
+    ASSERT_TRUE(pg.failure().isEmpty()) << pg.failure().toStdString();
+    const QString url = pg.new_database();
+    ASSERT_TRUE(pg.failure().isEmpty()) << pg.failure().toStdString();
+    const pid_t server = pg.server_pid();
+    ASSERT_GT(server, 0);
+    struct Password {
+        Password() { qputenv("PGPASSWORD", PgServer::password.toUtf8()); }
+        ~Password() { qunsetenv("PGPASSWORD"); }
+    } password;
+    SimProcess sim({"--freeze"});
+    StartedProgram program(sim, {QStringLiteral("--connect"), QStringLiteral("--history"), url});
+    ASSERT_TRUE(program.wait_connected());
+    MainWindow &window = program.window();
+    window.notebook->setCurrentIndex(Tab4::page_index);
+    QCoreApplication::processEvents();
+    Tab4 *page = window.archives_tab;
+    in<QPushButton>(page, "archive_chart_toggle")->click();
+    ArchiveChart *chart = page->findChild<ArchiveChart *>();
+    ASSERT_TRUE(chart->isVisible());
+
+    // Stopped until the watchdog sends SIGCONT, whatever the GUI thread does.
+    std::atomic<bool> stopped{true};
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct Watchdog {
+        std::thread thread;
+        ~Watchdog() { thread.join(); }
+    } watchdog{std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        stopped = false;
+        ::kill(server, SIGCONT);
+    })};
+    int ticks_while_stopped = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ticks_while_stopped += stopped.load(); });
+    tick.start();
+
+    pick(chart, "archive_chart_show", QStringLiteral("Итоги по суткам (история)"));
+    EXPECT_EQ(chart->summary(), QStringLiteral("Архив истории: загрузка итогов…"));
+    EXPECT_TRUE(chart->categories().empty());
+    shot(&window, QStringLiteral("archive_chart_loading"));
+    ASSERT_TRUE(wait_until([&] { return !stopped.load(); }, 30000));
+    EXPECT_GE(ticks_while_stopped, 5);
+
+    // The server answers again: the day of От/До from the history, which holds nothing yet.
+    ASSERT_TRUE(wait_until([&] { return chart->categories().size() == 1u; }, 30000)) << chart->summary().toStdString();
+    EXPECT_TRUE(chart->summary().contains(QStringLiteral("В архиве истории нет записей за этот период")))
+        << chart->summary().toStdString();
+    // The page keeps the chart's choices and its history in members of its own.
+    EXPECT_TRUE(page->dynamicPropertyNames().isEmpty());
+    EXPECT_TRUE(page->findChildren<QObject *>(QStringLiteral("archive_chart_history")).isEmpty());
+
+    // A history that cannot be opened.
+    page->history_writer = std::make_shared<history::Writer>(pg.url(QStringLiteral("no_such_history")));
+    in<QPushButton>(chart, "archive_chart_refresh")->click();
+    EXPECT_TRUE(wait_until([&] { return chart->summary().startsWith(QStringLiteral("Архив истории: на ")); }, 30000));
+    EXPECT_EQ(chart->summary(), QStringLiteral("Архив истории: на сервере нет такой базы данных"));
 }
 
 }  // namespace
