@@ -1,9 +1,8 @@
 #include "config_report.h"
 
 #include "commands.h"
-#include "device_link.h"
 #include "meter_config/reader.h"
-#include "report_module.h"
+#include "meter_config/report_file.h"
 
 #include "archive_csv.h"
 
@@ -11,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
-#include <QLibrary>
 
 #include <unistd.h>
 
@@ -26,32 +24,6 @@ void say(std::FILE *to, const QString &text)
     const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
     std::fflush(to);
-}
-
-// c_files/report.so beside the program, then in the working folder, as the
-// device link library is found.
-ketran_write_report_fn load_report_module(QString &error)
-{
-    QStringList tried;
-    QStringList places;
-    const std::string dir = program_dir();
-    if (!dir.empty())
-        places << QString::fromStdString(dir) + QStringLiteral("/c_files/report.so");
-    places << QStringLiteral("./c_files/report.so");
-    for (const QString &path : places) {
-        if (!QFileInfo::exists(path)) {
-            tried << path;
-            continue;
-        }
-        static QLibrary library;
-        library.setFileName(path);
-        if (auto f = reinterpret_cast<ketran_write_report_fn>(library.resolve(KETRAN_REPORT_ENTRY)))
-            return f;
-        error = QStringLiteral("Не загружен модуль отчёта %1: %2").arg(path, library.errorString());
-        return nullptr;
-    }
-    error = QStringLiteral("Не найден модуль отчёта: %1").arg(tried.join(QStringLiteral(", ")));
-    return nullptr;
 }
 
 }  // namespace
@@ -69,11 +41,9 @@ std::optional<QString> target_problem(const QString &path, const QString &what)
 int config_report(const Options &o, const connection::Identity &identity)
 {
     const QString path = o.config.files.value(0);
-    QString error;
     // The module first: a missing one costs no read of the meter.
-    const ketran_write_report_fn write = load_report_module(error);
-    if (!write) {
-        say(stderr, error);
+    if (const auto problem = meter_config::load_report_module()) {
+        say(stderr, *problem);
         return partial;
     }
     meter_config::ReadRequest request;
@@ -96,11 +66,8 @@ int config_report(const Options &o, const connection::Identity &identity)
         say(stderr, QStringLiteral("Отчёт %1 не записан").arg(path));
         return partial;
     }
-    char why[1024] = "";
-    const QByteArray target = path.toUtf8();
-    if (write(KETRAN_VERSION, sizeof(meter_config::Snapshot), sizeof(meter_config::Entry), &r.snapshot,
-              target.constData(), why, sizeof why) != 0) {
-        say(stderr, QString::fromUtf8(why));
+    if (const auto problem = meter_config::write_report(r.snapshot, path)) {
+        say(stderr, *problem);
         return partial;
     }
     const QString done_text =

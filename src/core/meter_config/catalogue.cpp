@@ -411,6 +411,17 @@ const QHash<QString, Item> &universe()
 
 }  // namespace
 
+QString place_text(const QString &page, const QString &group, const QString &caption)
+{
+    return group.isEmpty() ? QStringLiteral("%1: %2").arg(page, caption)
+                           : QStringLiteral("%1, %2: %3").arg(page, group, caption);
+}
+
+QString place_of(const Item &item)
+{
+    return place_text(page_caption(item.area), item.group, item.caption);
+}
+
 QString page_caption(Area area)
 {
     switch (area) {

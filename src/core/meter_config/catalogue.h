@@ -50,6 +50,11 @@ struct Item {
     int width() const;  // register words
 };
 
+// Where a setting is, as messages and reports name it: "<page>, <group>:
+// <caption>", or "<page>: <caption>" for a setting in no group.
+QString place_text(const QString &page, const QString &group, const QString &caption);
+QString place_of(const Item &item);
+
 // Which parts of the configuration a meter has.
 struct Shape {
     int type = 0;                      // configuration type: 0 multichannel, 1 multibeam

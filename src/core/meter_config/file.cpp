@@ -121,10 +121,7 @@ Loaded from_json(const QByteArray &json)
         if (seen.contains(key))
             return refuse(QStringLiteral("Файл повреждён: настройка %1 записана дважды").arg(key));
         seen.insert(key);
-        const QString where =
-            item->group.isEmpty()
-                ? QStringLiteral("%1: %2").arg(page_caption(item->area), item->caption)
-                : QStringLiteral("%1, %2: %3").arg(page_caption(item->area), item->group, item->caption);
+        const QString where = place_of(*item);
         QVector<quint16> words;
         const QJsonValue wv = o.value(QStringLiteral("words"));
         if (!wv.isArray())

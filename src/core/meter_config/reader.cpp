@@ -85,11 +85,6 @@ ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, 
     shape.channels = s.meter.channels;
     shape.output_type.fill(-1);
 
-    auto describe = [](const Item &item) {
-        return item.group.isEmpty()
-                   ? QStringLiteral("%1: %2").arg(page_caption(item.area), item.caption)
-                   : QStringLiteral("%1, %2: %3").arg(page_caption(item.area), item.group, item.caption);
-    };
 
     // The shape first: each read may add items (a channel's layout, an
     // output's type, a slot's module), so look again after every one.
@@ -105,10 +100,10 @@ ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, 
         if (!next)
             break;
         if (progress)
-            progress(int(read.size()), 0, describe(*next));
+            progress(int(read.size()), 0, place_of(*next));
         const auto words = read_words(*next);
         if (!words)
-            return fail(describe(*next));
+            return fail(place_of(*next));
         read.insert(next->key, *words);
         apply_to_shape(*next, *words, shape);
     }
@@ -118,9 +113,9 @@ ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, 
     int done = 0;
     for (const Item &item : items) {
         if (stop_requested(cancel))
-            return fail(describe(item));
+            return fail(place_of(item));
         if (progress)
-            progress(done, total, describe(item));
+            progress(done, total, place_of(item));
         auto it = read.constFind(item.key);
         QVector<quint16> words;
         if (it != read.constEnd()) {
@@ -128,7 +123,7 @@ ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, 
         } else {
             const auto w = read_words(item);
             if (!w)
-                return fail(describe(item));
+                return fail(place_of(item));
             words = *w;
         }
         s.entries.push_back(make_entry(item, words));

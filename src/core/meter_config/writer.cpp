@@ -35,8 +35,7 @@ QString status_text(Status status)
 
 QString place_of(const Entry &e)
 {
-    return e.group.isEmpty() ? QStringLiteral("%1: %2").arg(e.page, e.caption)
-                             : QStringLiteral("%1, %2: %3").arg(e.page, e.group, e.caption);
+    return place_text(e.page, e.group, e.caption);
 }
 
 int Plan::to_write() const

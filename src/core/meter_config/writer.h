@@ -69,7 +69,7 @@ struct WriteResult {
 // Runs the plan's writes. `cancel` is looked at before each entry.
 WriteResult execute(const Plan &plan, const Progress &progress = {}, const std::atomic<bool> *cancel = nullptr);
 
-// "Страница, группа: подпись" of an entry.
+// Where an entry is: place_text() of its page, group and caption.
 QString place_of(const Entry &entry);
 
 }  // namespace meter_config

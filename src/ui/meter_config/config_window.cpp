@@ -1,8 +1,8 @@
 #include "config_window.h"
 
-#include "commissioning_report.h"
 #include "meter_config/catalogue.h"
 #include "meter_config/file.h"
+#include "meter_config/report_file.h"
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
 #include "shared/screen_fit.h"
@@ -437,11 +437,10 @@ void ConfigWindow::report(const QString &path)
 void ConfigWindow::write_report_file(const Snapshot &s, const QString &path)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QString error;
-    const bool ok = report::write_report_pdf(s, path, &error);
+    const std::optional<QString> problem = write_report(s, path);
     QApplication::restoreOverrideCursor();
-    if (!ok) {
-        message::error(this, error);
+    if (problem) {
+        message::error(this, *problem);
         return;
     }
     progress_text_->setText(QStringLiteral("Протокол сохранён: %1").arg(QDir::toNativeSeparators(path)));
