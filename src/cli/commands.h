@@ -29,5 +29,7 @@ int config_command(const Options &options);
 // from the open link; `meter_name` keys the records it adds to the history.
 int archive_command(const Options &options, const QString &meter_name);
 int history_export(const Options &options);
+// history status (history_status.cpp): what the history holds, per meter and archive.
+int history_status(const Options &options);
 
 }  // namespace cli
