@@ -30,6 +30,8 @@ QTableWidget *table(const QString &name, const QStringList &headings, QWidget *p
     auto *t = named(new QTableWidget(0, int(headings.size()), parent), name);
     t->setHorizontalHeaderLabels(headings);
     t->verticalHeader()->setVisible(false);
+    t->verticalHeader()->setDefaultSectionSize(22);
+    t->horizontalHeader()->setStretchLastSection(true);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     return t;
