@@ -109,38 +109,58 @@ QJsonObject json_line(const QString &label, const history::Coverage &c)
 
 using namespace status_output;
 
-int history_status(const Options &o)
+int history_read_failed(const QString &prefix, const QString &error)
+{
+    err(prefix + history::error_summary(error));
+    if (!history::error_details(error).isEmpty())
+        err(history::error_details(error));
+    return history_failed;
+}
+
+std::unique_ptr<history::Store> open_history_to_read(const Options &o, std::vector<history::MeterKey> &known)
 {
     const QString location = o.history.value_or(QString());
     QString error;
-    // Only read: a history that is not there is never created.
     bool missing = false;
     std::unique_ptr<history::Store> store = history::Store::open(location, &error, history::Access::read, &missing);
-    auto failed = [&](const QString &prefix) {
-        err(prefix + history::error_summary(error));
-        if (!history::error_details(error).isEmpty())
-            err(history::error_details(error));
-        return history_failed;
-    };
     if (!store) {
-        if (missing) {
+        if (missing)
             err(error);
-            return history_failed;
-        }
-        return failed(QStringLiteral("История не открывается (%1): ").arg(history::Store::display_location(location)));
+        else
+            history_read_failed(
+                QStringLiteral("История не открывается (%1): ").arg(history::Store::display_location(location)), error);
+        return nullptr;
     }
-    const std::vector<history::MeterKey> known = store->meters(&error);
-    if (!error.isEmpty())
-        return failed(QStringLiteral("Ошибка чтения истории: "));
-    // --meter names a label; a device name picks every meter of that name.
+    known = store->meters(&error);
+    if (!error.isEmpty()) {
+        history_read_failed(QStringLiteral("Ошибка чтения истории: "), error);
+        return nullptr;
+    }
+    return store;
+}
+
+std::vector<history::MeterKey> picked_meters(const Options &o, const std::vector<history::MeterKey> &known)
+{
     std::vector<history::MeterKey> meters;
     for (const history::MeterKey &m : known)
-        if (o.archive.meter.isEmpty() || m.label == o.archive.meter)
+        if (m.label == o.archive.meter)
             meters.push_back(m);
     if (meters.empty())
         for (const history::MeterKey &m : known)
-            if (m.name == o.archive.meter)
+            if ((o.archive.meter.isEmpty() || m.name == o.archive.meter) &&
+                (!o.address_given || m.address == o.link.address))
                 meters.push_back(m);
+    return meters;
+}
+
+int history_status(const Options &o)
+{
+    std::vector<history::MeterKey> known;
+    const std::unique_ptr<history::Store> store = open_history_to_read(o, known);
+    if (!store)
+        return history_failed;
+    QString error;
+    const std::vector<history::MeterKey> meters = picked_meters(o, known);
     if (meters.empty() && !o.archive.meter.isEmpty()) {
         QStringList all;
         for (const history::MeterKey &m : known)
@@ -155,7 +175,7 @@ int history_status(const Options &o)
     for (const history::MeterKey &meter : meters) {
         const std::vector<history::Coverage> archives = store->coverage(meter, &error);
         if (!error.isEmpty())
-            return failed(QStringLiteral("Ошибка чтения истории: "));
+            return history_read_failed(QStringLiteral("Ошибка чтения истории: "), error);
         for (const history::Coverage &c : archives) {
             switch (o.format) {
             case Format::text:

@@ -87,6 +87,7 @@ const char *const archive_text =
 
 const char *const history_text =
     "Использование: ketran-cli [--history ФАЙЛ|URL] [--address N] history export ВИД ДИАПАЗОН --out ФАЙЛ.csv\n"
+    "               ketran-cli history status [--history ФАЙЛ|URL] [--meter МЕТКА] (history status --help)\n"
     "Записи истории архивов в файл CSV: те же байты, что сохраняет окно после чтения того же диапазона.\n"
     "Вид и диапазон как у archive (--from/--to [--period], --first/--count, --channel);\n"
     "  --meter МЕТКА        прибор (его метка в истории или имя из идентификации), если в истории\n"

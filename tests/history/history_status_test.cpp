@@ -7,7 +7,7 @@
 #include "history/store.h"
 #include "pages/archives/archives.h"
 #include "cli_run.h"
-#include "pg_server.h"
+#include "history_backend.h"
 #include "sim_fixture.h"
 #include "started_program.h"
 #include "text_values.h"
@@ -32,8 +32,6 @@
 #include <set>
 
 namespace history_status_test {
-
-enum class Backend { sqlite, postgresql };
 
 const QString pump = QStringLiteral("Насосная 1");
 const QString boiler = QStringLiteral("Котельная");
@@ -129,24 +127,8 @@ QStringList date_range(const QString &kind, int64_t from, int64_t to)
     return {kind, QStringLiteral("--from"), time_text(from), QStringLiteral("--to"), time_text(to)};
 }
 
-class HistoryStatus : public ::testing::TestWithParam<Backend> {
+class HistoryStatus : public HistoryBackendTest {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == Backend::postgresql) {
-            PgServer &pg = PgServer::shared();
-            if (!pg.skip_reason().isEmpty())
-                GTEST_SKIP() << pg.skip_reason().toStdString();
-            ASSERT_TRUE(pg.failure().isEmpty()) << pg.failure().toStdString();
-            qputenv("PGPASSWORD", PgServer::password.toUtf8());
-            location_ = pg.new_database();
-            ASSERT_TRUE(pg.failure().isEmpty()) << pg.failure().toStdString();
-        } else {
-            location_ = dir_.filePath(QStringLiteral("history.sqlite"));
-        }
-    }
-    void TearDown() override { qunsetenv("PGPASSWORD"); }
-
     QString out(const QString &name) const { return dir_.filePath(name); }
 
     // Stores into the history through ketran-cli: from `pump_sim` under
@@ -200,9 +182,6 @@ protected:
                                    location_} +
                        more);
     }
-
-    QTemporaryDir dir_;
-    QString location_;
 };
 
 QString json_key(const QJsonValue &v)
@@ -390,10 +369,7 @@ TEST_P(HistoryStatus, WindowShowsTheConnectedMetersHistory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, HistoryStatus, ::testing::Values(Backend::sqlite, Backend::postgresql),
-                         [](const ::testing::TestParamInfo<Backend> &i) {
-                             return i.param == Backend::sqlite ? std::string("SQLite") : std::string("PostgreSQL");
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, HistoryStatus, ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
 
 // Two ketran-cli processes store overlapping hours of one meter (read from two
 // simulators of it) into one PostgreSQL database at the same moment: the
