@@ -281,37 +281,13 @@ int history_export(const Options &o)
     const std::optional<archives::ReadJob> job = plan_job(o);
     if (!job)
         return usage;
-    const QString location = o.history.value_or(QString());
-    QString error;
-    // Only read: a history that is not there is never created.
-    bool missing = false;
-    std::unique_ptr<history::Store> store = history::Store::open(location, &error, history::Access::read, &missing);
-    auto failed = [&](const QString &prefix) {
-        err(prefix + history::error_summary(error));
-        if (!history::error_details(error).isEmpty())
-            err(history::error_details(error));
+    std::vector<history::MeterKey> known;
+    const std::unique_ptr<history::Store> store = open_history_to_read(o, known);
+    if (!store)
         return history_failed;
-    };
-    if (!store) {
-        if (missing) {
-            err(error);
-            return history_failed;
-        }
-        return failed(QStringLiteral("История не открывается (%1): ").arg(history::Store::display_location(location)));
-    }
+    QString error;
     // --meter names a label; a device name (as before labels) also picks its meters.
-    const std::vector<history::MeterKey> known = store->meters(&error);
-    if (!error.isEmpty())
-        return failed(QStringLiteral("Ошибка чтения истории: "));
-    std::vector<history::MeterKey> meters;
-    for (const history::MeterKey &m : known)
-        if (m.label == o.archive.meter)
-            meters.push_back(m);
-    if (meters.empty())
-        for (const history::MeterKey &m : known)
-            if ((o.archive.meter.isEmpty() || m.name == o.archive.meter) &&
-                (!o.address_given || m.address == o.link.address))
-                meters.push_back(m);
+    const std::vector<history::MeterKey> meters = picked_meters(o, known);
     if (meters.size() != 1) {
         QStringList all;
         for (const history::MeterKey &m : known)
@@ -327,7 +303,7 @@ int history_export(const Options &o)
     }
     const auto lines = history::export_lines(*store, meters.front(), *job, &error);
     if (!lines)
-        return failed(QStringLiteral("Ошибка чтения истории: "));
+        return history_read_failed(QStringLiteral("Ошибка чтения истории: "), error);
     // Through a temporary file: a file at --out is replaced only by a complete one.
     if (!archive::save_csv(o.archive.out, archive::file_header(archives::page_kind(sub_page(o.archive.kind))),
                            *lines)) {

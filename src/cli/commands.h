@@ -4,6 +4,13 @@
 #include "options.h"
 
 #include <atomic>
+#include <memory>
+#include <vector>
+
+namespace history {
+class Store;
+struct MeterKey;
+}
 
 namespace cli {
 
@@ -29,5 +36,18 @@ int config_command(const Options &options);
 // from the open link; `meter_name` keys the records it adds to the history.
 int archive_command(const Options &options, const QString &meter_name);
 int history_export(const Options &options);
+// history status (history_status.cpp): what the history holds, per meter and archive.
+int history_status(const Options &options);
+// The history named by --history (the default file without it) opened only to
+// read it (a history that is not there is never created), and the meters it
+// holds in `known`. Null, with the message printed, when it is missing or
+// cannot be opened or read (exit history_failed).
+std::unique_ptr<history::Store> open_history_to_read(const Options &options, std::vector<history::MeterKey> &known);
+// The meters of `known` that --meter picks: the one with that label, else
+// those of that device name (every meter without --meter), at --address when given.
+std::vector<history::MeterKey> picked_meters(const Options &options, const std::vector<history::MeterKey> &known);
+// Prints a failure of the history: `prefix` and the error's summary, the
+// driver's own text on the next line; returns history_failed.
+int history_read_failed(const QString &prefix, const QString &error);
 
 }  // namespace cli

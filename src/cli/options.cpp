@@ -35,6 +35,8 @@ const char *const general_text =
     "  read                 измерения и нештатные ситуации каналов\n"
     "  archive ВИД          архив в файл CSV, как его сохраняет окно\n"
     "  history export ВИД   записи истории архивов в файл CSV (без прибора, --port не нужен)\n"
+    "  history status       что хранит история: по каждому прибору и архиву первая и последняя\n"
+    "                       запись, число записей и пропуски (без прибора, --port не нужен)\n"
     "  clock                часы прибора; установка часов\n"
     "  scan                 поиск приборов на линии по адресам и скоростям\n"
     "  config save|diff|load|report  конфигурация прибора: сохранить в файл, сравнить, записать,\n"
@@ -85,10 +87,23 @@ const char *const archive_text =
 
 const char *const history_text =
     "Использование: ketran-cli [--history ФАЙЛ|URL] [--address N] history export ВИД ДИАПАЗОН --out ФАЙЛ.csv\n"
+    "               ketran-cli history status [--history ФАЙЛ|URL] [--meter МЕТКА] (history status --help)\n"
     "Записи истории архивов в файл CSV: те же байты, что сохраняет окно после чтения того же диапазона.\n"
     "Вид и диапазон как у archive (--from/--to [--period], --first/--count, --channel);\n"
     "  --meter МЕТКА        прибор (его метка в истории или имя из идентификации), если в истории\n"
     "                       их несколько. История только читается: если её нет, код 5\n";
+
+const char *const history_status_text =
+    "Использование: ketran-cli history status [--history ФАЙЛ|URL] [--meter МЕТКА] [--format text|csv|json]\n"
+    "Что хранит история архивов, по одной строке на прибор и архив: первая и последняя запись\n"
+    "(время записи; у журналов номер записи), число записей и пропуски - часы часового,\n"
+    "сутки суточного, месяцы месячного архива между первой и последней записью, для которых\n"
+    "в истории нет записи. У произвольного архива и журналов пропуски не определяются: период\n"
+    "произвольного архива в истории не хранится, а пустые записи журналов не сохраняются.\n"
+    "  --history ФАЙЛ|URL   история (по умолчанию файл в папке данных)\n"
+    "  --meter МЕТКА        только этот прибор (его метка в истории или имя из идентификации)\n"
+    "  --format text|csv|json  вид вывода (text)\n"
+    "История только читается: если её нет, код 5\n";
 
 const char *const clock_text =
     "Использование: ketran-cli --port ПОРТ [параметры] clock [--set-now | --set \"дд/мм/гг ЧЧ:ММ:СС\"]\n"
@@ -241,6 +256,8 @@ QString command_usage(Command command)
         return QString::fromUtf8(archive_text);
     case Command::history_export:
         return QString::fromUtf8(history_text);
+    case Command::history_status:
+        return QString::fromUtf8(history_status_text);
     case Command::clock:
         return QString::fromUtf8(clock_text);
     case Command::scan:
@@ -329,7 +346,7 @@ Parsed parse(const QStringList &args)
     if (!command)
         return refuse(QStringLiteral("Не задана команда"), general_usage());
     o.command = *command;
-    const QString usage = command_usage(*command);
+    QString usage = command_usage(*command);
 
     // The command's own options.
     while (!a.at_end()) {
@@ -372,6 +389,12 @@ Parsed parse(const QStringList &args)
                 export_word = true;
                 break;
             }
+            if (exporting && !export_word && name == QStringLiteral("status")) {
+                export_word = true;
+                command = o.command = Command::history_status;
+                usage = command_usage(*command);
+                break;
+            }
             if (exporting && !export_word)
                 return refuse(QStringLiteral("Неизвестная команда: history %1").arg(name), usage);
             if (!exporting && name == QStringLiteral("--history")) {
@@ -409,6 +432,25 @@ Parsed parse(const QStringList &args)
             if (!v)
                 return refuse(QStringLiteral("Не задано значение параметра %1").arg(name), usage);
             *target = *v;
+            break;
+        }
+        case Command::history_status: {
+            const auto v = value_of(name);
+            if (name != QStringLiteral("--history") && name != QStringLiteral("--meter") &&
+                name != QStringLiteral("--format"))
+                return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
+            if (!v)
+                return refuse(QStringLiteral("Не задано значение параметра %1").arg(name), usage);
+            if (name == QStringLiteral("--history"))
+                o.history = *v;
+            else if (name == QStringLiteral("--meter"))
+                o.archive.meter = *v;
+            else if (*v == QStringLiteral("text") || *v == QStringLiteral("csv") || *v == QStringLiteral("json"))
+                o.format = *v == QStringLiteral("text") ? Format::text
+                           : *v == QStringLiteral("csv") ? Format::csv
+                                                         : Format::json;
+            else
+                return refuse(QStringLiteral("Неверный вид вывода: %1").arg(*v), usage);
             break;
         }
         case Command::clock:
@@ -504,7 +546,9 @@ Parsed parse(const QStringList &args)
             return o;
     }
     if (*command == Command::history_export && !export_word)
-        return refuse(QStringLiteral("Не задана команда history export"), usage);
+        return refuse(QStringLiteral("Не задана команда history export или history status"), usage);
+    if (*command == Command::history_status)
+        return o;
     if (!port_given && *command != Command::history_export)
         return refuse(QStringLiteral("Не указан порт (--port)"), general_usage());
     // A history named before the command is where archive's records go.

@@ -17,7 +17,7 @@ namespace cli {
 enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4, history_failed = 5, differs = 6 };
 
 enum class Format { text, csv, json };
-enum class Command { identify, read, archive, clock, scan, config, history_export };
+enum class Command { identify, read, archive, clock, scan, config, history_export, history_status };
 
 struct ReadOptions {
     int channel = 0;         // 0: every live channel

@@ -6,8 +6,8 @@
 #include "history/store.h"
 #include "history/writer.h"
 #include "pages/archives/archives.h"
+#include "history_backend.h"
 #include "history_label.h"
-#include "pg_server.h"
 #include "run_tool.h"
 #include "sim_fixture.h"
 #include "started_program.h"
@@ -40,8 +40,6 @@
 
 namespace {
 
-enum class Backend { sqlite, postgresql };
-
 struct CliRun {
     int code = -1;
     QString out, err;
@@ -66,25 +64,8 @@ QByteArray file_bytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class History : public ::testing::TestWithParam<Backend> {
+class History : public HistoryBackendTest {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == Backend::postgresql) {
-            PgServer &pg = PgServer::shared();
-            if (!pg.skip_reason().isEmpty())
-                GTEST_SKIP() << pg.skip_reason().toStdString();
-            ASSERT_TRUE(pg.failure().isEmpty()) << pg.failure().toStdString();
-            // The password comes as libpq finds it, never in the URL.
-            qputenv("PGPASSWORD", PgServer::password.toUtf8());
-            location_ = pg.new_database();
-            ASSERT_TRUE(pg.failure().isEmpty()) << pg.failure().toStdString();
-        } else {
-            location_ = dir_.filePath(QStringLiteral("history.sqlite"));
-        }
-    }
-    void TearDown() override { qunsetenv("PGPASSWORD"); }
-
     std::unique_ptr<history::Store> open_store()
     {
         QString error;
@@ -92,9 +73,6 @@ protected:
         EXPECT_TRUE(store) << error.toStdString();
         return store;
     }
-
-    QTemporaryDir dir_;
-    QString location_;
 };
 
 Tab4 *archives_page(StartedProgram &program)
@@ -859,9 +837,6 @@ TEST(HistoryMessages, DriverCausesAreSaidInRussian)
     EXPECT_FALSE(find_named<QPushButton>(page, QStringLiteral("history_retry"))->isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, History, ::testing::Values(Backend::sqlite, Backend::postgresql),
-                         [](const ::testing::TestParamInfo<Backend> &i) {
-                             return i.param == Backend::sqlite ? std::string("SQLite") : std::string("PostgreSQL");
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, History, ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
 
 }  // namespace

@@ -330,12 +330,24 @@ Store::Added Store::add(const MeterKey &meter, const std::vector<Record> &record
         QSqlQuery begin(db);
         if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
             return fail(sql_error(QStringLiteral("ошибка записи в базу данных"), begin.lastError()));
-    } else if (!db.transaction()) {
-        return fail(sql_error(QStringLiteral("ошибка базы данных"), db.lastError()));
+    } else {
+        // PostgreSQL: each statement sees what other transactions committed
+        // before it, whatever isolation the server or database defaults to.
+        // Two programs storing the same meter at once then take turns on the
+        // meter's row (its first statement below) and the second one finds
+        // the first one's records; under a stricter default the second one
+        // would fail as a serialization failure and lose its whole read.
+        if (!db.transaction())
+            return fail(sql_error(QStringLiteral("ошибка базы данных"), db.lastError()));
+        QSqlQuery isolation(db);
+        if (!isolation.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")))
+            return fail(sql_error(QStringLiteral("ошибка базы данных"), isolation.lastError()));
     }
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     {
-        // The meter's attributes as last read, and the label remembered for its port and address.
+        // The meter's attributes as last read, and the label remembered for
+        // its port and address. Its row stays locked to the end of the
+        // transaction: another program's store of the same meter waits here.
         QSqlQuery m(db);
         m.prepare(QStringLiteral("INSERT INTO meter (label, name, address, port, used_at) VALUES (?, ?, ?, ?, ?)"
                                  " ON CONFLICT (label) DO UPDATE SET name = excluded.name, address = excluded.address,"
@@ -571,6 +583,84 @@ std::vector<MeterKey> Store::meters(QString *error)
     }
     while (q.next())
         out.push_back(MeterKey{q.value(0).toString(), q.value(1).toString(), q.value(2).toInt(), q.value(3).toString()});
+    return out;
+}
+
+namespace {
+
+// Seconds of an interval of the hourly (0) and daily (1) archive; the
+// monthly archive's (2) intervals are calendar months.
+int64_t interval_seconds(int archive)
+{
+    return archive == 0 ? 3600 : archive == 1 ? 86400 : 0;
+}
+
+// Start (seconds since 01/01/70) of the month numbered as the coverage query
+// numbers them: twelve per year, the year counted from March.
+int64_t month_start(int64_t number)
+{
+    const int64_t year = number / 12, from_march = number % 12;
+    const int month = int(from_march < 10 ? from_march + 3 : from_march - 9);
+    return QDateTime(QDate(int(year + (month <= 2 ? 1 : 0)), month, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+}
+
+}  // namespace
+
+std::vector<Coverage> Store::coverage(const MeterKey &meter, QString *error)
+{
+    std::vector<Coverage> out;
+    auto failed = [&](const QSqlQuery &q) {
+        if (error)
+            *error = sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError());
+        return std::vector<Coverage>{};
+    };
+    QSqlQuery q(d->db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT archive, COUNT(*), MIN(record_key), MAX(record_key) FROM record WHERE meter = ?"
+                             " GROUP BY archive ORDER BY archive"));
+    q.addBindValue(meter.label);
+    if (!q.exec())
+        return failed(q);
+    while (q.next())
+        out.push_back(Coverage{q.value(0).toInt(), q.value(1).toLongLong(), q.value(2).toLongLong(),
+                               q.value(3).toLongLong(), false, 0, {}});
+    q.finish();
+    // The intervals that hold a record, numbered so that consecutive ones
+    // differ by one (hours, days, or months through the civil calendar's
+    // days-to-date arithmetic in whole numbers, which both databases do
+    // alike), and each one compared with the one before it: a step of more
+    // than one is a gap.
+    QSqlQuery g(d->db());
+    g.setForwardOnly(true);
+    g.prepare(QStringLiteral(
+        "SELECT n, previous FROM ("
+        " SELECT n, LAG(n) OVER (ORDER BY n) AS previous FROM ("
+        "  SELECT DISTINCT CASE WHEN CAST(? AS BIGINT) > 0 THEN t / CAST(? AS BIGINT)"
+        "   ELSE (era * 400 + yoe) * 12 + (5 * (doe - (365 * yoe + yoe / 4 - yoe / 100)) + 2) / 153 END AS n"
+        "  FROM (SELECT t, era, doe, (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365 AS yoe"
+        "   FROM (SELECT t, z / 146097 AS era, z - z / 146097 * 146097 AS doe"
+        "    FROM (SELECT record_time AS t, record_time / 86400 + 719468 AS z FROM record"
+        "     WHERE meter = ? AND archive = ?) days) eras) years) numbered) steps"
+        " WHERE n - previous > 1 ORDER BY n"));
+    for (Coverage &c : out) {
+        if (c.archive > 2)
+            continue;
+        const int64_t seconds = interval_seconds(c.archive);
+        g.addBindValue(qint64(seconds));
+        g.addBindValue(qint64(seconds));
+        g.addBindValue(meter.label);
+        g.addBindValue(c.archive);
+        if (!g.exec())
+            return failed(g);
+        auto start = [&](int64_t n) { return seconds > 0 ? n * seconds : month_start(n); };
+        while (g.next()) {
+            const int64_t n = g.value(0).toLongLong(), previous = g.value(1).toLongLong();
+            c.gaps.push_back(Gap{start(previous + 1), start(n - 1), n - previous - 1});
+            c.missing += n - previous - 1;
+        }
+        g.finish();
+        c.gaps_known = true;
+    }
     return out;
 }
 

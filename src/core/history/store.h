@@ -98,6 +98,33 @@ struct Conflict {
     QDateTime found;    // when (UTC)
 };
 
+// A run of missing intervals of the hourly, daily or monthly archive: the
+// start times of its first and last missing interval (seconds since 01/01/70,
+// device time read as UTC) and how many intervals are missing.
+struct Gap {
+    int64_t first = 0, last = 0;
+    int64_t missing = 0;
+};
+
+// What the history holds of one archive of a meter.
+//
+// The hourly, daily and monthly archives have one record per hour, day or
+// calendar month: an interval between the first and the last record that has
+// no record is a gap (the meter was off, or that range was never read).
+// The free-interval archive's period can change on the meter and is not kept
+// with its records, and a log's entries are slots of the meter's ring that may
+// be empty (the history keeps no empty slot): for these the history cannot
+// tell a missing record, and no gaps are given.
+struct Coverage {
+    int archive = 0;
+    int64_t records = 0;
+    // Keys of the first and last record: record times (archives 0-3) or entry numbers (logs).
+    int64_t first = 0, last = 0;
+    bool gaps_known = false;  // hourly, daily, monthly
+    int64_t missing = 0;      // intervals missing between the first and the last record
+    std::vector<Gap> gaps;    // in time order
+};
+
 class Store {
 public:
     // "" = default SQLite file in QStandardPaths::AppDataLocation; a path = SQLite file;
@@ -148,6 +175,9 @@ public:
     std::vector<Conflict> conflicts(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error);
     // Every meter with stored records, by label.
     std::vector<MeterKey> meters(QString *error);
+    // What the history holds of each archive of the meter with the label
+    // meter.label, by archive number; archives without records are left out.
+    std::vector<Coverage> coverage(const MeterKey &meter, QString *error);
 
     // "QSQLITE" or "QPSQL".
     QString driver() const;

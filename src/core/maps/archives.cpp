@@ -64,6 +64,7 @@ int page_archive(SubPage page, const ReadFields &f)
     case mode_changes:
         return 14;
     case cleaning:
+    case history_view:
         break;
     }
     return -1;

@@ -18,8 +18,9 @@ class DeviceLink;
 
 namespace archives {
 
-// Sub-pages of the inner notebook, in tab order.
-enum SubPage { hourly, daily, monthly, free_interval, doser, ns, failures, mode_changes, cleaning };
+// Sub-pages of the inner notebook, in tab order; the last one shows what the
+// archive history holds.
+enum SubPage { hourly, daily, monthly, free_interval, doser, ns, failures, mode_changes, cleaning, history_view };
 
 // One read, worked out from the sub-page's fields.
 struct ReadJob {

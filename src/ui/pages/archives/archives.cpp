@@ -40,7 +40,8 @@ namespace {
 const QStringList sub_page_texts{
     QStringLiteral("Часовой"),      QStringLiteral("Суточный"),    QStringLiteral("Месячный"),
     QStringLiteral("Произвольный"), QStringLiteral("Дозатор"),     QStringLiteral("НС"),
-    QStringLiteral("Отказов"),      QStringLiteral("Смен режима"), QStringLiteral("Очистка архивов")};
+    QStringLiteral("Отказов"),      QStringLiteral("Смен режима"), QStringLiteral("Очистка архивов"),
+    QStringLiteral("История")};
 
 const QStringList date_table_ids = [] {
     QStringList ids{QStringLiteral("entry_no"), QStringLiteral("entry_date"), QStringLiteral("flags_common_NC"),
@@ -166,6 +167,9 @@ void Tab4::build_controls(SubPage page)
     case cleaning:
         frame = create_frame_clean();
         break;
+    case history_view:
+        open_history_status();
+        return;
     }
     controls_ = frame;
     notebook_archive->widget(page)->layout()->addWidget(frame);

@@ -37,6 +37,7 @@ class Writer;
 }
 
 class ArchiveTableModel;
+class HistoryStatusView;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -198,6 +199,9 @@ private:
     void retry_history();
     void ask_history_label(PendingHistory read, const QString &offered, const QStringList &labels);
     void add_history_row(QWidget *frame, QGridLayout *grid, int row);
+    // "История": what the history holds for the connected meter (history_status_view.cpp).
+    QPointer<HistoryStatusView> history_status_;
+    void open_history_status();
     QPointer<ArchiveTableModel> read_model_;          // the table the read fills
     std::vector<QStringList> *read_saved_ = nullptr;  // the saved lines the read fills
     Worker reader_;
