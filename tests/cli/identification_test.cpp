@@ -6,6 +6,7 @@
 #include "history/store.h"
 #include "main_window.h"
 #include "pages/program_params/program_params.h"
+#include "sim_link.h"
 #include "started_program.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +95,45 @@ TEST(GarbledIdentification, WindowShowsNoName)
     EXPECT_TRUE(answered_garbled(sim));
     EXPECT_EQ(program.window().device_name->text(), QString());
     EXPECT_EQ(program.window().parametres_prog_tab->answer_parsed, QString());
+}
+
+// The library's own identification read, on the link open over each
+// transport: the name the simulator was given (its Windows-1251 bytes as
+// Qt encodes them, padded with blanks as the meter pads it), and nothing
+// from an answer with a spoilt byte.
+TEST(IdentificationOnTheLink, EveryTransportReadsTheCheckedName)
+{
+    const QString name = QStringLiteral("КЕТРАН ОЛМИ-7");
+    QStringEncoder windows1251("windows-1251");
+    QByteArray expected = windows1251.encode(name);
+    ASSERT_EQ(expected.size(), name.size());
+    expected.append(QByteArray(18 - expected.size(), ' '));
+    DeviceLink *link = real_device_link();
+    for (const bool garbled : {false, true}) {
+        std::vector<std::string> args{"--freeze", "--name", name.toStdString(), "--tcp", "0", "--modbus-tcp", "0"};
+        if (garbled)
+            args.insert(args.end(), {"--fault-fc", "17", "--corrupt", "1"});
+        SimProcess sim(args);
+        for (const std::string &port : {sim.link(), sim.tcp_url(), sim.modbus_tcp_url()}) {
+            SCOPED_TRACE(port);
+            SCOPED_TRACE(garbled);
+            ASSERT_EQ(link->build_server(1, port.c_str(), 19200, 'N', 0, 300000, 0, 20000), 0);
+            uint8_t bytes[DeviceLink::identification_name_size] = {};
+            const int rc = link->read_identification(bytes, 1);
+            if (garbled) {
+                EXPECT_EQ(rc, -1);
+            } else {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes), expected);
+            }
+            // The link goes on after a spoilt answer.
+            uint16_t word = 0;
+            EXPECT_EQ(link->read_discrete_output_type(&word, 0), 0);
+            EXPECT_EQ(word, 1);
+            link->close_connection();
+        }
+        EXPECT_EQ(answered_garbled(sim), garbled);
+    }
 }
 
 // The window connected and identified the meter (the configuration, read
