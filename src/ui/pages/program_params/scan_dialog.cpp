@@ -181,13 +181,10 @@ void ScanDialog::on_end(const ScanResult &r)
     case ScanEnd::cancelled:
         state_label_->setText(QStringLiteral("Поиск остановлен: найдено %1").arg(found_.size()));
         break;
-    case ScanEnd::port_failed: {
-        // The link's text as the end of this sentence.
-        QString why = connection::open_error_text(r.open_error, options_.port);
-        why[0] = why[0].toLower();
-        state_label_->setText(QStringLiteral("Поиск прерван: ") + why);
+    case ScanEnd::port_failed:
+        state_label_->setText(QStringLiteral("Поиск прерван. ") +
+                              connection::open_error_text(r.open_error, options_.port));
         break;
-    }
         break;
     }
     update_buttons();
