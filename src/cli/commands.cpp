@@ -9,7 +9,6 @@
 #include "maps/clock.h"
 #include "maps/measure.h"
 #include "maps/status.h"
-#include "port_lock.h"
 #include "register_map/runner.h"
 #include "registers.h"
 #include "text_values.h"

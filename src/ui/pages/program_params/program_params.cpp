@@ -3,7 +3,6 @@
 #include "config.h"
 #include "device_link.h"
 #include "maps/connection.h"
-#include "port_lock.h"
 #include "registers.h"
 #include "scan_dialog.h"
 #include "shared/gui_wait.h"
