@@ -74,7 +74,6 @@ void install_russian_translation()
 Program::Program(DeviceLink *library, const StartOptions &options) : link_(library), options_(options)
 {
     set_device_link(&link_);
-    return_code = -1;
     window_ = std::make_unique<MainWindow>();
     apply_start_options(*window_->parametres_prog_tab, options_);
     history_ = std::make_shared<history::Writer>(options_.history.value_or(QString()));

@@ -9,7 +9,6 @@
 #include "maps/clock.h"
 #include "maps/measure.h"
 #include "maps/status.h"
-#include "port_lock.h"
 #include "register_map/runner.h"
 #include "registers.h"
 #include "text_values.h"
@@ -166,8 +165,10 @@ int identify(const Options &o, const connection::Identity &id)
                   {QStringLiteral("configuration_text"), configuration}});
         break;
     }
-    if (!id.name_answered)
+    if (!id.name_answered) {
         err(QStringLiteral("Прибор не ответил на запрос идентификации: имя неизвестно"));
+        return partial;
+    }
     return done;
 }
 
@@ -459,6 +460,26 @@ void say_missing_port(const QString &port)
                         : QStringLiteral("Есть порты: %1").arg(ports.join(QStringLiteral(", "))));
 }
 
+// Why `port` could not be opened (build_server's result `code`, or the port
+// failing): the missing port with the ports there are, the network host
+// unreachable, otherwise the link's text naming the port and, for a serial
+// port, how to get access to it.
+void say_open_failure(const QString &port, int code)
+{
+    if (code == -4) {
+        say_missing_port(port);
+        return;
+    }
+    if (code == link_host_unreachable) {
+        err(connection::open_error_text(code, port));
+        return;
+    }
+    err(QStringLiteral("%1: %2").arg(connection::open_error_text(code, port), port));
+    // A network port has no access rights of this machine to mend.
+    if (code != link_port_in_use && !network_port(port))
+        err(connection::access_hint());
+}
+
 // ---------------------------------------------------------------- scan
 
 // The line is searched without opening a link to one meter: the scan opens
@@ -522,26 +543,9 @@ int scan_command(const Options &o)
         });
     if (progress)
         std::fputs("\n", stderr);
-    return_code = -1;
     switch (r.end) {
     case ScanEnd::port_failed:
-        if (r.open_error == -4) {
-            say_missing_port(o.link.port);
-            return port_failed;
-        }
-        if (r.open_error == link_port_in_use) {
-            err(QStringLiteral("%1: %2").arg(port_in_use_text(o.link.port), o.link.port));
-            return port_failed;
-        }
-        if (r.open_error == link_host_unreachable) {
-            err(connection::unreachable_text(o.link.port));
-            return port_failed;
-        }
-        err(QStringLiteral("%1: %2")
-                .arg(r.open_error == -3 ? QStringLiteral("Нет доступа к порту") : QStringLiteral("Неверный номер порта"),
-                     o.link.port));
-        if (!network_port(o.link.port))
-            err(connection::access_hint());
+        say_open_failure(o.link.port, r.open_error);
         return port_failed;
     case ScanEnd::cancelled:
         err(QStringLiteral("Поиск прерван: найдено приборов %1").arg(r.found.size()));
@@ -566,26 +570,21 @@ int open_link(const Options &o, connection::OpenResult &opened)
         o.command == Command::identify ||
         (o.command == Command::config && o.config.action != QStringLiteral("load")) ||
         (o.command == Command::archive && o.archive.store);
-    DeviceLink *link = device_link();
-    opened = connection::open_and_identify(*link, settings);
+    opened = connection::open_and_identify(device_link(), settings);
     switch (opened.outcome) {
     case connection::Opened::ok:
         return done;
-    case connection::Opened::port_in_use:
-        err(QStringLiteral("%1: %2").arg(port_in_use_text(o.link.port), o.link.port));
-        return port_failed;
-    case connection::Opened::host_unreachable:
-        err(connection::unreachable_text(o.link.port));
-        return port_failed;
-    case connection::Opened::no_port:
-        say_missing_port(o.link.port);
-        return port_failed;
     case connection::Opened::no_access:
+    case connection::Opened::no_port:
+    case connection::Opened::port_in_use:
+    case connection::Opened::host_unreachable:
     case connection::Opened::not_opened:
+        say_open_failure(o.link.port, opened.code);
+        return port_failed;
     case connection::Opened::identify_failed:
+    case connection::Opened::port_not_chosen:
         err(QStringLiteral("%1: %2").arg(connection::outcome_text(opened.outcome), o.link.port));
-        // A network port has no access rights of this machine to mend.
-        if (!o.link.port.contains(QStringLiteral("://")))
+        if (!network_port(o.link.port))
             err(connection::access_hint());
         return port_failed;
     case connection::Opened::no_answer:
@@ -600,8 +599,7 @@ int open_link(const Options &o, connection::OpenResult &opened)
 
 void close_link()
 {
-    return_code = -1;
-    device_link()->close_connection();
+    connection::close_link(device_link());
 }
 
 int run(const Options &o)

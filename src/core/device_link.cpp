@@ -40,6 +40,7 @@ using mode_wr_fn = int (*)(const uint16_t *);
 using set_trace_fn = void (*)(DeviceLink::TraceHook);
 using raw_exchange_fn = int (*)(const uint8_t *, int, uint8_t *, int, int);
 using query_fn = int (*)();
+using identification_fn = int (*)(uint8_t *, int);
 }
 
 class LoadedLink final : public DeviceLink {
@@ -105,6 +106,11 @@ public:
     void set_raw_symbol(void *symbol) { raw_ = reinterpret_cast<raw_exchange_fn>(symbol); }
     bool archive_function_refused() override { return refused_ && refused_() != 0; }
     void set_refused_symbol(void *symbol) { refused_ = reinterpret_cast<query_fn>(symbol); }
+    int read_identification(uint8_t *name, int device_address) override
+    {
+        return identify_ ? identify_(name, device_address) : identification_unsupported;
+    }
+    void set_identification_symbol(void *symbol) { identify_ = reinterpret_cast<identification_fn>(symbol); }
 
 private:
     void *handle_;
@@ -118,6 +124,7 @@ private:
     set_trace_fn set_trace_ = nullptr;  // optional: a library without a trace still loads
     raw_exchange_fn raw_ = nullptr;     // optional as well
     query_fn refused_ = nullptr;        // optional as well
+    identification_fn identify_ = nullptr;  // optional as well
 };
 
 std::atomic<DeviceLink *> current_link{nullptr};
@@ -150,6 +157,8 @@ LinkLoadResult load_device_link(const std::string &path)
     link->set_raw_symbol(dlsym(handle, "raw_exchange"));
     dlerror();
     link->set_refused_symbol(dlsym(handle, "archive_function_refused"));
+    dlerror();
+    link->set_identification_symbol(dlsym(handle, "read_identification"));
     result.link = std::move(link);
     return result;
 }

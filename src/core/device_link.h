@@ -56,6 +56,24 @@ public:
         return raw_unsupported;
     }
 
+    // The library's optional identification read (read_identification,
+    // beyond the sixteen operations): the identification request (function
+    // 17) to `device_address` on the open link, under the link's lock, its
+    // answer awaited for the link's response timeout and checked (24 bytes,
+    // CRC, address, function 17, byte count 19); the 18 name bytes as sent
+    // (Windows-1251) into `name`. 0; -1 without an open link, without an
+    // answer or without a proper one; link_port_failed (-5) when the port
+    // itself failed; identification_unsupported when the library has no such
+    // operation: identify_meter (serial_identify.h) then makes the exchange
+    // itself. Callers use identify_meter.
+    static constexpr int identification_unsupported = -2;
+    static constexpr int identification_name_size = 18;
+    virtual int read_identification(uint8_t *name, int device_address)
+    {
+        (void)name, (void)device_address;
+        return identification_unsupported;
+    }
+
     // The library's optional query (archive_function_refused, beyond the
     // sixteen operations): whether the last read_archive failed because the
     // Modbus TCP gateway of the link refused the archive function, so the

@@ -46,13 +46,20 @@ QChar cp1251(uint8_t b)
 
 }  // namespace
 
-QString parse_answer(const QByteArray &answer)
+QString device_name_text(QByteArrayView name_bytes)
 {
     QString name;
-    const int end = static_cast<int>(answer.size()) - 3;
-    for (int i = 3; i < end; ++i)
-        name.append(cp1251(static_cast<uint8_t>(answer[i])));
+    name.reserve(name_bytes.size());
+    for (const char c : name_bytes)
+        name.append(cp1251(static_cast<uint8_t>(c)));
     return name;
+}
+
+QString parse_answer(const QByteArray &answer)
+{
+    if (answer.size() <= 6)
+        return {};
+    return device_name_text(QByteArrayView(answer).sliced(3, answer.size() - 6));
 }
 
 std::optional<QString> identified_name(const QByteArray &answer, int address)

@@ -1,5 +1,5 @@
-// The identification exchange (Report Server ID, function 17) that the
-// connection page sends on the serial port itself.
+// The identification exchange (Report Server ID, function 17): its frames.
+// The device link reads it (identify_meter, serial_identify.h).
 #pragma once
 
 #include <QByteArray>
@@ -17,6 +17,9 @@ inline constexpr int identification_answer_size = 24;
 // The device name of a 24-byte answer: the 18 bytes after address, function
 // and byte count, decoded as Windows-1251, kept untrimmed.
 QString parse_answer(const QByteArray &answer);
+// Name bytes as they come in an answer, decoded as Windows-1251, one
+// character per byte, untrimmed.
+QString device_name_text(QByteArrayView name_bytes);
 // The device name of an answer from the meter at `address`, or nothing when
 // the bytes are no such answer: not 24 bytes, another address, another
 // function (an exception answer), a byte count other than 19, or a CRC that

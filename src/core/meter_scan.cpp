@@ -4,17 +4,13 @@
 #include "device_link.h"
 #include "device_registers.h"
 #include "identification.h"
+#include "registers.h"
 #include "serial_identify.h"
 
 #include <algorithm>
 #include <set>
 
 namespace {
-
-int register_address(int reference)
-{
-    return reference % 100000 - 1;
-}
 
 int char_us(int baud, int bits)
 {
@@ -33,30 +29,23 @@ void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &c
                           static_cast<uint32_t>(timeout_us / 2)) != 0)
         return;
     uint16_t word = 0;
-    if (!cancel.load() && link.read_discrete_input(&word, register_address(number_channel_reg)) == 0)
+    if (!cancel.load() && link.read_discrete_input(&word, reg::protocol_address(number_channel_reg)) == 0)
         m.channels = word & 0xFF;
-    if (!cancel.load() && link.read_discrete_output_type(&word, register_address(configuration_device_reg)) == 0)
+    if (!cancel.load() && link.read_discrete_output_type(&word, reg::protocol_address(configuration_device_reg)) == 0)
         m.device_type = word;
-    if (!cancel.load() && link.read_discrete_input(&word, register_address(configuration_reg)) == 0)
+    if (!cancel.load() && link.read_discrete_input(&word, reg::protocol_address(configuration_reg)) == 0)
         m.configuration = word & 0xFF;
     if (cancel.load())
         return;
     // Two attempts: a device that answered the probe is worth a second look.
     for (int attempt = 0; attempt < 2 && !cancel.load(); ++attempt) {
-        const std::optional<QByteArray> answer = link_exchange(link, o.port, m.baud, identification_request(m.address),
-                                                               identification_answer_size, timeout_us / 1000, o.parity);
-        if (!answer)
-            return;  // the port failed
-        const QByteArray &a = *answer;
-        if (a.size() != identification_answer_size)
-            continue;
-        const uint16_t crc = crc16_generator_hex(a.first(a.size() - 2));
-        const bool proper = uint8_t(a[0]) == m.address && uint8_t(a[1]) == 17 && uint8_t(a[2]) == 19 &&
-                            uint8_t(a[a.size() - 2]) == (crc & 0xFF) && uint8_t(a[a.size() - 1]) == (crc >> 8);
-        if (!proper)
+        const Identification id = identify_meter(link, m.address, o.port, m.baud, o.parity, timeout_us / 1000);
+        if (id.outcome == Identification::Outcome::port_failed)
+            return;
+        if (id.outcome == Identification::Outcome::unnamed)
             continue;
         m.identified = true;
-        m.name = parse_answer(a).trimmed();
+        m.name = id.name.trimmed();
         return;
     }
 }
@@ -82,7 +71,9 @@ struct ProbeResult {
 ProbeResult probe(DeviceLink &link, int address, int wait_us, int late_from)
 {
     ProbeResult r;
-    uint8_t request[8] = {static_cast<uint8_t>(address), 0x03, 0, 0, 0, 1, 0, 0};
+    const int probed = reg::protocol_address(adress_settings_reg);
+    uint8_t request[8] = {static_cast<uint8_t>(address), 0x03, static_cast<uint8_t>(probed >> 8),
+                          static_cast<uint8_t>(probed & 0xFF), 0, 1, 0, 0};
     const uint16_t crc = crc16_generator_hex(QByteArray(reinterpret_cast<const char *>(request), 6));
     request[6] = static_cast<uint8_t>(crc & 0xFF);
     request[7] = static_cast<uint8_t>(crc >> 8);
@@ -272,7 +263,7 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<b
         if (p.probe == Probe::unsupported) {
             raw = false;
             uint16_t word = 0;
-            const int read = link.read_discrete_output_type(&word, register_address(adress_settings_reg));
+            const int read = link.read_discrete_output_type(&word, reg::protocol_address(adress_settings_reg));
             p.probe = read == 0 ? Probe::answered : read == link_port_failed ? Probe::port_failed : Probe::empty;
             p.word = word;
         }
@@ -303,17 +294,21 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<b
     return result;
 }
 
-QString describe(const FoundMeter &m)
+QString meter_text(const FoundMeter &m, bool type_in_sentence)
 {
-    QString text = QStringLiteral("адрес %1, %2 бит/с: ").arg(m.address).arg(m.baud);
-    if (!m.identified) {
-        text += QStringLiteral("не отвечает на идентификацию (не КЕТРАН?)");
-        return text;
-    }
-    text += m.name.isEmpty() ? QStringLiteral("(без имени)") : m.name;
+    if (!m.identified)
+        return QStringLiteral("нет ответа на идентификацию (не КЕТРАН?)");
+    QString text = m.name.isEmpty() ? QStringLiteral("(без имени)") : m.name;
     if (m.channels >= 0)
         text += QStringLiteral(", каналов %1").arg(m.channels);
-    if (m.device_type >= 0 && m.device_type < config::configuration_device_list().size())
-        text += QStringLiteral(", ") + config::configuration_device_list()[m.device_type];
+    if (m.device_type >= 0 && m.device_type < config::configuration_device_list().size()) {
+        const QString type = config::configuration_device_list()[m.device_type];
+        text += QStringLiteral(", ") + (type_in_sentence ? type.toLower() : type);
+    }
     return text;
+}
+
+QString describe(const FoundMeter &m)
+{
+    return QStringLiteral("адрес %1, %2 бит/с: ").arg(m.address).arg(m.baud) + meter_text(m);
 }

@@ -132,6 +132,12 @@ private:
     DeviceLink *held_;
 };
 
+// What a found device is: "КЕТРАН ОЛМИ-7, каналов 4, Многоканальный", "(без
+// имени)" for a meter without a name, "нет ответа на идентификацию (не
+// КЕТРАН?)" for a device that did not identify itself (no meter).
+// `type_in_sentence`: the configuration type in lower case, as a word within
+// a line (a table cell beside the address and the rate).
+QString meter_text(const FoundMeter &m, bool type_in_sentence = false);
 // One line for a found device: "адрес 5, 19200 бит/с: КЕТРАН ОЛМИ-7, каналов 4, Многоканальный".
 QString describe(const FoundMeter &m);
 // The rates the meter offers, as numbers.

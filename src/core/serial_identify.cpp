@@ -153,6 +153,11 @@ std::optional<QByteArray> serial_exchange(const QString &path, int baud, const Q
     return result;
 }
 
+namespace {
+
+// On the link `link` has open: the answer bytes through its raw exchange, or
+// as serial_exchange gives them with a library without one; nullopt when the
+// port failed or the link was not open.
 std::optional<QByteArray> link_exchange(DeviceLink &link, const QString &path, int baud, const QByteArray &request,
                                         int answer_size, int timeout_ms, char parity)
 {
@@ -166,4 +171,30 @@ std::optional<QByteArray> link_exchange(DeviceLink &link, const QString &path, i
         return std::nullopt;
     answer.truncate(std::min(n, answer_size));
     return answer;
+}
+
+}  // namespace
+
+Identification identify_meter(DeviceLink &link, int address, const QString &port, int baud, char parity,
+                              int timeout_ms)
+{
+    Identification result;
+    uint8_t name[DeviceLink::identification_name_size] = {};
+    const int rc = link.read_identification(name, address);
+    if (rc == DeviceLink::identification_unsupported) {
+        const std::optional<QByteArray> answer = link_exchange(link, port, baud, identification_request(address),
+                                                               identification_answer_size, timeout_ms, parity);
+        if (!answer)
+            return result;
+        const std::optional<QString> checked = identified_name(*answer, address);
+        result.outcome = checked ? Identification::Outcome::named : Identification::Outcome::unnamed;
+        result.name = checked.value_or(QString());
+        return result;
+    }
+    if (rc == link_port_failed)
+        return result;
+    result.outcome = rc == 0 ? Identification::Outcome::named : Identification::Outcome::unnamed;
+    if (rc == 0)
+        result.name = device_name_text(QByteArrayView(reinterpret_cast<const char *>(name), sizeof name));
+    return result;
 }

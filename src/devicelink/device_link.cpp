@@ -60,7 +60,9 @@ void close_locked(bool keep_lock = false)
 {
     if (link_ctx) {
         const int fd = modbus_get_socket(link_ctx);
-        if (fd >= 0 && ::isatty(fd))
+        if (fd >= 0 && fd == port_lock.fd())
+            modbus_set_socket(link_ctx, -1);  // the lock's own: it closes with the lock
+        else if (fd >= 0 && ::isatty(fd))
             ::ioctl(fd, TIOCNXCL);
         modbus_close(link_ctx);
         modbus_free(link_ctx);
@@ -350,14 +352,22 @@ KETRAN_EXPORT int build_server(int address, const char *port, int baud, char par
             return rc;
         }
     }
-    if (modbus_connect(ctx) < 0) {
+    if (port_lock.held()) {
+        // The link talks through the locked descriptor: the tty is opened
+        // once, and stays open across a reopen of the same port.
+        if (set_line(port_lock.fd(), baud, parity) != 0) {
+            modbus_free(ctx);
+            port_lock.release();
+            return open_bad_settings;
+        }
+        modbus_set_socket(ctx, port_lock.fd());
+        ::ioctl(port_lock.fd(), TIOCEXCL);
+    } else if (modbus_connect(ctx) < 0) {
         const int err = errno;
         modbus_free(ctx);
         port_lock.release();
         return open_error(err);
     }
-    if (port_lock.held())
-        ::ioctl(modbus_get_socket(ctx), TIOCEXCL);
     // Whatever a previous user of the port left unread must not be taken for
     // the answer to our first request.
     flush_input(ctx);
@@ -448,6 +458,8 @@ int raw_gateway_exchange(const uint8_t *request, int len, uint8_t *answer, int a
     return failed ? op_port_failed : n;
 }
 
+int raw_locked(const uint8_t *request, int len, uint8_t *answer, int answer_size, int timeout_ms);
+
 }  // namespace
 
 // Sends `request` (`len` bytes, CRC included) on the open link exactly as it
@@ -468,6 +480,14 @@ KETRAN_EXPORT int raw_exchange(const uint8_t *request, int len, uint8_t *answer,
     if (!request || len < 1 || len > MODBUS_RTU_MAX_ADU_LENGTH || !answer || answer_size < 1 || timeout_ms <= 0)
         return op_failed;
     std::lock_guard lock(link_mutex);
+    return raw_locked(request, len, answer, answer_size, timeout_ms);
+}
+
+namespace {
+
+// raw_exchange with the link's mutex held.
+int raw_locked(const uint8_t *request, int len, uint8_t *answer, int answer_size, int timeout_ms)
+{
     if (!link_ctx)
         return op_failed;
     if (link_transport == Transport::modbus_tcp)
@@ -506,6 +526,45 @@ KETRAN_EXPORT int raw_exchange(const uint8_t *request, int len, uint8_t *answer,
             flush_input(link_ctx);
     }
     return got;
+}
+
+constexpr uint8_t fc_report_server_id = 0x11;
+constexpr int identification_bytes = 24;
+constexpr int name_bytes = 18;
+
+}  // namespace
+
+// The identification of the device at `device_address` (Report Server ID,
+// function 17; see docs/device-protocol.md, "Identification") on the open
+// link, as raw_exchange sends it, its answer awaited for the link's response
+// timeout. Only a proper answer counts: 24 bytes, CRC checked, from the
+// address asked, function 17 (a refusal is none), byte count 19. Its 18
+// name bytes (Windows-1251, as sent) go to `name`. 0 then; -1 without an
+// open link, without an answer or without a proper one; -5 when the port
+// failed. Beyond the sixteen operations of the fixed interface, like set_trace.
+KETRAN_EXPORT int read_identification(uint8_t *name, int device_address)
+{
+    if (!name || device_address < 1 || device_address > 247)
+        return op_failed;
+    uint8_t request[4] = {static_cast<uint8_t>(device_address), fc_report_server_id, 0, 0};
+    const uint16_t crc = crc16_modbus(request, 2);
+    request[2] = static_cast<uint8_t>(crc & 0xFF);
+    request[3] = static_cast<uint8_t>(crc >> 8);
+    uint8_t answer[identification_bytes] = {};
+    std::lock_guard lock(link_mutex);
+    if (!link_ctx)
+        return op_failed;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timeout_of(modbus_get_response_timeout, link_ctx));
+    const int n = raw_locked(request, 4, answer, identification_bytes, std::max<int>(1, static_cast<int>(wait.count())));
+    if (n < 0)
+        return n;
+    const uint16_t answer_crc = crc16_modbus(answer, identification_bytes - 2);
+    if (n != identification_bytes || answer[0] != request[0] || answer[1] != fc_report_server_id ||
+        answer[2] != identification_bytes - 5 || answer[identification_bytes - 2] != (answer_crc & 0xFF) ||
+        answer[identification_bytes - 1] != (answer_crc >> 8))
+        return op_failed;
+    std::copy(answer + 3, answer + 3 + name_bytes, name);
+    return op_ok;
 }
 
 KETRAN_EXPORT int close_connection(void)

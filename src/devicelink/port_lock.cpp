@@ -26,6 +26,40 @@ int open_error(int err)
     }
 }
 
+int set_line(int fd, int baud, char parity)
+{
+    speed_t speed;
+    switch (baud) {
+    case 300: speed = B300; break;
+    case 600: speed = B600; break;
+    case 1200: speed = B1200; break;
+    case 2400: speed = B2400; break;
+    case 4800: speed = B4800; break;
+    case 9600: speed = B9600; break;
+    case 19200: speed = B19200; break;
+    case 38400: speed = B38400; break;
+    case 57600: speed = B57600; break;
+    case 115200: speed = B115200; break;
+    case 230400: speed = B230400; break;
+    default: return -1;
+    }
+    if (parity != 'N' && parity != 'E' && parity != 'O')
+        return -1;
+    termios t{};
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0)
+        return -1;
+    t.c_cflag |= CREAD | CLOCAL | CS8;
+    if (parity != 'N') {
+        t.c_cflag |= PARENB;
+        t.c_iflag |= INPCK;
+    }
+    if (parity == 'O')
+        t.c_cflag |= PARODD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : -1;
+}
+
 int PortLock::take(const char *port)
 {
     const int fd = ::open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -40,6 +74,10 @@ int PortLock::take(const char *port)
         ::close(fd);
         return err == EWOULDBLOCK ? open_port_in_use : open_failed;
     }
+    if (::tcgetattr(fd, &saved_) != 0) {
+        ::close(fd);
+        return open_failed;
+    }
     fd_ = fd;
     port_ = port;
     return open_ok;
@@ -49,6 +87,7 @@ void PortLock::release()
 {
     if (fd_ >= 0) {
         ::ioctl(fd_, TIOCNXCL);
+        ::tcsetattr(fd_, TCSANOW, &saved_);
         ::close(fd_);  // the last descriptor of the locked open: the flock() goes with it
         fd_ = -1;
     }

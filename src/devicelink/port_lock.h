@@ -6,6 +6,8 @@
 // clears it when it is released.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 
 namespace ketran_link {
@@ -22,6 +24,12 @@ inline constexpr int open_host_unreachable = -7;  // a network port's host refus
 // The build_server code of an open() of the port that failed with `err`.
 int open_error(int err);
 
+// Sets serial port `fd` up for the link as libmodbus's own connect would: raw,
+// 8 data bits, parity 'N', 'E' or 'O', 1 stop bit, no flow control, reads
+// that never block, at `baud` (one of the standard rates). 0, or -1 for a
+// rate or parity it does not know or a tty that refuses the settings.
+int set_line(int fd, int baud, char parity);
+
 class PortLock {
 public:
     PortLock() = default;
@@ -34,14 +42,19 @@ public:
     // open_port_in_use when another program holds it; another open code when
     // it cannot be opened at all.
     int take(const char *port);
-    // Lets the port go: the exclusive mode cleared, the flock() closed.
+    // Lets the port go: the exclusive mode cleared, the tty's settings as
+    // they were when the lock was taken, the flock() closed.
     void release();
     bool held() const { return fd_ >= 0; }
     bool holds(const char *port) const { return fd_ >= 0 && port_ == port; }
+    // The locked descriptor, -1 when none is held. The link talks through it
+    // (so the port is opened once) and never closes it itself.
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
     std::string port_;  // the port name it was taken for
+    termios saved_{};   // the tty's settings when the lock was taken
 };
 
 }  // namespace ketran_link

@@ -390,3 +390,8 @@ int GuiWaitLink::raw_exchange(const uint8_t *request, int length, uint8_t *answe
 {
     return call([&] { return inner_->raw_exchange(request, length, answer, answer_size, timeout_ms); });
 }
+
+int GuiWaitLink::read_identification(uint8_t *name, int device_address)
+{
+    return call([&] { return inner_->read_identification(name, device_address); });
+}

@@ -55,6 +55,7 @@ public:
     // Only swaps a pointer in the library: passed on at once, from any thread.
     bool set_trace(TraceHook hook) override { return inner_->set_trace(hook); }
     int raw_exchange(const uint8_t *request, int length, uint8_t *answer, int answer_size, int timeout_ms) override;
+    int read_identification(uint8_t *name, int device_address) override;
 
 private:
     template <class Op> int call(Op &&op)

@@ -2,13 +2,9 @@
 
 #include "config.h"
 #include "device_link.h"
-#include "device_registers.h"
-#include "identification.h"
 #include "maps/connection.h"
-#include "port_lock.h"
 #include "registers.h"
 #include "scan_dialog.h"
-#include "serial_identify.h"
 #include "shared/gui_wait.h"
 #include "text_values.h"
 #include "shared/bindings.h"
@@ -26,7 +22,6 @@
 #include <QVBoxLayout>
 
 #include <climits>
-#include <cmath>
 
 namespace {
 
@@ -52,14 +47,6 @@ bool timeout_ok(const QString &text)
         return false;
     const double v = *float_text_value(text);
     return v > 0 && v < 10;
-}
-
-// Whole seconds and microseconds of a timeout text.
-std::pair<uint32_t, uint32_t> split_timeout(const QString &text)
-{
-    const double v = *float_text_value(text);
-    const double s = std::trunc(v);
-    return {static_cast<uint32_t>(s), static_cast<uint32_t>((v - s) * 1000000.0)};
 }
 
 }  // namespace
@@ -205,94 +192,28 @@ bool Tab11::submit()
         answer_label = QStringLiteral("Межбайтовый таймаут\n введен неверно");
         return false;
     }
-    const int address = static_cast<int>(whole(address_text));
-    const auto [response_s, response_us] = split_timeout(wait_text);
-    const auto [byte_s, byte_us] = split_timeout(byte_text);
-    const int retries = static_cast<int>(whole(count_text));
-    config::number_of_retries = retries;
-
-    const QString port = textvariable_port.get();
-    if (port.isEmpty()) {
-        answer_label = QStringLiteral("Устройство не выбрано\n");
-        return false;
-    }
-    const int baud =
+    connection::LinkSettings settings;
+    settings.port = textvariable_port.get();
+    settings.address = static_cast<int>(whole(address_text));
+    settings.baud =
         config::rate_settings_list().contains(textvariable_rate.get()) ? textvariable_rate.get().toInt() : 19200;
+    settings.response_timeout = *float_text_value(wait_text);
+    settings.byte_timeout = *float_text_value(byte_text);
+    settings.attempts = static_cast<int>(whole(count_text));
 
     BusyCursor busy;
-    DeviceLink *link = device_link();
-    const QByteArray port_bytes = port.toUtf8();
-    Reading<int> probe;
-    for (int i = 0; i < retries; ++i) {
-        return_code = link ? link->build_server(address, port_bytes.constData(), baud, 'N', response_s, response_us,
-                                                byte_s, byte_us)
-                           : -1;
-        probe = reg::read_discrete_connect(adress_settings_reg);
-        if (!probe.is_error())
-            break;
-    }
-    // The last open's result first: a port that could not be opened never
-    // answers the probe, and the engineer must learn why.
-    const int rc = return_code;
-    if (rc == -3) {
-        answer_label = QStringLiteral("Нет доступа к порту\n");
+    connection::OpenSteps steps;
+    steps.opened = [this] { answer_label = connection::outcome_text(connection::Opened::ok, {}, true); };
+    steps.wait = [](const std::function<void()> &exchange) { run_while_painting(exchange); };
+    steps.identified = [this](const connection::Identity &identity) {
+        answer_parsed = identity.name;
+        change_con_state();
+    };
+    const connection::OpenResult opened = connection::open_and_identify(device_link(), settings, steps);
+    if (opened.outcome != connection::Opened::ok) {
+        answer_label = connection::outcome_text(opened.outcome, settings.port, true);
         return false;
     }
-    if (rc == -4) {
-        answer_label = QStringLiteral("Неверный номер порта\n");
-        return false;
-    }
-    if (rc == link_port_in_use) {
-        answer_label = port_in_use_text(port, true);
-        return false;
-    }
-    if (rc == link_host_unreachable) {
-        answer_label = connection::unreachable_text(port, true);
-        return false;
-    }
-    if (rc != 0) {
-        answer_label = QStringLiteral("Соединение\nНЕ установлено");
-        return false;
-    }
-    if (probe.is_error() || *probe == 0) {
-        answer_label = QStringLiteral("Соединение\nне установлено");
-        return false;
-    }
-    // An unreadable channel count counts as unknown, like before any
-    // connection: the pages then show their channel 1 / all-channel layouts.
-    connection::Identity identity;
-    connection::read_channel_count(address, identity);
-    answer_label = QStringLiteral("Соединение\nустановлено");
-
-    const int timeout_ms = static_cast<int>(response_s * 1000 + response_us / 1000);
-    if (!identify(port, baud, timeout_ms)) {
-        answer_label = QStringLiteral("Нет прав для\nполучения доступа к порту");
-        return false;
-    }
-    change_con_state();
-
-    // An unreadable type leaves neither type set.
-    connection::read_configuration(identity);
-    return true;
-}
-
-bool Tab11::identify(const QString &port, int baud, int timeout_ms)
-{
-    std::optional<QByteArray> answer;
-    DeviceLink *link = device_link();
-    if (!link)
-        return false;
-    run_while_painting([&] {
-        answer = link_exchange(*link, port, baud, identification_request(config::device_num),
-                               identification_answer_size, timeout_ms);
-    });
-    if (!answer)
-        return false;
-    // A meter that answers its registers but not the identification stays
-    // usable: its name is then unknown and shows empty. A damaged answer
-    // (CRC), another meter's (address) or a refusal (function code) counts
-    // as none: a name is shown only from an answer that checks.
-    answer_parsed = identified_name(*answer, config::device_num).value_or(QString());
     return true;
 }
 
@@ -311,7 +232,7 @@ void Tab11::find_meter()
     }
     const QString port = textvariable_port.get();
     if (port.isEmpty()) {
-        answer_label = QStringLiteral("Устройство не выбрано\n");
+        answer_label = connection::outcome_text(connection::Opened::port_not_chosen, port, true);
         return;
     }
     if (scan_dialog_)
@@ -343,9 +264,7 @@ void Tab11::find_meter()
 
 void Tab11::end_link()
 {
-    return_code = -1;
-    if (DeviceLink *link = device_link())
-        link->close_connection();
+    connection::close_link(device_link());
     answer_label = QStringLiteral("Соединение\nзакрыто");
 }
 

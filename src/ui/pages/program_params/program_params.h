@@ -74,11 +74,6 @@ public:
     static QStringList usb_ports(const QString &folder = QStringLiteral("/dev"));
 
 private:
-    // Sends the identification request on the open link and decodes the
-    // name; false when the port failed (or, with a library that cannot send
-    // it on the link, could not be opened or written).
-    bool identify(const QString &port, int baud, int timeout_ms);
-
     PortChoice *COM_port_choice_ = nullptr;
     QPointer<class ScanDialog> scan_dialog_;
 };

@@ -3,8 +3,7 @@
 #include "workers/worker.h"
 
 #include "config.h"
-#include "device_link.h"
-#include "port_lock.h"
+#include "maps/connection.h"
 #include "shared/bindings.h"
 
 #include <QApplication>
@@ -161,13 +160,7 @@ void ScanDialog::on_found(const FoundMeter &m)
     found_label_->setText(QString::number(found_.size()));
     const int row = table_->rowCount();
     table_->insertRow(row);
-    QString name = m.identified ? (m.name.isEmpty() ? QStringLiteral("(без имени)") : m.name)
-                                : QStringLiteral("нет ответа на идентификацию (не КЕТРАН?)");
-    if (m.identified && m.channels >= 0)
-        name += QStringLiteral(", каналов %1").arg(m.channels);
-    if (m.identified && m.device_type >= 0 && m.device_type < config::configuration_device_list().size())
-        name += QStringLiteral(", ") + config::configuration_device_list()[m.device_type].toLower();
-    const QString cells[] = {QString::number(m.address), QString::number(m.baud), name};
+    const QString cells[] = {QString::number(m.address), QString::number(m.baud), meter_text(m, true)};
     for (int c = 0; c < 3; ++c)
         table_->setItem(row, c, new QTableWidgetItem(cells[c]));
     if (table_->selectedItems().isEmpty())
@@ -189,14 +182,9 @@ void ScanDialog::on_end(const ScanResult &r)
         state_label_->setText(QStringLiteral("Поиск остановлен: найдено %1").arg(found_.size()));
         break;
     case ScanEnd::port_failed:
-        state_label_->setText(r.open_error == link_port_in_use
-                                  ? QStringLiteral("Поиск прерван: порт занят другой программой %1")
-                                        .arg(port_holder_text(options_.port))
-                                        .trimmed()
-                              : r.open_error == -3 ? QStringLiteral("Поиск прерван: нет доступа к порту")
-                              : r.open_error == -4 ? QStringLiteral("Поиск прерван: неверный номер порта")
-                              : r.open_error == -5 ? QStringLiteral("Поиск прерван: порт отключён")
-                                                   : QStringLiteral("Поиск прерван: порт не открывается"));
+        state_label_->setText(QStringLiteral("Поиск прерван. ") +
+                              connection::open_error_text(r.open_error, options_.port));
+        break;
         break;
     }
     update_buttons();
