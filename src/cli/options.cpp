@@ -558,22 +558,26 @@ struct CommandRow {
     Command command;
     const char *word;
     const char *sub;  // the second word, or nullptr
-    const char *usage;
+    std::function<QString()> usage;
     std::function<Outcome(const QStringList &args, Options &o, const QString &usage)> parse;
     bool needs_port = true;
 };
+std::function<QString()> text(const char *usage)
+{
+    return [usage] { return QString::fromUtf8(usage); };
+}
 const std::vector<CommandRow> &commands()
 {
     static const std::vector<CommandRow> rows{
-        {Command::identify, "identify", nullptr, identify_text, parse_identify},
-        {Command::read, "read", nullptr, read_text, parse_read},
-        {Command::archive, "archive", nullptr, archive_text,
+        {Command::identify, "identify", nullptr, text(identify_text), parse_identify},
+        {Command::read, "read", nullptr, text(read_text), parse_read},
+        {Command::archive, "archive", nullptr, text(archive_text),
          [](const QStringList &a, Options &o, const QString &u) { return parse_archive(a, o, u, false); }},
-        {Command::history_export, "history", "export", history_text,
+        {Command::history_export, "history", "export", text(history_text),
          [](const QStringList &a, Options &o, const QString &u) { return parse_archive(a, o, u, true); }, false},
-        {Command::clock, "clock", nullptr, clock_text, parse_clock},
-        {Command::scan, "scan", nullptr, scan_text, parse_scan},
-        {Command::config, "config", nullptr, config_text, parse_config},
+        {Command::clock, "clock", nullptr, text(clock_text), parse_clock},
+        {Command::scan, "scan", nullptr, text(scan_text), parse_scan},
+        {Command::config, "config", nullptr, text(config_text), parse_config},
     };
     return rows;
 }
@@ -597,7 +601,7 @@ QString command_usage(Command command)
 {
     for (const CommandRow &row : commands())
         if (row.command == command)
-            return QString::fromUtf8(row.usage);
+            return row.usage();
     return general_usage();
 }
 
@@ -693,7 +697,7 @@ Parsed parse(const QStringList &args)
     const CommandRow *row = group.front();
     QStringList rest = words.mid(1);
     if (row->sub) {
-        const QString usage = QString::fromUtf8(row->usage);
+        const QString usage = row->usage();
         if (rest.isEmpty()) {
             QStringList names;
             for (const CommandRow *r : group)
@@ -711,7 +715,7 @@ Parsed parse(const QStringList &args)
         rest.removeFirst();
     }
     o.command = row->command;
-    const QString usage = QString::fromUtf8(row->usage);
+    const QString usage = row->usage();
     if (Outcome outcome = row->parse(rest, o, usage))
         return std::move(*outcome);
     // Two files are compared without a meter.

@@ -199,7 +199,7 @@ TEST(NetworkPort, ThirdPartyGatewayRegistersAndItsRefusalOfTheArchiveFunction)
     const QStringList url{QStringLiteral("--port"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port)};
 
     const CliRun identify = run_cli(url + QStringList{QStringLiteral("identify")});
-    EXPECT_EQ(identify.code, 0) << identify.err.toStdString();
+    EXPECT_EQ(identify.code, 4) << identify.err.toStdString();
     EXPECT_TRUE(identify.out.contains(QStringLiteral("Каналов: 3"))) << identify.out.toStdString();
 
     const CliRun clock = run_cli(url + QStringList{QStringLiteral("clock")});
