@@ -8,6 +8,7 @@
 #include "history/store.h"
 
 #include "archive_csv.h"
+#include "archive_read.h"
 #include "archive_records.h"
 #include "config.h"
 #include "device_link.h"
@@ -30,19 +31,11 @@ namespace cli {
 
 namespace {
 
-archives::SubPage sub_page(const QString &kind)
-{
-    static const QStringList kinds{QStringLiteral("hourly"), QStringLiteral("daily"),    QStringLiteral("monthly"),
-                                   QStringLiteral("free"),   QStringLiteral("doser"),    QStringLiteral("ns"),
-                                   QStringLiteral("failures"), QStringLiteral("modes")};
-    return static_cast<archives::SubPage>(kinds.indexOf(kind));
-}
-
 // The read the archive options ask for; nullopt (with the message written)
 // when they are wrong.
 std::optional<archives::ReadJob> plan_job(const Options &o)
 {
-    const archives::SubPage page = sub_page(o.archive.kind);
+    const archives::SubPage page = o.archive.kind;
     archives::ReadFields fields;
     fields.date_from = o.archive.from;
     fields.date_to = o.archive.to;
@@ -106,7 +99,7 @@ void warn_of_other_period(int64_t read_period)
 
 int archive_command(const Options &o, const QString &meter_name)
 {
-    const archives::SubPage page = sub_page(o.archive.kind);
+    const archives::SubPage page = o.archive.kind;
     const std::optional<archives::ReadJob> planned = plan_job(o);
     if (!planned)
         return usage;
@@ -123,13 +116,9 @@ int archive_command(const Options &o, const QString &meter_name)
     const QString kept = had_file ? out_info.canonicalFilePath() : o.archive.out;
     const QString target = had_file ? kept + QStringLiteral(".partial") : o.archive.out;
     archive::CsvFileWriter file(target, archive::file_header(archives::page_kind(page)));
-    if (!file.ok()) {
-        err(QStringLiteral("Ошибка сохранения файла: %1").arg(target));
-        return usage;
-    }
+    if (!file.ok())
+        return file_not_written(target);
     const bool progress = ::isatty(STDERR_FILENO);
-    int last_percent = -1;
-    int64_t read_count = 0;
     int64_t lines_written = 0;  // by the writer thread, read once it has ended
     // Answers are decoded and written on a second thread while the next
     // request is on the line: the download takes the line's time, not the
@@ -141,7 +130,6 @@ int archive_command(const Options &o, const QString &meter_name)
     std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue;
     bool reading = true;
     std::thread writer([&] {
-        int number_entry = 1;
         for (;;) {
             std::pair<int64_t, std::vector<uint8_t>> answer;
             auto &[k, response] = answer;
@@ -154,39 +142,34 @@ int archive_command(const Options &o, const QString &meter_name)
                 queue.pop_front();
             }
             changed.notify_all();
-            const archive::Line line = archive::decode_line(job.archive, response, number_entry++);
-            if (line.saved) {
-                file.add_line(line.cells);
+            archives::DecodedRecord d = archives::decode_record(job, k, response, o.archive.store);
+            if (d.line.saved) {
+                file.add_line(d.line.cells);
                 ++lines_written;
             }
-            if (o.archive.store)
-                if (auto r = history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line))
-                    records.push_back(std::move(*r));
+            if (d.record)
+                records.push_back(std::move(*d.record));
         }
     });
     DeviceLink *link = device_link();
-    for (int64_t k = 0; k < job.count; ++k) {
-        if (interrupted)
-            break;
-        const int percent = static_cast<int>(100 * k / job.count);
-        if (progress && percent != last_percent) {
-            last_percent = percent;
-            std::fprintf(stderr, "\r%s", QStringLiteral("Чтение %1 %").arg(percent).toUtf8().constData());
-            std::fflush(stderr);
-        }
-        std::vector<uint8_t> response =
-            archives::read_record(*link, job, k, config::number_of_retries.load(), config::device_num.load(),
-                                  {[] { return interrupted.load(); }, [] { return interrupted.load(); }});
-        if (response.empty())
-            break;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return queue.size() < queue_limit; });
-            queue.emplace_back(k, std::move(response));
-        }
-        changed.notify_all();
-        ++read_count;
-    }
+    archives::ArchiveRead read(job, config::device_num.load());
+    read.run(
+        *link, interruption,
+        [&](int percent) {
+            if (progress) {
+                std::fprintf(stderr, "\r%s", QStringLiteral("Чтение %1 %").arg(percent).toUtf8().constData());
+                std::fflush(stderr);
+            }
+        },
+        [&](int64_t k, std::vector<uint8_t> response) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return queue.size() < queue_limit; });
+                queue.emplace_back(k, std::move(response));
+            }
+            changed.notify_all();
+        });
+    const int64_t read_count = read.read();
     {
         std::lock_guard lock(mutex);
         reading = false;
@@ -208,17 +191,14 @@ int archive_command(const Options &o, const QString &meter_name)
         return interrupted ? partial : no_answer;
     }
     const bool complete = read_count == job.count;
-    if (!file.commit()) {
-        err(QStringLiteral("Ошибка сохранения файла: %1").arg(target));
-        return usage;
-    }
+    if (!file.commit())
+        return file_not_written(target);
     QString written = target;
     if (had_file && complete) {
         // The old file's permissions stay with its name.
         QFile::setPermissions(target, QFile::permissions(kept));
         if (::rename(QFile::encodeName(target).constData(), QFile::encodeName(kept).constData()) != 0) {
-            err(QStringLiteral("Ошибка сохранения файла: %1 (прочитанное в %2)").arg(o.archive.out, target));
-            return usage;
+            return file_not_written(QStringLiteral("%1 (прочитанное в %2)").arg(o.archive.out, target));
         }
         written = o.archive.out;
     }
@@ -260,10 +240,10 @@ int archive_command(const Options &o, const QString &meter_name)
         }
     }
     if (o.format == Format::json)
-        out_json({{QStringLiteral("saved"), qint64(lines_written)},
-                  {QStringLiteral("read"), qint64(read_count)},
-                  {QStringLiteral("file"), written},
-                  {QStringLiteral("complete"), complete}});
+        Printer(o.format).json({{QStringLiteral("saved"), qint64(lines_written)},
+                                {QStringLiteral("read"), qint64(read_count)},
+                                {QStringLiteral("file"), written},
+                                {QStringLiteral("complete"), complete}});
     if (!complete) {
         err(QStringLiteral("%1: прочитано записей %2 из %3, %4")
                 .arg(interrupted ? QStringLiteral("Чтение прервано") : QStringLiteral("Ошибка чтения архива"))
@@ -305,11 +285,8 @@ int history_export(const Options &o)
     if (!lines)
         return history_read_failed(QStringLiteral("Ошибка чтения истории: "), error);
     // Through a temporary file: a file at --out is replaced only by a complete one.
-    if (!archive::save_csv(o.archive.out, archive::file_header(archives::page_kind(sub_page(o.archive.kind))),
-                           *lines)) {
-        err(QStringLiteral("Ошибка сохранения файла: %1").arg(o.archive.out));
-        return usage;
-    }
+    if (!archive::save_csv(o.archive.out, archive::file_header(archives::page_kind(o.archive.kind)), *lines))
+        return file_not_written(o.archive.out);
     return done;
 }
 

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -32,38 +33,20 @@ namespace cli {
 
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+CancelToken interruption;
+
+int file_refused(const QString &message)
+{
+    err(message);
+    return usage;
+}
+
+int file_not_written(const QString &path)
+{
+    return file_refused(QStringLiteral("Ошибка сохранения файла: %1").arg(path));
+}
 
 namespace {
-
-QString json_string(const QString &s)
-{
-    QString r = QStringLiteral("\"");
-    for (const QChar c : s) {
-        switch (c.unicode()) {
-        case '"':
-            r += QStringLiteral("\\\"");
-            break;
-        case '\\':
-            r += QStringLiteral("\\\\");
-            break;
-        case '\n':
-            r += QStringLiteral("\\n");
-            break;
-        case '\r':
-            r += QStringLiteral("\\r");
-            break;
-        case '\t':
-            r += QStringLiteral("\\t");
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                r += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
-            else
-                r += c;
-        }
-    }
-    return r + QLatin1Char('"');
-}
 
 // A text from the meter for the terminal: control characters (and the
 // backslash that starts an escape) shown as escapes, so a device name
@@ -87,25 +70,6 @@ QString escaped(const QString &s)
             r += c;
     }
     return r;
-}
-
-// A value text as a JSON number when it is one, otherwise as a string.
-QString json_number(const QString &text)
-{
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (ok && std::isfinite(v) && !text.contains(QLatin1Char(',')) && !text.startsWith(QLatin1Char('+')) &&
-        !text.startsWith(QLatin1Char('.')) && !text.startsWith(QStringLiteral("-.")))
-        return text;
-    return json_string(text);
-}
-
-QString csv_line(const QStringList &fields)
-{
-    QStringList quoted;
-    for (const QString &f : fields)
-        quoted << archive::csv_field(f);
-    return quoted.join(QLatin1Char(';')) + QStringLiteral("\r\n");
 }
 
 // Now on the computer, ISO 8601 with the zone offset.
@@ -150,11 +114,12 @@ int identify(const Options &o, const connection::Identity &id)
                 .arg(type, configuration));
         break;
     case Format::csv:
-        out(csv_line({QStringLiteral("name"), QStringLiteral("channels"), QStringLiteral("configuration_type"),
-                      QStringLiteral("configuration_type_text"), QStringLiteral("configuration"),
-                      QStringLiteral("configuration_text")}));
-        out(csv_line({id.name.trimmed(), QString::number(id.channels), QString::number(id.type), type,
-                      QString::number(id.configuration), configuration}));
+        Printer(o.format)
+            .csv({QStringLiteral("name"), QStringLiteral("channels"), QStringLiteral("configuration_type"),
+                  QStringLiteral("configuration_type_text"), QStringLiteral("configuration"),
+                  QStringLiteral("configuration_text")})
+            .csv({id.name.trimmed(), QString::number(id.channels), QString::number(id.type), type,
+                  QString::number(id.configuration), configuration});
         break;
     case Format::json:
         out_json({{QStringLiteral("name"), id.name.trimmed()},
@@ -201,45 +166,47 @@ std::optional<std::vector<ChannelPass>> read_pass(const std::vector<int> &channe
     return pass;
 }
 
-QString pass_text(const std::vector<ChannelPass> &pass, Format format, const QString &time, bool watching)
+// One pass as the lines of its channels, added to `p`.
+void print_pass(Printer &p, const std::vector<ChannelPass> &pass, const QString &time, bool watching)
 {
-    QString s;
-    for (const ChannelPass &p : pass) {
-        const QString state = QString::fromUtf8(p.texts.alarm ? measure::state_alarm : measure::state_normal);
-        const QStringList flags = status::set_flag_names(p.word);
-        switch (format) {
+    for (const ChannelPass &c : pass) {
+        const QString state = QString::fromUtf8(c.texts.alarm ? measure::state_alarm : measure::state_normal);
+        const QStringList flags = status::set_flag_names(c.word);
+        switch (p.format()) {
         case Format::text: {
+            QString s;
             if (watching)
                 s += QStringLiteral("Время: %1\n").arg(time);
-            s += QStringLiteral("Канал %1\n").arg(p.channel);
+            s += QStringLiteral("Канал %1\n").arg(c.channel);
             for (size_t r = 0; r < measure::value_rows.size(); ++r)
-                s += QStringLiteral("  %1: %2\n").arg(QString::fromUtf8(measure::value_rows[r].caption), p.texts.values[r]);
+                s += QStringLiteral("  %1: %2\n").arg(QString::fromUtf8(measure::value_rows[r].caption), c.texts.values[r]);
             s += QStringLiteral("  %1: %2\n").arg(QString::fromUtf8(measure::state_caption), state);
             s += QStringLiteral("  Нештатные ситуации: %1\n")
                      .arg(flags.isEmpty() ? QStringLiteral("нет") : flags.join(QStringLiteral(", ")));
+            p.text(s);
             break;
         }
         case Format::csv: {
-            QStringList fields{time, QString::number(p.channel)};
-            for (const QString &v : p.texts.values)
+            QStringList fields{time, QString::number(c.channel)};
+            for (const QString &v : c.texts.values)
                 fields << v;
-            fields << state << QString::number(p.word) << flags.join(QStringLiteral(", "));
-            s += csv_line(fields);
+            fields << state << QString::number(c.word) << flags.join(QStringLiteral(", "));
+            p.csv(fields);
             break;
         }
         case Format::json: {
-            QString line = QStringLiteral("{\"time\":%1,\"channel\":%2").arg(json_string(time)).arg(p.channel);
-            for (size_t r = 0; r < p.texts.values.size(); ++r)
-                line += QStringLiteral(",\"%1\":%2").arg(QLatin1String(read_fields[r]), json_number(p.texts.values[r]));
-            line += QStringLiteral(",\"state\":%1,\"flags\":%2,\"flag_names\":[").arg(json_string(state)).arg(p.word);
-            for (qsizetype i = 0; i < flags.size(); ++i)
-                line += (i ? QStringLiteral(",") : QString()) + json_string(flags[i]);
-            s += line + QStringLiteral("]}\n");
+            JsonLine line;
+            line.add(QStringLiteral("time"), time).add(QStringLiteral("channel"), c.channel);
+            for (size_t r = 0; r < c.texts.values.size(); ++r)
+                line.add_number(QLatin1String(read_fields[r]), c.texts.values[r]);
+            line.add(QStringLiteral("state"), state)
+                .add(QStringLiteral("flags"), c.word)
+                .add(QStringLiteral("flag_names"), QJsonArray::fromStringList(flags));
+            p.json(line);
             break;
         }
         }
     }
-    return s;
 }
 
 // Sleeps `seconds` in short slices; false when interrupted meanwhile.
@@ -295,7 +262,7 @@ int read(const Options &o)
         for (const char *f : read_fields)
             header << QString::fromLatin1(f);
         header << QStringLiteral("state") << QStringLiteral("flags") << QStringLiteral("flag_names");
-        out(csv_line(header));
+        Printer(o.format).csv(header);
     }
     // An interruption cuts the attempts of the pass under way short; that
     // pass is then not printed, and the lines printed are all whole. While
@@ -323,7 +290,9 @@ int read(const Options &o)
                 return partial;
             }
         } else {
-            out(pass_text(*pass, o.format, time, o.read.watch > 0));
+            Printer p(o.format);
+            print_pass(p, *pass, time, o.read.watch > 0);
+            p.print();
             printed = true;
             failures_in_a_row = 0;
             if (o.read.watch <= 0)
@@ -338,19 +307,9 @@ int read(const Options &o)
 
 // ---------------------------------------------------------------- clock
 
-// Reads the clock with up to `attempts` tries; the link's last result.
-int read_clock(int attempts, int32_t &seconds)
-{
-    int r = -1;
-    for (int i = 0; i < attempts && !interrupted; ++i)
-        if ((r = device_clock::read_date(device_clock::clock, seconds)) == 0)
-            break;
-    return r;
-}
-
 int clock_command(const Options &o)
 {
-    const int attempts = config::number_of_retries.load();
+    Printer p(o.format);
     if (o.clock.set_now || o.clock.set) {
         const QString text = o.clock.set ? o.clock.set->trimmed() : computer_time_text();
         if (!pattern_check(text)) {
@@ -362,28 +321,25 @@ int clock_command(const Options &o)
             err(QStringLiteral("Дата вне диапазона часов прибора: %1").arg(text));
             return usage;
         }
-        int r = -1;
-        for (int i = 0; i < attempts && r != 0 && !interrupted; ++i)
-            r = device_clock::write_date(device_clock::clock, *seconds);
-        if (r != 0) {
+        if (reg::with_attempts([&] { return device_clock::write_date(device_clock::clock, *seconds); }) != 0) {
             err(QStringLiteral("Ошибка записи"));
             return no_answer;
         }
         switch (o.format) {
         case Format::text:
-            out(QStringLiteral("Часы прибора установлены: %1\n").arg(text));
+            p.text(QStringLiteral("Часы прибора установлены: %1\n").arg(text));
             break;
         case Format::csv:
-            out(csv_line({QStringLiteral("set")}) + csv_line({text}));
+            p.csv({QStringLiteral("set")}).csv({text});
             break;
         case Format::json:
-            out_json({{QStringLiteral("set"), wall_clock_iso(text)}});
+            p.json({{QStringLiteral("set"), wall_clock_iso(text)}});
             break;
         }
         return done;
     }
     int32_t seconds = 0;
-    if (read_clock(attempts, seconds) != 0) {
+    if (reg::with_attempts([&] { return device_clock::read_date(device_clock::clock, seconds); }) != 0) {
         err(QStringLiteral("Ошибка чтения времени"));
         return no_answer;
     }
@@ -396,18 +352,18 @@ int clock_command(const Options &o)
     const int64_t difference = int64_t(seconds) - datetime_text_to_unix(computer).value_or(0);
     switch (o.format) {
     case Format::text:
-        out(QStringLiteral("Время прибора: %1\nВремя компьютера: %2\nРазница (прибор - компьютер), с: %3\n")
-                .arg(device, computer)
-                .arg(difference));
+        p.text(QStringLiteral("Время прибора: %1\nВремя компьютера: %2\nРазница (прибор - компьютер), с: %3\n")
+                   .arg(device, computer)
+                   .arg(difference));
         break;
     case Format::csv:
-        out(csv_line({QStringLiteral("device"), QStringLiteral("computer"), QStringLiteral("difference_s")}) +
-            csv_line({device, computer, QString::number(difference)}));
+        p.csv({QStringLiteral("device"), QStringLiteral("computer"), QStringLiteral("difference_s")})
+            .csv({device, computer, QString::number(difference)});
         break;
     case Format::json:
-        out_json({{QStringLiteral("device"), wall_clock_iso(device)},
-                  {QStringLiteral("computer"), wall_clock_iso(computer)},
-                  {QStringLiteral("difference_s"), qint64(difference)}});
+        p.json({{QStringLiteral("device"), wall_clock_iso(device)},
+                {QStringLiteral("computer"), wall_clock_iso(computer)},
+                {QStringLiteral("difference_s"), qint64(difference)}});
         break;
     }
     return done;
@@ -502,9 +458,9 @@ int scan_command(const Options &o)
         err(QStringLiteral("Поиск по сети: скорость задаёт сервер, перебираются только адреса"));
     const bool progress = ::isatty(STDERR_FILENO);
     if (o.format == Format::csv)
-        out(csv_line({QStringLiteral("address"), QStringLiteral("baud"), QStringLiteral("name"),
-                      QStringLiteral("channels"), QStringLiteral("configuration_type"),
-                      QStringLiteral("configuration"), QStringLiteral("identified")}));
+        Printer(o.format).csv({QStringLiteral("address"), QStringLiteral("baud"), QStringLiteral("name"),
+                               QStringLiteral("channels"), QStringLiteral("configuration_type"),
+                               QStringLiteral("configuration"), QStringLiteral("identified")});
     int last_percent = -1;
     const ScanResult r = scan_line(
         *device_link(), so, interrupted,
@@ -518,20 +474,21 @@ int scan_command(const Options &o)
             }
         },
         [&](const FoundMeter &m) {
+            Printer p(o.format);
             switch (o.format) {
             case Format::text: {
                 FoundMeter shown = m;
                 shown.name = escaped(m.name);
-                out(describe(shown) + QLatin1Char('\n'));
+                p.text(describe(shown) + QLatin1Char('\n'));
                 break;
             }
             case Format::csv:
-                out(csv_line({QString::number(m.address), QString::number(m.baud), m.name,
-                              QString::number(m.channels), QString::number(m.device_type),
-                              QString::number(m.configuration), QString::number(m.identified ? 1 : 0)}));
+                p.csv({QString::number(m.address), QString::number(m.baud), m.name, QString::number(m.channels),
+                       QString::number(m.device_type), QString::number(m.configuration),
+                       QString::number(m.identified ? 1 : 0)});
                 break;
             case Format::json:
-                out_json({{QStringLiteral("address"), m.address},
+                p.json({{QStringLiteral("address"), m.address},
                           {QStringLiteral("baud"), m.baud},
                           {QStringLiteral("identified"), m.identified},
                           {QStringLiteral("name"), m.name},
@@ -568,7 +525,7 @@ int open_link(const Options &o, connection::OpenResult &opened)
     // The history keys records by the meter's name: archive --history identifies it.
     settings.identification_frame =
         o.command == Command::identify ||
-        (o.command == Command::config && o.config.action != QStringLiteral("load")) ||
+        (o.command == Command::config && o.config.action != ConfigAction::load) ||
         (o.command == Command::archive && o.archive.store);
     opened = connection::open_and_identify(device_link(), settings);
     switch (opened.outcome) {

@@ -1,6 +1,7 @@
 // The commands of ketran-cli over the core: the link is open when a command runs.
 #pragma once
 
+#include "cancel.h"
 #include "options.h"
 
 #include <atomic>
@@ -19,6 +20,14 @@ namespace cli {
 // Lock-free, so a signal handler may set it; it is also the stop request of
 // every register operation of the run.
 extern std::atomic<bool> interrupted;
+// Cancelled by the same signals: the cancel token of the core's long operations.
+extern CancelToken interruption;
+
+// A file the command cannot write or read as asked: `message` on stderr, and
+// the exit code of the table for it (usage).
+int file_refused(const QString &message);
+// The same for a file that could not be written: "Ошибка сохранения файла: PATH".
+int file_not_written(const QString &path);
 
 // Opens the link, runs the command, closes the link; the exit code.
 int run(const Options &options);

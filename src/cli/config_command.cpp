@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <unistd.h>
 
@@ -27,76 +29,32 @@ namespace {
 
 using namespace meter_config;
 
-QString csv_row(const QStringList &fields)
-{
-    QStringList q;
-    for (const QString &f : fields)
-        q << archive::csv_field(f);
-    return q.join(QLatin1Char(';')) + QStringLiteral("\r\n");
-}
-
-QString json_line(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
-}
-
 // What a saved file holds, in the chosen output form.
 void print_saved(Format format, qsizetype count, const QString &file, const QString &text)
 {
+    Printer p(format);
     switch (format) {
     case Format::text:
-        out(text + QLatin1Char('\n'));
+        p.text(text + QLatin1Char('\n'));
         break;
     case Format::csv:
-        out(csv_row({QStringLiteral("saved"), QStringLiteral("file")}) + csv_row({QString::number(count), file}));
+        p.csv({QStringLiteral("saved"), QStringLiteral("file")}).csv({QString::number(count), file});
         break;
     case Format::json:
-        out_json({{QStringLiteral("saved"), qint64(count)}, {QStringLiteral("file"), file}});
+        p.json({{QStringLiteral("saved"), qint64(count)}, {QStringLiteral("file"), file}});
         break;
     }
 }
 
-// A table in the chosen output form: text "a | b | c" lines, CSV with a
-// header, or one JSON object per row (JSON Lines).
-class Table {
-public:
-    Table(Format format, QStringList keys, QStringList headings)
-        : format_(format), keys_(std::move(keys)), headings_(std::move(headings))
-    {
-    }
-    void add(const QStringList &row) { rows_ << row; }
-    bool empty() const { return rows_.isEmpty(); }
-    QString render() const
-    {
-        QString text;
-        switch (format_) {
-        case Format::text:
-            for (const QStringList &r : rows_)
-                text += r.join(QStringLiteral(" | ")) + QLatin1Char('\n');
-            break;
-        case Format::csv:
-            text += csv_row(headings_);
-            for (const QStringList &r : rows_)
-                text += csv_row(r);
-            break;
-        case Format::json: {
-            for (const QStringList &r : rows_) {
-                QJsonObject o;
-                for (int i = 0; i < keys_.size() && i < r.size(); ++i)
-                    o.insert(keys_[i], r[i]);
-                text += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
-            }
-            break;
-        }
-        }
-        return text;
-    }
-
-private:
-    Format format_;
-    QStringList keys_, headings_;
-    QList<QStringList> rows_;
-};
+// Why no file can be made in the folder of `path` (the file itself is
+// written later, whole, through a temporary file beside it); nothing when one can.
+std::optional<QString> folder_refuses_files(const QString &path)
+{
+    QTemporaryFile probe(QFileInfo(path).absolutePath() + QStringLiteral("/.ketran-cli-XXXXXX"));
+    if (probe.open())
+        return std::nullopt;
+    return QStringLiteral("Не удалось создать файл %1: %2").arg(path, probe.errorString());
+}
 
 QString value_text(const std::optional<Entry> &e)
 {
@@ -113,25 +71,36 @@ int print_differences(const Options &o, const Snapshot &first, const Snapshot &s
     // The CSV header is that of the JSON keys: fixed, whatever the files.
     const QStringList keys{QStringLiteral("key"),     QStringLiteral("page"),  QStringLiteral("group"),
                            QStringLiteral("caption"), QStringLiteral("first"), QStringLiteral("second")};
-    Table table(o.format, keys, keys);
-    for (const Difference &d : diffs) {
-        const Entry &any = d.before ? *d.before : *d.after;
-        table.add({d.key, any.page, any.group, any.caption, value_text(d.before), value_text(d.after)});
-    }
-    if (o.format == Format::text) {
+    Printer p(o.format);
+    switch (o.format) {
+    case Format::text:
         if (diffs.empty()) {
-            out(QStringLiteral("Различий нет\n"));
-            return code;
+            p.text(QStringLiteral("Различий нет\n"));
+            break;
         }
-        out(QStringLiteral("Различий: %1 (%2 | %3)\n").arg(diffs.size()).arg(first_name, second_name));
-        QString text;
+        p.text(QStringLiteral("Различий: %1 (%2 | %3)\n").arg(diffs.size()).arg(first_name, second_name));
         for (const Difference &d : diffs)
-            text += QStringLiteral("%1: %2 | %3\n")
-                        .arg(place_of(d.before ? *d.before : *d.after), value_text(d.before), value_text(d.after));
-        out(text);
-        return code;
+            p.text(QStringLiteral("%1: %2 | %3\n")
+                       .arg(place_of(d.before ? *d.before : *d.after), value_text(d.before), value_text(d.after)));
+        break;
+    case Format::csv:
+    case Format::json:
+        if (o.format == Format::csv)
+            p.csv(keys);
+        for (const Difference &d : diffs) {
+            const Entry &any = d.before ? *d.before : *d.after;
+            const QStringList row{d.key, any.page, any.group, any.caption, value_text(d.before), value_text(d.after)};
+            if (o.format == Format::csv) {
+                p.csv(row);
+                continue;
+            }
+            QJsonObject object;
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                object.insert(keys[i], row[i]);
+            p.json(object);
+        }
+        break;
     }
-    out(table.render());
     return code;
 }
 
@@ -216,21 +185,20 @@ const QStringList step_keys{QStringLiteral("key"),    QStringLiteral("page"), QS
 void print_steps(Format format, const std::vector<Step> &steps, const QString &stopped)
 {
     QJsonObject counts;
-    QString text;
+    Printer p(format);
     if (format == Format::csv)
-        text += csv_row(step_keys);
+        p.csv(step_keys);
     for (const Step &s : steps) {
         const QString name = status_name(s.status);
         counts.insert(name, counts.value(name).toInt() + 1);
         if (s.status == Status::unchanged)
             continue;
         if (format == Format::csv) {
-            text += csv_row({s.entry.key, s.entry.page, s.entry.group, s.entry.caption,
-                              QString::number(s.entry.reference), name, s.entry.text,
-                              s.meter ? s.meter->text : QString(), s.reason});
+            p.csv({s.entry.key, s.entry.page, s.entry.group, s.entry.caption, QString::number(s.entry.reference), name,
+                   s.entry.text, s.meter ? s.meter->text : QString(), s.reason});
             continue;
         }
-        text += json_line(QJsonObject{{QStringLiteral("key"), s.entry.key},
+        p.json(QJsonObject{{QStringLiteral("key"), s.entry.key},
                                       {QStringLiteral("page"), s.entry.page},
                                       {QStringLiteral("group"), s.entry.group},
                                       {QStringLiteral("caption"), s.entry.caption},
@@ -244,11 +212,10 @@ void print_steps(Format format, const std::vector<Step> &steps, const QString &s
         QJsonObject summary{{QStringLiteral("counts"), counts}};
         if (!stopped.isEmpty())
             summary.insert(QStringLiteral("stopped"), stopped);
-        text += json_line(summary);
+        p.json(summary);
     } else if (!stopped.isEmpty()) {
         err(stopped);
     }
-    out(text);
 }
 
 void print_plan(const Plan &plan)
@@ -293,10 +260,8 @@ int save(const Options &o, const connection::Identity &identity)
         err(QStringLiteral("Файл %1 не записан").arg(o.config.files[0]));
         return code;
     }
-    if (const auto problem = save_file(*snapshot, o.config.files[0])) {
-        err(*problem);
-        return partial;
-    }
+    if (const auto problem = save_file(*snapshot, o.config.files[0]))
+        return file_refused(*problem);
     print_saved(o.format, qsizetype(snapshot->entries.size()), o.config.files[0],
                 QStringLiteral("Сохранено настроек: %1 в %2").arg(snapshot->entries.size()).arg(o.config.files[0]));
     return done;
@@ -370,20 +335,20 @@ int config_command(const Options &o)
 {
     const ConfigOptions &c = o.config;
     std::optional<Snapshot> file;
-    if (c.action == QStringLiteral("report") || c.action == QStringLiteral("save")) {
+    if (c.action == ConfigAction::report || c.action == ConfigAction::save) {
         // A file that cannot be written costs no read of the meter.
-        if (const auto problem = target_problem(c.files[0], c.action == QStringLiteral("report")
+        if (const auto problem = target_problem(c.files[0], c.action == ConfigAction::report
                                                                 ? QStringLiteral("файла отчёта")
-                                                                : QStringLiteral("файла конфигурации"))) {
-            err(*problem);
-            return usage;
-        }
+                                                                : QStringLiteral("файла конфигурации")))
+            return file_refused(*problem);
+        if (const auto problem = folder_refuses_files(c.files[0]))
+            return file_refused(*problem);
     } else {
         file = load_checked(c.files[0]);
         if (!file)
             return usage;
     }
-    if (c.action == QStringLiteral("diff") && c.files.size() == 2) {
+    if (c.action == ConfigAction::diff && c.files.size() == 2) {
         const auto second = load_checked(c.files[1]);
         if (!second)
             return usage;
@@ -392,15 +357,20 @@ int config_command(const Options &o)
     connection::OpenResult opened;
     int code = open_link(o, opened);
     if (code == done) {
-        if (c.action == QStringLiteral("save")) {
+        switch (c.action) {
+        case ConfigAction::save:
             code = save(o, opened.identity);
-        } else if (c.action == QStringLiteral("report")) {
+            break;
+        case ConfigAction::report:
             code = config_report(o, opened.identity);
-        } else if (c.action == QStringLiteral("diff")) {
+            break;
+        case ConfigAction::diff:
             if (const auto meter = read_meter(o, opened.identity, code))
                 code = print_differences(o, *file, *meter, c.files[0], QStringLiteral("прибор"));
-        } else {
+            break;
+        case ConfigAction::load:
             code = load(o, *file, opened.identity);
+            break;
         }
     }
     close_link();

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "device_link.h"
 #include "options.h"
+#include "output.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -17,13 +18,7 @@ namespace {
 void on_signal(int)
 {
     cli::interrupted.store(true);
-}
-
-void print(std::FILE *to, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    std::fflush(to);
+    cli::interruption.cancel();
 }
 
 }  // namespace
@@ -38,12 +33,12 @@ int main(int argc, char **argv)
         args << QString::fromLocal8Bit(argv[i]);
     const cli::Parsed parsed = cli::parse(args);
     if (const auto *p = std::get_if<cli::Print>(&parsed)) {
-        print(stdout, p->text);
+        cli::out(p->text);
         return cli::done;
     }
     if (const auto *r = std::get_if<cli::Refusal>(&parsed)) {
-        print(stderr, r->message + QLatin1Char('\n'));
-        print(stderr, r->usage);
+        cli::err(r->message);
+        cli::err(r->usage.chopped(r->usage.endsWith(QLatin1Char('\n')) ? 1 : 0));
         return cli::usage;
     }
 
@@ -57,8 +52,7 @@ int main(int argc, char **argv)
 
     LinkLoadResult loaded = load_device_link_from(device_link_paths(program_dir()));
     if (!loaded.link) {
-        print(stderr, QStringLiteral("Не загружена библиотека связи с прибором: %1\n")
-                          .arg(QString::fromStdString(loaded.error)));
+        cli::err(QStringLiteral("Не загружена библиотека связи с прибором: %1").arg(QString::fromStdString(loaded.error)));
         return cli::port_failed;
     }
     set_device_link(loaded.link.get());
@@ -67,7 +61,7 @@ int main(int argc, char **argv)
     // object. The commissioning report brings its own GUI application instead, which
     // cannot share the process with a core one.
     std::optional<QCoreApplication> app;
-    if (!(options.command == cli::Command::config && options.config.action == QStringLiteral("report")))
+    if (!(options.command == cli::Command::config && options.config.action == cli::ConfigAction::report))
         app.emplace(argc, argv);
     const int code = cli::run(options);
     set_device_link(nullptr);

@@ -2,7 +2,9 @@
 // command and its own options after it.
 #pragma once
 
+#include "maps/archives.h"
 #include "maps/connection.h"
+#include "output.h"
 
 #include <QList>
 #include <QString>
@@ -13,11 +15,12 @@
 
 namespace cli {
 
-// Exit codes.
+// Exit codes, the same for every command (exit_codes in options.cpp says
+// when each applies; --help and the README print that table).
 enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4, history_failed = 5, differs = 6 };
 
-enum class Format { text, csv, json };
 enum class Command { identify, read, archive, clock, scan, config, history_export, history_status };
+enum class ConfigAction { save, diff, load, report };
 
 struct ReadOptions {
     int channel = 0;         // 0: every live channel
@@ -26,7 +29,7 @@ struct ReadOptions {
 };
 
 struct ArchiveOptions {
-    QString kind;            // hourly, daily, monthly, free, doser, ns, failures, modes
+    archives::SubPage kind = archives::hourly;  // hourly ... modes (archive_kind_name)
     QString from, to;        // dd/mm/yy HH:MM:SS
     QString period = QStringLiteral("360");  // free-interval read period, s
     QString first, count;    // entry range
@@ -48,7 +51,7 @@ struct ScanCliOptions {
 };
 
 struct ConfigOptions {
-    QString action;        // save, diff, load
+    ConfigAction action = ConfigAction::save;
     QStringList files;     // save, load: one; diff: one (with the meter) or two
     bool dry_run = false;  // load: show what would change, write nothing
     bool yes = false;      // load: write without asking
@@ -88,5 +91,11 @@ Parsed parse(const QStringList &args);
 
 QString general_usage();
 QString command_usage(Command command);
+
+// The archive kind's name on the command line: hourly ... modes.
+QString archive_kind_name(archives::SubPage kind);
+
+// The meaning of each exit code, one line each, as --help shows it.
+QString exit_code_table();
 
 }  // namespace cli

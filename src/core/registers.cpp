@@ -21,12 +21,6 @@ constexpr int port_failed = -5;
 // The stop request of the calling thread's worker, if it set one.
 thread_local const std::atomic<bool> *stop_flag = nullptr;
 
-int attempts()
-{
-    const int n = config::number_of_retries.load(std::memory_order_relaxed);
-    return n < 1 ? 1 : n;
-}
-
 // Whether another attempt may follow a failed one with result `rc`.
 bool may_retry(int rc)
 {
@@ -42,15 +36,12 @@ bool read_words(ReadOp op, int reference, uint16_t *words, int count, int tries)
     if (!link)
         return false;
     const int address = protocol_address(reference);
-    for (int i = 0; i < tries; ++i) {
-        std::memset(words, 0, sizeof(uint16_t) * count);
-        const int rc = (link->*op)(words, address);
-        if (rc == 0)
-            return true;
-        if (!may_retry(rc))
-            break;
-    }
-    return false;
+    return with_attempts(
+               [&] {
+                   std::memset(words, 0, sizeof(uint16_t) * count);
+                   return (link->*op)(words, address);
+               },
+               tries) == 0;
 }
 
 WriteOutcome write_words(WriteOp op, int reference, const uint16_t *words)
@@ -59,15 +50,8 @@ WriteOutcome write_words(WriteOp op, int reference, const uint16_t *words)
     if (!link)
         return WriteOutcome::failed;
     const int address = protocol_address(reference);
-    const int tries = attempts();
-    for (int i = 0; i < tries; ++i) {
-        const int rc = (link->*op)(words, address);
-        if (rc == 0)
-            return WriteOutcome::sent;
-        if (!may_retry(rc))
-            break;
-    }
-    return WriteOutcome::failed;
+    return with_attempts([&] { return (link->*op)(words, address); }) == 0 ? WriteOutcome::sent
+                                                                            : WriteOutcome::failed;
 }
 
 // Whole numbers that 32 bits can hold, signed or unsigned. Anything beyond
@@ -192,6 +176,23 @@ ScopedStopFlag::ScopedStopFlag(const std::atomic<bool> *flag) : previous_(stop_f
 ScopedStopFlag::~ScopedStopFlag()
 {
     stop_flag = previous_;
+}
+
+int attempts()
+{
+    const int n = config::number_of_retries.load(std::memory_order_relaxed);
+    return n < 1 ? 1 : n;
+}
+
+int with_attempts(const std::function<int()> &exchange, int tries, const CancelToken &cancel)
+{
+    int rc = -1;
+    for (int i = 0; i < tries && !cancel.cancelled(); ++i) {
+        rc = exchange();
+        if (rc >= 0 || !may_retry(rc))
+            break;
+    }
+    return rc;
 }
 
 int protocol_address(int reference)

@@ -8,11 +8,13 @@
 // calling thread (ScopedStopFlag below).
 #pragma once
 
+#include "cancel.h"
 #include "text_values.h"
 
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -76,6 +78,18 @@ private:
 
 // Protocol address of a register reference: its last five digits minus 1.
 int protocol_address(int reference);
+
+// The attempts every exchange with the meter gets: number_of_retries, at least one.
+int attempts();
+// The one retry loop of every exchange with the meter (registers, clock,
+// archive records): up to `tries` calls of `exchange`, which gives the link's
+// result (negative: the attempt failed), with no pause between them. It ends
+// at the first success, on -5 (the port itself failed), when the calling
+// thread's stop request (ScopedStopFlag) is set after a failed attempt, or
+// when `cancel` is cancelled before an attempt. The last result (-1 when no
+// attempt was made).
+int with_attempts(const std::function<int()> &exchange, int tries = attempts(),
+                  const CancelToken &cancel = CancelToken::never());
 
 std::optional<int> read_discrete(int reference);                       // one holding; no value on failure
 Reading<int> read_16(int reference);                                   // one holding, 0-65535

@@ -13,12 +13,6 @@ namespace meter_config {
 
 namespace {
 
-int attempts()
-{
-    const int n = config::number_of_retries.load();
-    return n < 1 ? 1 : n;
-}
-
 QVector<quint16> split(uint32_t v)
 {
     return {quint16(v >> 16), quint16(v & 0xFFFF)};
@@ -31,20 +25,17 @@ std::optional<QVector<quint16>> read_words(const Item &item)
     switch (item.via) {
     case Via::time_mode: {
         DeviceLink *link = device_link();
-        for (int i = 0; link && i < attempts(); ++i) {
-            uint16_t buf[1] = {0};
-            if (link->read_time_mode(buf) == 0)
-                return QVector<quint16>{buf[0]};
-        }
+        uint16_t buf[1] = {0};
+        if (link && reg::with_attempts([&] { return link->read_time_mode(buf); }) == 0)
+            return QVector<quint16>{buf[0]};
         return std::nullopt;
     }
-    case Via::switch_time:
-        for (int i = 0; i < attempts(); ++i) {
-            int32_t seconds = 0;
-            if (device_clock::read_date(item.which, seconds) == 0)
-                return split(uint32_t(seconds));
-        }
+    case Via::switch_time: {
+        int32_t seconds = 0;
+        if (reg::with_attempts([&] { return device_clock::read_date(item.which, seconds); }) == 0)
+            return split(uint32_t(seconds));
         return std::nullopt;
+    }
     case Via::registers:
         break;
     }
@@ -75,19 +66,15 @@ WriteOutcome write_words(const Item &item, const QVector<quint16> &words)
     switch (item.via) {
     case Via::time_mode: {
         DeviceLink *link = device_link();
-        for (int i = 0; link && i < attempts(); ++i) {
-            const uint16_t buf[1] = {words[0]};
-            if (link->write_time_mode(buf) == 0)
-                return WriteOutcome::sent;
-        }
-        return WriteOutcome::failed;
+        const uint16_t buf[1] = {words[0]};
+        return link && reg::with_attempts([&] { return link->write_time_mode(buf); }) == 0 ? WriteOutcome::sent
+                                                                                           : WriteOutcome::failed;
     }
     case Via::switch_time: {
         const int32_t seconds = int32_t(uint32_t(words[0]) << 16 | words[1]);
-        for (int i = 0; i < attempts(); ++i)
-            if (device_clock::write_date(item.which, seconds) == 0)
-                return WriteOutcome::sent;
-        return WriteOutcome::failed;
+        return reg::with_attempts([&] { return device_clock::write_date(item.which, seconds); }) == 0
+                   ? WriteOutcome::sent
+                   : WriteOutcome::failed;
     }
     case Via::registers:
         break;

@@ -94,6 +94,7 @@ Tab4::Tab4(QWidget *parent) : QWidget(parent), reader_(this, page_index), chart_
 
 Tab4::~Tab4()
 {
+    abandon_read_.cancel();
     reader_.stop_and_join();
     store_read();  // a read cut short by the program's end is still kept
 }
@@ -500,18 +501,17 @@ void Tab4::process_archive_settings()
         }
         return;
     }
-    auto read = std::make_shared<ReadRun>();
-    read->job = std::get<ReadJob>(plan);
-    read->retries = std::max(1, config::number_of_retries.load());
-    const int archive_number = read->job.archive;
+    auto read = std::make_shared<ReadRun>(std::get<ReadJob>(plan), config::device_num.load());
+    const ReadJob &job = read->read.job();
+    const int archive_number = job.archive;
     // The kind's table and saved lines start empty.
     saved_lines(archive_number).clear();
     read_saved_ = &saved_lines(archive_number);
-    extent_of(*read_saved_) = ReadExtent{0, read->job.count, read->job.count <= 0};
+    extent_of(*read_saved_) = ReadExtent{0, job.count, job.count <= 0};
     if (table_model_)
         table_model_->clear();
     read_model_ = table_model_;
-    if (read->job.count <= 0) {
+    if (job.count <= 0) {
         set_progress(QStringLiteral("Чтение завершено"));
         show_state();
         return;
@@ -538,18 +538,12 @@ void Tab4::process_archive_settings()
 
 Worker::PassEnd Tab4::read_record(ReadRun &run)
 {
-    const ReadJob &job = run.job;
-    const int64_t k = run.next_record;
-    const int percent = static_cast<int>(100 * k / job.count);
-    if (percent != run.last_percent) {
-        run.last_percent = percent;
-        reader_.post([this, percent] { set_progress(QStringLiteral("Чтение %1 %").arg(percent)); });
-    }
+    const int64_t k = run.read.read();
+    if (const auto percent = run.read.progress())
+        reader_.post([this, percent = *percent] { set_progress(QStringLiteral("Чтение %1 %").arg(percent)); });
     std::vector<uint8_t> response;
     if (DeviceLink *link = device_link())
-        response = archives::read_record(*link, job, k, run.retries, config::device_num.load(),
-                                         {[this] { return reader_.abandoned(); },
-                                          [this] { return reader_.stop_requested(); }});
+        response = run.read.next(*link, abandon_read_);
     const bool ok = !response.empty();
     if (!ok) {
         run.batcher->flush();
@@ -557,11 +551,9 @@ Worker::PassEnd Tab4::read_record(ReadRun &run)
             return Worker::PassEnd::again;  // the run ends as stopped before the next record
         return Worker::PassEnd::failed;
     }
-    const archive::Line line = archive::decode_line(job.archive, response, run.number_entry++);
-    run.batcher->add(Decoded{line.cells, line.saved,
-                             history::record_of(job.archive, response, job.mode == 0 ? job.start + k : 0, line)});
-    run.next_record = k + 1;
-    if (run.next_record >= job.count) {
+    archives::DecodedRecord d = archives::decode_record(run.read.job(), k, response);
+    run.batcher->add(Decoded{std::move(d.line.cells), d.line.saved, std::move(d.record)});
+    if (run.read.complete()) {
         run.batcher->flush();
         return Worker::PassEnd::done;
     }

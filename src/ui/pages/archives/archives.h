@@ -13,6 +13,7 @@
 #pragma once
 
 #include "archive_chart.h"
+#include "archive_read.h"
 #include "history/store.h"
 #include "maps/archives.h"
 #include "page_refresh.h"
@@ -148,13 +149,12 @@ private:
     // its own, so a read finishing after a stop never shares state with the
     // next one.
     struct ReadRun {
-        archives::ReadJob job;
-        int64_t next_record = 0;
-        int retries = 1;
-        int last_percent = -1;
-        int number_entry = 1;  // line number of the next line
+        ReadRun(const archives::ReadJob &job, int device_address) : read(job, device_address) {}
+        archives::ArchiveRead read;
         std::unique_ptr<Batcher<Decoded>> batcher;
     };
+    // Cancelled when the page goes: a read still in its attempts ends at once.
+    CancelToken abandon_read_;
     Worker::PassEnd read_record(ReadRun &run);
 
     // How far the last read of a kind got: records read of the records asked
