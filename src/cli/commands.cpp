@@ -48,30 +48,6 @@ int file_not_written(const QString &path)
 
 namespace {
 
-// A text from the meter for the terminal: control characters (and the
-// backslash that starts an escape) shown as escapes, so a device name
-// cannot move the cursor or change the terminal's settings.
-QString escaped(const QString &s)
-{
-    QString r;
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u == u'\\')
-            r += QStringLiteral("\\\\");
-        else if (u == u'\n')
-            r += QStringLiteral("\\n");
-        else if (u == u'\r')
-            r += QStringLiteral("\\r");
-        else if (u == u'\t')
-            r += QStringLiteral("\\t");
-        else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
-            r += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-        else
-            r += c;
-    }
-    return r;
-}
-
 // Now on the computer, ISO 8601 with the zone offset.
 QString timestamp()
 {

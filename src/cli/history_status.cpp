@@ -19,22 +19,12 @@ namespace status_output {
 // At most this many gaps are listed on a text line; the rest are counted.
 constexpr int gaps_listed = 10;
 
-// A label for the terminal: control characters as escapes.
-QString printable(const QString &text)
-{
-    QString r;
-    for (const QChar c : text)
-        r += c.unicode() < 0x20 || c.unicode() == 0x7F ? QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'))
-                                                       : QString(c);
-    return r;
-}
-
 QString text_line(const QString &label, const history::Coverage &c)
 {
     const QString range = history::key_text(c.archive, c.first) + QStringLiteral(" - ") +
                           history::key_text(c.archive, c.last);
     QString line = QStringLiteral("%1: %2 %3%4, записей %5")
-                       .arg(printable(label), history::archive_title(c.archive),
+                       .arg(escaped(label), history::archive_title(c.archive),
                             c.archive > 3 ? QStringLiteral("№ ") : QString(), range)
                        .arg(c.records);
     if (c.gaps_known && c.missing == 0)
@@ -60,24 +50,16 @@ const QStringList csv_columns{QStringLiteral("meter"),   QStringLiteral("archive
                               QStringLiteral("last"),    QStringLiteral("records"), QStringLiteral("missing"),
                               QStringLiteral("unit"),    QStringLiteral("gaps")};
 
-QString csv_row(const QStringList &fields)
-{
-    QStringList quoted;
-    for (const QString &f : fields)
-        quoted << archive::csv_field(f);
-    return quoted.join(QLatin1Char(';')) + QStringLiteral("\r\n");
-}
-
-QString csv_line(const QString &label, const history::Coverage &c)
+QStringList csv_fields(const QString &label, const history::Coverage &c)
 {
     QStringList gaps;
     for (const history::Gap &gap : c.gaps)
         gaps << history::gap_text(c.archive, gap);
-    return csv_row({label, QString::number(c.archive), history::archive_title(c.archive),
+    return {label, QString::number(c.archive), history::archive_title(c.archive),
                     history::archive_kind(c.archive), history::archive_channel(c.archive),
                     history::key_text(c.archive, c.first), history::key_text(c.archive, c.last),
                     QString::number(c.records), c.gaps_known ? QString::number(c.missing) : QString(),
-                    history::interval_unit(c.archive), gaps.join(QStringLiteral(", "))});
+                    history::interval_unit(c.archive), gaps.join(QStringLiteral(", "))};
 }
 
 QJsonObject json_line(const QString &label, const history::Coverage &c)
@@ -164,14 +146,15 @@ int history_status(const Options &o)
     if (meters.empty() && !o.archive.meter.isEmpty()) {
         QStringList all;
         for (const history::MeterKey &m : known)
-            all << QStringLiteral("\"%1\"").arg(printable(m.label));
+            all << QStringLiteral("\"%1\"").arg(escaped(m.label));
         err(QStringLiteral("В истории нет записей прибора \"%1\"; в ней: %2")
-                .arg(printable(o.archive.meter),
+                .arg(escaped(o.archive.meter),
                      all.isEmpty() ? QStringLiteral("ничего") : all.join(QStringLiteral(", "))));
         return usage;
     }
+    Printer printer(o.format);
     if (o.format == Format::csv)
-        out(csv_row(csv_columns));
+        printer.csv(csv_columns);
     for (const history::MeterKey &meter : meters) {
         const std::vector<history::Coverage> archives = store->coverage(meter, &error);
         if (!error.isEmpty())
@@ -179,13 +162,13 @@ int history_status(const Options &o)
         for (const history::Coverage &c : archives) {
             switch (o.format) {
             case Format::text:
-                out(text_line(meter.label, c));
+                printer.text(text_line(meter.label, c));
                 break;
             case Format::csv:
-                out(csv_line(meter.label, c));
+                printer.csv(csv_fields(meter.label, c));
                 break;
             case Format::json:
-                out_json(json_line(meter.label, c));
+                printer.json(json_line(meter.label, c));
                 break;
             }
         }

@@ -106,4 +106,26 @@ void out_json(const QJsonObject &object)
     Printer(Format::json).json(object);
 }
 
+QString escaped(const QString &s)
+{
+    QString r;
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            r += QStringLiteral("\\\\");
+        else if (u == u'\n')
+            r += QStringLiteral("\\n");
+        else if (u == u'\r')
+            r += QStringLiteral("\\r");
+        else if (u == u'\t')
+            r += QStringLiteral("\\t");
+        else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            r += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            r += c;
+    }
+    return r;
+}
+
+
 }  // namespace cli

@@ -20,6 +20,10 @@ enum class Format { text, csv, json };
 void out(const QString &text);
 // One line to stderr (the line end added), flushed.
 void err(const QString &text);
+// A text from the meter or a history for the terminal: control characters
+// (and the backslash that starts an escape) shown as escapes, so a device
+// name or a label cannot move the cursor or change the terminal's settings.
+QString escaped(const QString &text);
 
 // One JSON object whose keys keep the order they were added in, and whose
 // numbers from the meter keep their text: "12.340" is written 12.340, never
