@@ -610,6 +610,8 @@ int run(const Options &o)
         return scan_command(o);
     if (o.command == Command::history_export)
         return history_export(o);
+    if (o.command == Command::collect)
+        return collect_command(o);
     const reg::ScopedStopFlag stop_scope(&interrupted);
     if (o.command == Command::config)
         return config_command(o);
@@ -632,6 +634,7 @@ int run(const Options &o)
         case Command::scan:
         case Command::config:
         case Command::history_export:
+        case Command::collect:
             break;
         }
     }

@@ -30,4 +30,8 @@ int config_command(const Options &options);
 int archive_command(const Options &options, const QString &meter_name);
 int history_export(const Options &options);
 
+// The collect command (collect_command.cpp): every meter of a meters file
+// into the history, each port on a link of its own.
+int collect_command(const Options &options);
+
 }  // namespace cli

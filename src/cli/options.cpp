@@ -39,6 +39,7 @@ const char *const general_text =
     "  scan                 поиск приборов на линии по адресам и скоростям\n"
     "  config save|diff|load|report  конфигурация прибора: сохранить в файл, сравнить, записать,\n"
     "                       протокол настройки в PDF\n"
+    "  collect --meters ФАЙЛ  архивы всех приборов из файла в историю (без --port)\n"
     "\n"
     "Коды завершения: 0 выполнено, 1 неверный вызов, 2 порт отсутствует или недоступен,\n"
     "3 прибор не ответил, 4 результат неполный, 5 записи не сохранены в истории,\n"
@@ -188,6 +189,13 @@ public:
         return args_.at(i_++);
     }
     bool has_inline_value() const { return pending_.has_value(); }
+    // Every argument not yet taken.
+    QStringList take_rest()
+    {
+        const QStringList rest = args_.mid(i_);
+        i_ = args_.size();
+        return rest;
+    }
 
 private:
     QStringList args_;
@@ -216,6 +224,8 @@ std::optional<Command> command_named(const QString &name)
         return Command::scan;
     if (name == QStringLiteral("config"))
         return Command::config;
+    if (name == QStringLiteral("collect"))
+        return Command::collect;
     return std::nullopt;
 }
 
@@ -247,6 +257,8 @@ QString command_usage(Command command)
         return QString::fromUtf8(scan_text);
     case Command::config:
         return QString::fromUtf8(config_text);
+    case Command::collect:
+        return collect_usage();
     }
     return general_usage();
 }
@@ -329,6 +341,10 @@ Parsed parse(const QStringList &args)
     if (!command)
         return refuse(QStringLiteral("Не задана команда"), general_usage());
     o.command = *command;
+    if (*command == Command::collect) {
+        o.command_args = a.take_rest();
+        return o;
+    }
     const QString usage = command_usage(*command);
 
     // The command's own options.
@@ -338,6 +354,7 @@ Parsed parse(const QStringList &args)
             return Print{usage};
         auto value_of = [&](const QString &) { return a.take_value(); };
         switch (*command) {
+        case Command::collect:  // its options are the command's own
         case Command::identify:
             return refuse(QStringLiteral("Неизвестный параметр: %1").arg(name), usage);
         case Command::read:

@@ -17,7 +17,7 @@ namespace cli {
 enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4, history_failed = 5, differs = 6 };
 
 enum class Format { text, csv, json };
-enum class Command { identify, read, archive, clock, scan, config, history_export };
+enum class Command { identify, read, archive, clock, scan, config, history_export, collect };
 
 struct ReadOptions {
     int channel = 0;         // 0: every live channel
@@ -71,6 +71,7 @@ struct Options {
     ClockOptions clock;
     ScanCliOptions scan;
     ConfigOptions config;
+    QStringList command_args;  // collect: its own options, read by the command itself
 };
 
 // What the command line asks for: a run, a text to print on stdout (help,
@@ -88,5 +89,7 @@ Parsed parse(const QStringList &args);
 
 QString general_usage();
 QString command_usage(Command command);
+// The collect command's usage (collect_command.cpp).
+QString collect_usage();
 
 }  // namespace cli

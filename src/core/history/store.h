@@ -148,6 +148,10 @@ public:
     std::vector<Conflict> conflicts(const MeterKey &meter, int archive, int64_t from, int64_t to, QString *error);
     // Every meter with stored records, by label.
     std::vector<MeterKey> meters(QString *error);
+    // The largest key stored for the meter labelled `label` in `archive`
+    // (its newest record time, or its last entry number for a log); nothing
+    // when none is stored, or on an error (`error` set).
+    std::optional<int64_t> last_key(const QString &label, int archive, QString *error);
 
     // "QSQLITE" or "QPSQL".
     QString driver() const;
