@@ -98,12 +98,17 @@ std::variant<std::vector<MeterEntry>, QString> read_meters_file(const QString &p
                              QStringLiteral("нужен путь к порту, tcp://УЗЕЛ:ПОРТ или modbus-tcp://УЗЕЛ:ПОРТ"));
         e.port = port.toString();
 
-        if (m.contains(QStringLiteral("address"))) {
-            const auto v = whole(m.value(QStringLiteral("address")), 1, 247);
-            if (!v)
-                return bad_value(QStringLiteral("address"), QStringLiteral("адрес прибора 1-247"));
-            e.address = *v;
-        }
+        // A whole-number field within [lo, hi] into `target`; false when it is wrong.
+        auto whole_field = [&](const QString &field, int lo, int hi, int &target) {
+            if (!m.contains(field))
+                return true;
+            const auto v = whole(m.value(field), lo, hi);
+            if (v)
+                target = *v;
+            return v.has_value();
+        };
+        if (!whole_field(QStringLiteral("address"), 1, 247, e.address))
+            return bad_value(QStringLiteral("address"), QStringLiteral("адрес прибора 1-247"));
         if (m.contains(QStringLiteral("baud"))) {
             const auto v = whole(m.value(QStringLiteral("baud")), 1, 1000000);
             if (!v || !config::rate_settings_list().contains(QString::number(*v)))
@@ -126,12 +131,8 @@ std::variant<std::vector<MeterEntry>, QString> read_meters_file(const QString &p
                 return bad_value(field, QStringLiteral("секунды, больше 0 и меньше 10"));
             (field == QStringLiteral("timeout") ? e.timeout : e.byte_timeout) = s;
         }
-        if (m.contains(QStringLiteral("attempts"))) {
-            const auto v = whole(m.value(QStringLiteral("attempts")), 1, 100);
-            if (!v)
-                return bad_value(QStringLiteral("attempts"), QStringLiteral("1-100"));
-            e.attempts = *v;
-        }
+        if (!whole_field(QStringLiteral("attempts"), 1, 100, e.attempts))
+            return bad_value(QStringLiteral("attempts"), QStringLiteral("1-100"));
         if (m.contains(QStringLiteral("archives"))) {
             const QJsonValue v = m.value(QStringLiteral("archives"));
             const QString expected = QStringLiteral("список из hourly, daily, monthly, logs");
