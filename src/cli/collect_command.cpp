@@ -126,7 +126,7 @@ int collect_command(const Options &o)
     };
     if (!parser.parse(QStringList{QStringLiteral("ketran-cli collect")} + o.command_args)) {
         if (!parser.unknownOptionNames().isEmpty())
-            return refuse(QStringLiteral("Неизвестный параметр: %1").arg(parser.unknownOptionNames().first()));
+            return refuse(QStringLiteral("Неизвестный параметр: --%1").arg(parser.unknownOptionNames().first()));
         return refuse(QStringLiteral("Неверный вызов: %1").arg(parser.errorText()));
     }
     if (parser.isSet(help_option)) {

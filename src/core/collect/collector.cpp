@@ -17,8 +17,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <limits>
-#include <map>
+#include <mutex>
 #include <thread>
 
 namespace collect {
@@ -27,7 +30,7 @@ namespace {
 
 // Records stored in one transaction at most: a long first read is stored as
 // it goes, and memory stays flat.
-constexpr size_t store_batch = 1024;
+constexpr size_t store_batch = 512;
 
 // The earliest time a date key can name (its year has two digits).
 constexpr int64_t earliest_key_time = 946684800;  // 01/01/00 00:00:00
@@ -182,10 +185,72 @@ private:
     QString main_error_, spool_error_;
 };
 
+// A port's stores on a thread of their own: a batch of records is stored
+// while the next records are on the line. Jobs run in the order posted.
+class StoreThread {
+public:
+    using Job = std::function<void(Sink &)>;
+
+    explicit StoreThread(const Settings &s) : thread_([this, &s] { run(s); }) {}
+    ~StoreThread()
+    {
+        post(nullptr);  // the end, after every job posted before it
+        thread_.join();
+    }
+    StoreThread(const StoreThread &) = delete;
+    StoreThread &operator=(const StoreThread &) = delete;
+
+    // Queues `job`; waits while a few are waiting already.
+    void post(Job job)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return jobs_.size() < max_waiting; });
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
+    }
+    // Runs `job` after every job posted before it, and waits for it.
+    void call(const Job &job)
+    {
+        std::promise<void> finished;
+        post([&](Sink &sink) {
+            job(sink);
+            finished.set_value();
+        });
+        finished.get_future().wait();
+    }
+
+private:
+    static constexpr size_t max_waiting = 4;
+
+    void run(const Settings &s)
+    {
+        Sink sink(s);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            changed_.notify_all();
+            if (!job)
+                return;
+            job(sink);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    std::thread thread_;  // last: starts once the queue is there
+};
+
 class MeterReader {
 public:
-    MeterReader(DeviceLink &link, Sink &sink, const MeterEntry &m, const Settings &s, const CancelToken &cancel)
-        : link_(link), sink_(sink), m_(m), s_(s), cancel_(cancel)
+    MeterReader(DeviceLink &link, StoreThread &store, const MeterEntry &m, const Settings &s,
+                const CancelToken &cancel)
+        : link_(link), store_(store), m_(m), s_(s), cancel_(cancel)
     {
         stop_.abandon = [this] { return cancel_.cancelled(); };
         stop_.stop = [this] { return cancel_.cancelled(); };
@@ -229,6 +294,14 @@ public:
             if (!read_archive(archive))
                 break;
         }
+        // Every batch stored (or spooled): what became of them.
+        store_.call([](Sink &) {});
+        r_.added = stored_.added;
+        r_.spooled = stored_.spooled;
+        r_.history_failed = stored_.history_failed;
+        r_.history_error = stored_.history_error;
+        if (r_.error.isEmpty())
+            r_.error = stored_.error;
         return r_;
     }
 
@@ -288,7 +361,8 @@ private:
     // stores them. False when the meter stopped answering (the error set).
     bool read_archive(int archive)
     {
-        const std::optional<int64_t> stored = sink_.last_key(m_.label, archive);
+        std::optional<int64_t> stored;
+        store_.call([&](Sink &sink) { stored = sink.last_key(m_.label, archive); });
         archives::ReadJob job;
         job.archive = archive;
         if (by_date(archive)) {
@@ -338,23 +412,31 @@ private:
                 note_time(record->time);
                 records.push_back(std::move(*record));
             }
-            if (records.size() >= store_batch) {
-                sink_.put(meter_, records, r_);
-                records.clear();
-            }
+            if (records.size() >= store_batch)
+                store(records);
         }
-        sink_.put(meter_, records, r_);
+        store(records);
         return r_.error.isEmpty();
     }
 
+    // Hands the records to the store thread; `records` is left empty.
+    void store(std::vector<history::Record> &records)
+    {
+        if (records.empty())
+            return;
+        store_.post([this, batch = std::move(records)](Sink &sink) { sink.put(meter_, batch, stored_); });
+        records.clear();
+    }
+
     DeviceLink &link_;
-    Sink &sink_;
+    StoreThread &store_;
     const MeterEntry &m_;
     const Settings &s_;
     const CancelToken &cancel_;
     archives::RecordStop stop_;
     history::MeterKey meter_;
     MeterResult r_;
+    MeterResult stored_;  // what the store thread made of the batches: touched there only
 };
 
 }  // namespace
@@ -419,7 +501,7 @@ std::vector<MeterResult> collect(const std::vector<MeterEntry> &meters, const Se
         threads.emplace_back([&, &indices = indices] {
             QString error;
             std::unique_ptr<DeviceLink> link = make_link(&error);
-            Sink sink(settings);
+            StoreThread store(settings);
             for (size_t i : indices) {
                 if (!link) {
                     results[i].label = meters[i].label;
@@ -427,7 +509,7 @@ std::vector<MeterResult> collect(const std::vector<MeterEntry> &meters, const Se
                     results[i].error = error;
                     continue;
                 }
-                results[i] = MeterReader(*link, sink, meters[i], settings, cancel).run();
+                results[i] = MeterReader(*link, store, meters[i], settings, cancel).run();
             }
             if (link)
                 link->close_connection();
