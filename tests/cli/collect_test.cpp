@@ -343,7 +343,8 @@ TEST_F(PgCollect, TwoCollectorsAtOnceStoreEachRecordOnce)
 
 TEST_F(PgCollect, ADatabaseLostInTheRunLeavesTheRecordsInTheSpoolForTheNextRun)
 {
-    SimProcess sim({"--freeze", "--line-baud", "19200"});
+    // A slow line: the read lasts seconds, the server is gone long before it ends.
+    SimProcess sim({"--freeze", "--line-baud", "9600"});
     PgServer &pg = PgServer::shared();
     const QString url = pg.new_database();
     QTemporaryDir dir;
