@@ -17,6 +17,7 @@
 //              machine now): its time / its wire model
 //   rss        the tool's peak resident memory for a month and for the whole
 //              range: flat when the records go to the file as they are read
+#include "cli_run_timed.h"
 #include "config.h"
 #include "device_link.h"
 #include "maps/archives.h"
@@ -28,52 +29,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
 #include <string>
 #include <vector>
 
-
-namespace {
-
-struct Run {
-    int code = -1;
-    double seconds = 0;
-    long max_rss_kb = 0;
-};
-
-// Runs the tool to its end; its time and peak resident memory.
-Run run_cli(const std::vector<std::string> &args)
-{
-    std::vector<std::string> all{build_program("ketran-cli")};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    QElapsedTimer clock;
-    clock.start();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Run r;
-    r.seconds = clock.nsecsElapsed() / 1e9;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kb = usage.ru_maxrss;
-    return r;
-}
-
-}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -121,12 +82,12 @@ int main(int argc, char **argv)
     auto download = [&](long n) {
         const std::string from = unix_to_datetime_text(last - 3600 * (n - 1)).toStdString();
         const std::string to = unix_to_datetime_text(last + 3600).toStdString();
-        return run_cli({"--port", where, "--baud", std::to_string(baud), "--timeout", "1", "archive", "hourly",
+        return run_cli_timed({"--port", where, "--baud", std::to_string(baud), "--timeout", "1", "archive", "hourly",
                         "--from", from, "--to", to, "--out", dir.filePath(QStringLiteral("hourly.csv")).toStdString()});
     };
     const long month = std::min<long>(records, 720);
-    const Run small = download(month);
-    const Run full = download(records);
+    const TimedRun small = download(month);
+    const TimedRun full = download(records);
     if (small.code != 0 || full.code != 0) {
         std::fprintf(stderr, "ketran-cli ended with %d / %d\n", small.code, full.code);
         return 1;

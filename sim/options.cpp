@@ -34,6 +34,7 @@ const char *const kUsage = "usage: ketran-sim --link PATH [options]\n"
                            "  --time-scale X     model time runs X times as fast (0.01..1000, default 1): flows,\n"
                            "                     volumes, doses and calibration procedures; the clock keeps real time\n"
                            "  --log FILE         one JSON line per request handled\n"
+                           "  --log-times        each log line also with \"t_us\": the machine's monotonic clock, us\n"
                            "  --line-baud B      answer after the wire time of both frames at B bit/s\n"
                            "  --drop P           probability 0..1 of ignoring a request\n"
                            "  --corrupt P        probability 0..1 of flipping one byte of a reply\n"
@@ -218,6 +219,8 @@ Options parse_options(const std::vector<std::string> &args)
             o.model.seed = static_cast<std::uint64_t>(to_int(opt, next(), 0, 1LL << 62));
         else if (opt == "--log")
             o.server.log_path = next();
+        else if (opt == "--log-times")
+            o.server.log_times = true;
         else if (opt == "--line-baud")
             o.server.line_baud = to_double(opt, next(), 1, 1e9);
         else if (opt == "--drop")

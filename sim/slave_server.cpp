@@ -78,20 +78,22 @@ void SlaveServer::log_line(const std::string &line)
 {
     if (!log_ || line.empty())
         return;
+    std::string entry = line;
+    if (options_.log_times) {
+        // The machine's monotonic clock: the lines of several simulators compare.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        json_add(entry, "t_us", std::to_string(std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
+    }
     if (options_.shared_log) {
-        std::string tagged = line;
         std::uint16_t own;
         {
             std::scoped_lock lock(image_.mutex);
             own = image_.holding[reg::address];
         }
-        json_add(tagged, "slave", std::to_string(own));
-        std::fputs(tagged.c_str(), log_);
-        std::fputc('\n', log_);
-        std::fflush(log_);
-        return;
+        json_add(entry, "slave", std::to_string(own));
     }
-    std::fputs(line.c_str(), log_);
+    std::fputs(entry.c_str(), log_);
     std::fputc('\n', log_);
     std::fflush(log_);
 }

@@ -22,6 +22,7 @@ namespace ksim {
 struct ServerOptions {
     std::vector<std::uint8_t> name;  // 18 bytes, Windows-1251
     std::string log_path;            // empty: no request log
+    bool log_times = false;          // each log line with "t_us": CLOCK_MONOTONIC microseconds
     double line_baud = 0;            // 0: answer at once
     double drop = 0;                 // probability of ignoring a request
     double corrupt = 0;              // probability of flipping one byte of a reply

@@ -543,6 +543,8 @@ int run(const Options &o)
         return history_export(o);
     if (o.command == Command::history_status)
         return history_status(o);
+    if (o.command == Command::collect)
+        return collect_command(o);
     const reg::ScopedStopFlag stop_scope(&interrupted);
     if (o.command == Command::config)
         return config_command(o);
@@ -566,6 +568,7 @@ int run(const Options &o)
         case Command::config:
         case Command::history_export:
         case Command::history_status:
+        case Command::collect:
             break;
         }
     }

@@ -59,4 +59,8 @@ std::vector<history::MeterKey> picked_meters(const Options &options, const std::
 // driver's own text on the next line; returns history_failed.
 int history_read_failed(const QString &prefix, const QString &error);
 
+// The collect command (collect_command.cpp): every meter of a meters file
+// into the history, each port on a link of its own.
+int collect_command(const Options &options);
+
 }  // namespace cli

@@ -47,6 +47,7 @@ const char *const general_text =
     "  scan                 поиск приборов на линии по адресам и скоростям\n"
     "  config save|diff|load|report  конфигурация прибора: сохранить в файл, сравнить, записать,\n"
     "                       протокол настройки в PDF\n"
+    "  collect --meters ФАЙЛ  архивы всех приборов из файла в историю (без --port)\n"
     "\n";
 
 const char *const identify_text =
@@ -626,6 +627,13 @@ const std::vector<CommandRow> &commands()
         {Command::clock, "clock", nullptr, text(clock_text), parse_clock},
         {Command::scan, "scan", nullptr, text(scan_text), parse_scan},
         {Command::config, "config", nullptr, text(config_text), parse_config},
+        // collect reads its own options (collect_command.cpp).
+        {Command::collect, "collect", nullptr, collect_usage,
+         [](const QStringList &a, Options &o, const QString &) {
+             o.command_args = a;
+             return Outcome();
+         },
+         false},
     };
     return rows;
 }

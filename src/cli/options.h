@@ -19,7 +19,7 @@ namespace cli {
 // when each applies; --help and the README print that table).
 enum Exit { done = 0, usage = 1, port_failed = 2, no_answer = 3, partial = 4, history_failed = 5, differs = 6 };
 
-enum class Command { identify, read, archive, clock, scan, config, history_export, history_status };
+enum class Command { identify, read, archive, clock, scan, config, history_export, history_status, collect };
 enum class ConfigAction { save, diff, load, report };
 
 struct ReadOptions {
@@ -74,6 +74,7 @@ struct Options {
     ClockOptions clock;
     ScanCliOptions scan;
     ConfigOptions config;
+    QStringList command_args;  // collect: its own options, read by the command itself
 };
 
 // What the command line asks for: a run, a text to print on stdout (help,
@@ -91,6 +92,8 @@ Parsed parse(const QStringList &args);
 
 QString general_usage();
 QString command_usage(Command command);
+// The collect command's usage (collect_command.cpp).
+QString collect_usage();
 
 // The archive kind's name on the command line: hourly ... modes.
 QString archive_kind_name(archives::SubPage kind);

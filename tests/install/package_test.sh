@@ -29,6 +29,38 @@ translations=$(qtpaths6 --query QT_INSTALL_TRANSLATIONS)
 deb=$(ls "$work"/ketran-monitor_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || { echo "FAIL no package built"; cat "$work/cpack.log"; exit 1; }
 
+# The collection service and its timer are in the package, disabled: no
+# link of the package and no script of it enables or starts them.
+dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -e "$deb" "$work/control"
+units="$work/root/usr/lib/systemd/system"
+for unit in ketran-collect.service ketran-collect.timer; do
+  [ -f "$units/$unit" ] || { echo "FAIL $unit is not in the package"; fail=1; }
+done
+if find "$work/root" -path '*/systemd/system/*.wants/*' | grep -q .; then
+  echo "FAIL the package enables a unit: $(find "$work/root" -path '*/systemd/system/*.wants/*')"; fail=1
+fi
+if grep -lE 'systemctl +(enable|start|restart)|deb-systemd-helper +enable|deb-systemd-invoke +start' \
+     "$work/control"/* 2>/dev/null | grep -q .; then
+  echo "FAIL a maintainer script of the package enables or starts a unit"; fail=1
+fi
+grep -qx 'Persistent=true' "$units/ketran-collect.timer" || { echo "FAIL the timer is not Persistent=true"; fail=1; }
+for line in DynamicUser=yes StateDirectory=ketran-collect SupplementaryGroups=dialout; do
+  grep -qx "$line" "$units/ketran-collect.service" || { echo "FAIL the service lacks $line"; fail=1; }
+done
+grep -q -- '--meters /etc/ketran/meters.json' "$units/ketran-collect.service" ||
+  { echo "FAIL the service does not read /etc/ketran/meters.json"; fail=1; }
+# systemd's own check of the two files, the command pointed at the
+# package's copy (this machine need not have the package installed).
+if command -v systemd-analyze >/dev/null 2>&1; then
+  mkdir -p "$work/verify"
+  for unit in ketran-collect.service ketran-collect.timer; do
+    sed "s|/usr/bin/ketran-cli|$work/root/usr/bin/ketran-cli|" "$units/$unit" >"$work/verify/$unit"
+  done
+  systemd-analyze verify --man=no "$work/verify/ketran-collect.service" "$work/verify/ketran-collect.timer" \
+    >"$work/verify.log" 2>&1 || { echo "FAIL systemd-analyze verify:"; cat "$work/verify.log"; fail=1; }
+fi
+
 # The package names in a field: alternatives and versions dropped.
 names() {
   dpkg-deb -f "$deb" "$1" | tr ',|' '\n\n' | sed -e 's/(.*)//' -e 's/:any//' -e 's/^ *//' -e 's/ *$//' | grep -v '^$'
@@ -74,5 +106,5 @@ for want in sqldrivers/libqsqlite.so sqldrivers/libqsqlpsql.so platforms/libqoff
   echo "$loaded" | grep -qx "$plugins/$want" || { echo "FAIL $want not seen loading"; fail=1; }
 done
 
-[ $fail -eq 0 ] && echo "package: every plugin the programs load is named in Depends or Recommends"
+[ $fail -eq 0 ] && echo "package: every plugin the programs load is named in Depends or Recommends; the collection units are in it, disabled"
 exit $fail

@@ -88,6 +88,30 @@ public:
         return started_ && f.open(QIODevice::ReadOnly) ? pid_t(f.readLine().trimmed().toLong()) : 0;
     }
 
+    // The server goes down at once, as a crashed or unplugged one does
+    // (every session ends without a goodbye); start() brings it back with
+    // its data.
+    bool stop()
+    {
+        const bool ok = run(bin(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), data_, QStringLiteral("-m"),
+                                                           QStringLiteral("immediate"), QStringLiteral("-w"),
+                                                           QStringLiteral("stop")});
+        started_ = !ok;
+        return ok;
+    }
+    bool start()
+    {
+        QString out;
+        started_ = run(bin(QStringLiteral("pg_ctl")),
+                       {QStringLiteral("-D"), data_, QStringLiteral("-o"), options_, QStringLiteral("-l"),
+                        dir_->filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-t"),
+                        QStringLiteral("60"), QStringLiteral("start")},
+                       &out);
+        if (!started_)
+            failure_ = QStringLiteral("pg_ctl start failed: ") + out;
+        return started_;
+    }
+
     ~PgServer()
     {
         if (started_)
@@ -152,19 +176,10 @@ private:
             failure_ = QStringLiteral("initdb failed: ") + out;
             return;
         }
-        const QString options =
-            QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -p %2 -c fsync=off")
-                .arg(socket_dir_)
-                .arg(port_);
-        if (!run(bin(QStringLiteral("pg_ctl")),
-                 {QStringLiteral("-D"), data_, QStringLiteral("-o"), options, QStringLiteral("-l"),
-                  dir_->filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-t"),
-                  QStringLiteral("60"), QStringLiteral("start")},
-                 &out)) {
-            failure_ = QStringLiteral("pg_ctl start failed: ") + out;
-            return;
-        }
-        started_ = true;
+        options_ = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -p %2 -c fsync=off")
+                       .arg(socket_dir_)
+                       .arg(port_);
+        start();
     }
 
     QString bin(const QString &name) const { return bin_dir_ + QLatin1Char('/') + name; }
@@ -186,7 +201,7 @@ private:
     }
 
     QString skip_, failure_;
-    QString bin_dir_, socket_dir_, data_;
+    QString bin_dir_, socket_dir_, data_, options_;
     std::unique_ptr<QTemporaryDir> dir_;
     int port_ = 0;
     long uid_ = -1, gid_ = -1;

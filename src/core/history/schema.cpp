@@ -85,6 +85,29 @@ const std::vector<std::vector<const char *>> migrations{
     },
 };
 
+// Programs creating or migrating one database at the same time take turns:
+// SQLite through a transaction that takes the write lock at its start (a
+// lock held by another is waited for), PostgreSQL through this transaction
+// lock of the history's own.
+constexpr qint64 schema_lock_key = 0x6b657472616e0001;
+
+bool is_sqlite(const QSqlDatabase &db)
+{
+    return db.driverName() == QStringLiteral("QSQLITE");
+}
+
+// Begins a transaction that holds the schema's lock.
+bool begin_locked(QSqlDatabase &db, QSqlQuery &q)
+{
+    if (is_sqlite(db))
+        return q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!db.transaction())
+        return false;
+    q.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+    q.addBindValue(schema_lock_key);
+    return q.exec();
+}
+
 }  // namespace
 
 int latest_schema_version()
@@ -97,13 +120,23 @@ bool migrate(QSqlDatabase &db, int version, QString *error)
 {
     const int latest = latest_schema_version();
     for (int v = version; v < latest; ++v) {
-        if (!db.transaction()) {
-            *error = sql_error(QStringLiteral("ошибка базы данных"), db.lastError());
+        QSqlQuery m(db);
+        if (!begin_locked(db, m)) {
+            *error = sql_error(QStringLiteral("ошибка базы данных"),
+                               m.lastError().isValid() ? m.lastError() : db.lastError());
+            db.rollback();
             return false;
         }
-        bool ok = true;
-        QSqlQuery m(db);
-        for (const char *statement : migrations[v]) {
+        // Another program may have taken the store to this version meanwhile.
+        bool ok = m.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"));
+        if (ok && m.next() && !m.value(0).isNull() && m.value(0).toInt() > v) {
+            m.finish();
+            if (db.commit())
+                continue;
+            ok = false;
+        }
+        m.finish();
+        for (const char *statement : ok ? migrations[v] : std::vector<const char *>{}) {
             if (!m.exec(QString::fromLatin1(statement))) {
                 ok = false;
                 break;
@@ -130,9 +163,17 @@ bool migrate(QSqlDatabase &db, int version, QString *error)
 std::optional<int> schema_version(QSqlDatabase &db, bool create, QString *error)
 {
     QSqlQuery q(db);
-    if (create && !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))) {
-        *error = sql_error(QStringLiteral("ошибка базы данных"), q.lastError());
-        return std::nullopt;
+    if (create) {
+        // Under the schema's lock: two servers' sessions creating the table
+        // at once would otherwise collide on the type's name.
+        const bool created = begin_locked(db, q) &&
+                             q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) &&
+                             db.commit();
+        if (!created) {
+            *error = sql_error(QStringLiteral("ошибка базы данных"), q.lastError().isValid() ? q.lastError() : db.lastError());
+            db.rollback();
+            return std::nullopt;
+        }
     }
     if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
         // A database without the history's tables holds no history.

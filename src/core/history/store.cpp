@@ -700,3 +700,24 @@ QString Store::default_label(const QString &name, int address, const QString &po
 }
 
 }  // namespace history
+
+namespace history {
+
+std::optional<int64_t> Store::last_key(const QString &label, int archive, QString *error)
+{
+    QSqlQuery q(d->db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT MAX(record_key) FROM record WHERE meter = ? AND archive = ?"));
+    q.addBindValue(label);
+    q.addBindValue(archive);
+    if (!q.exec()) {
+        if (error)
+            *error = sql_error(QStringLiteral("ошибка чтения базы данных"), q.lastError());
+        return std::nullopt;
+    }
+    if (q.next() && !q.value(0).isNull())
+        return q.value(0).toLongLong();
+    return std::nullopt;
+}
+
+}  // namespace history

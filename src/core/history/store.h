@@ -178,6 +178,10 @@ public:
     // What the history holds of each archive of the meter with the label
     // meter.label, by archive number; archives without records are left out.
     std::vector<Coverage> coverage(const MeterKey &meter, QString *error);
+    // The largest key stored for the meter labelled `label` in `archive`
+    // (its newest record time, or its last entry number for a log); nothing
+    // when none is stored, or on an error (`error` set).
+    std::optional<int64_t> last_key(const QString &label, int archive, QString *error);
 
     // "QSQLITE" or "QPSQL".
     QString driver() const;
