@@ -88,20 +88,11 @@ uint32_t record_time_field(const std::vector<uint8_t> &response)
                                       uint32_t(response[5]) << 8 | uint32_t(response[6]);
 }
 
+// The link's words for a port that did not open, naming the port.
 QString open_error_text(int rc, const QString &port)
 {
-    switch (rc) {
-    case -3:
-        return QStringLiteral("%1: %2").arg(connection::outcome_text(connection::Opened::no_access), port);
-    case -4:
-        return QStringLiteral("%1: %2").arg(connection::outcome_text(connection::Opened::no_port), port);
-    case link_port_in_use:
-        return QStringLiteral("%1: %2").arg(port_in_use_text(port), port);
-    case link_host_unreachable:
-        return connection::unreachable_text(port);
-    default:
-        return QStringLiteral("%1: %2").arg(connection::outcome_text(connection::Opened::not_opened), port);
-    }
+    const QString text = connection::open_error_text(rc, port);
+    return text.contains(port) ? text : QStringLiteral("%1: %2").arg(text, port);
 }
 
 // Where one port's thread stores: the history, and the spool once the
@@ -252,8 +243,6 @@ public:
                 const CancelToken &cancel)
         : link_(link), store_(store), m_(m), s_(s), cancel_(cancel)
     {
-        stop_.abandon = [this] { return cancel_.cancelled(); };
-        stop_.stop = [this] { return cancel_.cancelled(); };
     }
 
     MeterResult run()
@@ -280,12 +269,10 @@ public:
             return r_;
         }
         meter_ = history::MeterKey{m_.label, QString(), m_.address, m_.port};
-        const std::optional<QByteArray> answer =
-            link_exchange(link_, m_.port, m_.baud, identification_request(m_.address), identification_answer_size,
-                          static_cast<int>(m_.timeout * 1000), m_.parity);
-        if (answer)
-            if (const std::optional<QString> name = identified_name(*answer, m_.address))
-                meter_.name = name->trimmed();
+        const Identification id =
+            identify_meter(link_, m_.address, m_.port, m_.baud, m_.parity, static_cast<int>(m_.timeout * 1000));
+        if (id.outcome == Identification::Outcome::named)
+            meter_.name = id.name.trimmed();
         for (int archive : m_.archives) {
             if (cancel_.cancelled()) {
                 r_.error = QStringLiteral("Сбор прерван");
@@ -331,7 +318,7 @@ private:
         if (t < earliest_key_time)
             return false;
         const archives::ReadJob probe{archive, 1, t, 1, 0};
-        const std::vector<uint8_t> response = archives::read_record(link_, probe, 0, m_.attempts, m_.address, stop_);
+        const std::vector<uint8_t> response = archives::read_record(link_, probe, 0, m_.attempts, m_.address, cancel_);
         return !response.empty() && record_time_field(response) != archive::empty_time;
     }
 
@@ -390,7 +377,7 @@ private:
                 r_.error = QStringLiteral("Сбор прерван");
                 break;
             }
-            const std::vector<uint8_t> response = archives::read_record(link_, job, k, m_.attempts, m_.address, stop_);
+            const std::vector<uint8_t> response = archives::read_record(link_, job, k, m_.attempts, m_.address, cancel_);
             if (response.empty()) {
                 if (!cancel_.cancelled())
                     r_.error = QStringLiteral("%1 (архив %2: прочитано записей %3 из %4)")
@@ -433,7 +420,6 @@ private:
     const MeterEntry &m_;
     const Settings &s_;
     const CancelToken &cancel_;
-    archives::RecordStop stop_;
     history::MeterKey meter_;
     MeterResult r_;
     MeterResult stored_;  // what the store thread made of the batches: touched there only
