@@ -31,7 +31,7 @@
 
 namespace cli {
 
-std::atomic<bool> interrupted{false};
+CancelToken interrupted;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 namespace {
@@ -246,12 +246,12 @@ bool wait_for(double seconds, std::chrono::steady_clock::time_point from)
 {
     const auto until = from + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
     while (std::chrono::steady_clock::now() < until) {
-        if (interrupted)
+        if (interrupted.cancelled())
             return false;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
     }
-    return !interrupted;
+    return !interrupted.cancelled();
 }
 
 // True when stdout is a regular file that already holds data (a log
@@ -308,7 +308,7 @@ int read(const Options &o)
         const auto pass = read_pass(channels);
         // The values are those of the moment the pass ended.
         const QString time = timestamp();
-        if (interrupted)
+        if (interrupted.cancelled())
             break;
         if (!pass) {
             failed = true;
@@ -341,7 +341,7 @@ int read(const Options &o)
 int read_clock(int attempts, int32_t &seconds)
 {
     int r = -1;
-    for (int i = 0; i < attempts && !interrupted; ++i)
+    for (int i = 0; i < attempts && !interrupted.cancelled(); ++i)
         if ((r = device_clock::read_date(device_clock::clock, seconds)) == 0)
             break;
     return r;
@@ -362,7 +362,7 @@ int clock_command(const Options &o)
             return usage;
         }
         int r = -1;
-        for (int i = 0; i < attempts && r != 0 && !interrupted; ++i)
+        for (int i = 0; i < attempts && r != 0 && !interrupted.cancelled(); ++i)
             r = device_clock::write_date(device_clock::clock, *seconds);
         if (r != 0) {
             err(QStringLiteral("Ошибка записи"));
@@ -610,7 +610,7 @@ int run(const Options &o)
         return scan_command(o);
     if (o.command == Command::history_export)
         return history_export(o);
-    const reg::ScopedStopFlag stop_scope(&interrupted);
+    const reg::ScopedCancel cancel_scope(interrupted);
     if (o.command == Command::config)
         return config_command(o);
     connection::OpenResult opened;

@@ -1,17 +1,16 @@
 // The commands of ketran-cli over the core: the link is open when a command runs.
 #pragma once
 
+#include "cancel.h"
 #include "options.h"
-
-#include <atomic>
 
 namespace cli {
 
 // Set from a signal handler (SIGINT, SIGTERM): the command ends at the next
 // line boundary.
-// Lock-free, so a signal handler may set it; it is also the stop request of
+// Lock-free, so a signal handler may set it; it is also the cancel token of
 // every register operation of the run.
-extern std::atomic<bool> interrupted;
+extern CancelToken interrupted;
 
 // Opens the link, runs the command, closes the link; the exit code.
 int run(const Options &options);

@@ -16,7 +16,7 @@ namespace {
 
 void on_signal(int)
 {
-    cli::interrupted.store(true);
+    cli::interrupted.cancel();
 }
 
 void print(std::FILE *to, const QString &text)

@@ -4,10 +4,11 @@
 // link with a buffer of the right width, repeats a failed call up to
 // number_of_retries times with no pause, and decodes or encodes the value.
 // Two things end the repetition early: the link's result -5 (the port itself
-// failed, so another attempt cannot succeed), and the stop request of the
-// calling thread (ScopedStopFlag below).
+// failed, so another attempt cannot succeed), and the cancel token of the
+// calling thread (ScopedCancel below).
 #pragma once
 
+#include "cancel.h"
 #include "text_values.h"
 
 #include <QString>
@@ -58,20 +59,21 @@ using WriteValue = std::variant<long long, double, QString>;
 namespace reg {
 
 // While alive, the calling thread's register operations stop retrying (and
-// start no further attempt) as soon as *flag is true: an operation always makes
-// its first attempt, and none after the flag was seen set. A read whose
-// attempts are cut short this way gives the failure marker, a write `failed`.
-// Workers set it for their thread with their stop request. Scopes nest: the
-// destructor puts back the flag that was in force before.
-class ScopedStopFlag {
+// start no further attempt) as soon as `cancel` is cancelled: an operation
+// always makes its first attempt, and none after the cancel was seen. A read
+// whose attempts are cut short this way gives the failure marker, a write
+// `failed`. A long operation (a worker's pass, a configuration read or write)
+// sets its token for its thread. Scopes nest: the destructor puts back the
+// token that was in force before.
+class ScopedCancel {
 public:
-    explicit ScopedStopFlag(const std::atomic<bool> *flag);
-    ~ScopedStopFlag();
-    ScopedStopFlag(const ScopedStopFlag &) = delete;
-    ScopedStopFlag &operator=(const ScopedStopFlag &) = delete;
+    explicit ScopedCancel(const CancelToken &cancel);
+    ~ScopedCancel();
+    ScopedCancel(const ScopedCancel &) = delete;
+    ScopedCancel &operator=(const ScopedCancel &) = delete;
 
 private:
-    const std::atomic<bool> *previous_;
+    const CancelToken *previous_;
 };
 
 // Protocol address of a register reference: its last five digits minus 1.

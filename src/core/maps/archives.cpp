@@ -178,18 +178,16 @@ archive::Kind page_kind(SubPage page)
 }
 
 std::vector<uint8_t> read_record(DeviceLink &link, const ReadJob &job, int64_t k, int attempts, int device_address,
-                                 const RecordStop &stop)
+                                 const CancelToken &cancel)
 {
     const uint8_t archive_bytes[2] = {static_cast<uint8_t>(job.archive >> 8), static_cast<uint8_t>(job.archive & 0xFF)};
     const uint8_t count_bytes[2] = {0, 1};
     const std::vector<uint8_t> key = request_key(job, k);
     std::vector<uint8_t> response;
-    for (int attempt = 0; attempt < attempts && !(stop.abandon && stop.abandon()); ++attempt) {
+    for (int attempt = 0; attempt < attempts && !cancel.cancelled(); ++attempt) {
         response.assign(static_cast<size_t>(archive::response_size(job.archive)), 0);
         if (link.read_archive(archive_bytes, count_bytes, key.data(), job.mode, response.data(), device_address) != -1)
             return response;
-        if (stop.stop && stop.stop())
-            break;
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "archive_records.h"
+#include "cancel.h"
 
 #include <QString>
 #include <QStringList>
@@ -68,18 +69,12 @@ std::vector<uint8_t> request_key(const ReadJob &job, int64_t k);
 // The kind of the lines a sub-page shows and saves.
 archive::Kind page_kind(SubPage page);
 
-// When to give up a record's attempts early: `abandon` is asked before every
-// attempt, `stop` after every failed one; either true ends the attempts.
-struct RecordStop {
-    std::function<bool()> abandon;
-    std::function<bool()> stop;
-};
-
-// Reads record k of a job: up to `attempts` requests of one record each. The
+// Reads record k of a job: up to `attempts` requests of one record each,
+// none once `cancel` is cancelled (it is looked at before every attempt). The
 // response buffer (archive::response_size bytes), or empty when no attempt
 // succeeded.
 std::vector<uint8_t> read_record(DeviceLink &link, const ReadJob &job, int64_t k, int attempts, int device_address,
-                                 const RecordStop &stop = {});
+                                 const CancelToken &cancel = CancelToken::never());
 
 // Registers of the last-write times, the archiving period and the clearing commands.
 inline constexpr int time_last_write_date_hour_reg = 332775;

@@ -1,5 +1,7 @@
 #include "gui_wait.h"
 
+#include "job_queue.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -10,63 +12,15 @@
 #include <QWindow>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
 // One thread that runs the GUI thread's device calls in the order they come.
-class DeviceThread {
-public:
-    DeviceThread() : thread_([this] { serve(); }) {}
-    ~DeviceThread()
-    {
-        {
-            std::lock_guard g(lock_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-    void put(std::function<void()> job)
-    {
-        {
-            std::lock_guard g(lock_);
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock g(lock_);
-                wake_.wait(g, [this] { return quit_ || !jobs_.empty(); });
-                if (jobs_.empty())
-                    return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
-DeviceThread &device_thread()
+JobQueue &device_thread()
 {
-    static DeviceThread thread;
+    static JobQueue thread;
     return thread;
 }
 
