@@ -15,7 +15,7 @@
 #pragma once
 
 #include "cancel.h"
-#include "device_link.h"
+#include "link_filter.h"
 
 #include <QList>
 #include <QString>
@@ -121,9 +121,9 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &options, const CancelT
 // its own (a tab change, a timer) would otherwise send its requests through
 // the link the scan opened, to whatever address is being probed, between the
 // probes. Does not own `line`.
-class LineGate final : public DeviceLink {
+class LineGate final : public LinkFilter {
 public:
-    explicit LineGate(DeviceLink &line) : line_(line) {}
+    explicit LineGate(DeviceLink &line) : LinkFilter(line) {}
 
     // While alive, the pages are off the line. One at a time.
     class Hold {
@@ -133,7 +133,7 @@ public:
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
         // The link the holder works on.
-        DeviceLink &line() const { return gate_.line_; }
+        DeviceLink &line() const { return gate_.inner(); }
 
     private:
         LineGate &gate_;
@@ -141,33 +141,14 @@ public:
 
     bool held() const { return held_.load(std::memory_order_acquire); }
 
-    int build_server(int address, const char *port, int baud, char parity, uint32_t response_s, uint32_t response_us,
-                     uint32_t byte_s, uint32_t byte_us) override;
-    int close_connection() override;
-    int read_discrete_output_type(uint16_t *buf, int address) override;
-    int read_discrete_output_type32(uint16_t *buf, int address) override;
-    int read_reg_entry(uint16_t *buf, int address) override;
-    int read_discrete_input(uint16_t *buf, int address) override;
-    int read_discrete_input32(uint16_t *buf, int address) override;
-    int read_reg_entry_input(uint16_t *buf, int address) override;
-    int write_discrete_output_type(const uint16_t *buf, int address) override;
-    int write_discrete_output_type32(const uint16_t *buf, int address) override;
-    int write_reg_entry(const uint16_t *buf, int address) override;
-    int read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode, uint8_t *response,
-                     int device_address) override;
-    int read_date(uint16_t *buf, int which) override;
-    int write_date(const uint16_t *buf, int which) override;
-    int read_time_mode(uint16_t *buf) override;
-    int write_time_mode(const uint16_t *buf) override;
-    bool set_trace(TraceHook hook) override { return line_.set_trace(hook); }
-    int raw_exchange(const uint8_t *request, int length, uint8_t *answer, int answer_size, int timeout_ms) override;
-    bool archive_function_refused() override { return !held() && line_.archive_function_refused(); }
+    // Held: nothing to close, as on a closed link.
+    int close_connection() override { return held() ? 0 : LinkFilter::close_connection(); }
+    bool archive_function_refused() override { return !held() && LinkFilter::archive_function_refused(); }
+
+protected:
+    int pass(const std::function<int()> &op) override { return held() ? -1 : op(); }
 
 private:
-    // The line's operation while nobody holds it, else what a closed link gives.
-    template <class Op> int gated(int closed, Op &&op) { return held() ? closed : op(); }
-
-    DeviceLink &line_;
     std::atomic<bool> held_{false};
 };
 
