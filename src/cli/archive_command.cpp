@@ -145,9 +145,8 @@ int archive_command(const Options &o, const QString &meter_name)
             std::fprintf(stderr, "\r%s", QStringLiteral("Чтение %1 %").arg(percent).toUtf8().constData());
             std::fflush(stderr);
         }
-        std::vector<uint8_t> response =
-            archives::read_record(*link, job, k, config::number_of_retries.load(), config::device_num.load(),
-                                  interrupted);
+        std::vector<uint8_t> response = archives::read_record(*link, job, k, config::number_of_retries.load(),
+                                                              config::device_num.load(), interrupted);
         if (response.empty())
             break;
         writer->put([&, k, response = std::move(response)] {
@@ -174,7 +173,7 @@ int archive_command(const Options &o, const QString &meter_name)
             return no_answer;
         }
         err(interrupted.cancelled() ? QStringLiteral("Чтение прервано: файл не записан")
-                        : QStringLiteral("Ошибка чтения архива: прибор не ответил, файл не записан"));
+                                    : QStringLiteral("Ошибка чтения архива: прибор не ответил, файл не записан"));
         return interrupted.cancelled() ? partial : no_answer;
     }
     const bool complete = read_count == job.count;
@@ -236,7 +235,8 @@ int archive_command(const Options &o, const QString &meter_name)
                   {QStringLiteral("complete"), complete}});
     if (!complete) {
         err(QStringLiteral("%1: прочитано записей %2 из %3, %4")
-                .arg(interrupted.cancelled() ? QStringLiteral("Чтение прервано") : QStringLiteral("Ошибка чтения архива"))
+                .arg(interrupted.cancelled() ? QStringLiteral("Чтение прервано")
+                                             : QStringLiteral("Ошибка чтения архива"))
                 .arg(read_count)
                 .arg(job.count)
                 .arg(had_file ? QStringLiteral("прочитанные записи в файле %1, файл %2 не изменен").arg(target, o.archive.out)

@@ -16,9 +16,13 @@ public:
     int build_server(int address, const char *port, int baud, char parity, uint32_t response_s, uint32_t response_us,
                      uint32_t byte_s, uint32_t byte_us) override
     {
-        return pass([&] { return inner_.build_server(address, port, baud, parity, response_s, response_us, byte_s, byte_us); });
+        return pass(
+            [&] { return inner_.build_server(address, port, baud, parity, response_s, response_us, byte_s, byte_us); });
     }
-    int close_connection() override { return pass([&] { return inner_.close_connection(); }); }
+    int close_connection() override
+    {
+        return pass([&] { return inner_.close_connection(); });
+    }
     int read_discrete_output_type(uint16_t *buf, int address) override
     {
         return pass([&] { return inner_.read_discrete_output_type(buf, address); });
@@ -60,13 +64,22 @@ public:
     {
         return pass([&] { return inner_.read_archive(archive, count, key, mode, response, device_address); });
     }
-    int read_date(uint16_t *buf, int which) override { return pass([&] { return inner_.read_date(buf, which); }); }
+    int read_date(uint16_t *buf, int which) override
+    {
+        return pass([&] { return inner_.read_date(buf, which); });
+    }
     int write_date(const uint16_t *buf, int which) override
     {
         return pass([&] { return inner_.write_date(buf, which); });
     }
-    int read_time_mode(uint16_t *buf) override { return pass([&] { return inner_.read_time_mode(buf); }); }
-    int write_time_mode(const uint16_t *buf) override { return pass([&] { return inner_.write_time_mode(buf); }); }
+    int read_time_mode(uint16_t *buf) override
+    {
+        return pass([&] { return inner_.read_time_mode(buf); });
+    }
+    int write_time_mode(const uint16_t *buf) override
+    {
+        return pass([&] { return inner_.write_time_mode(buf); });
+    }
     int raw_exchange(const uint8_t *request, int length, uint8_t *answer, int answer_size, int timeout_ms) override
     {
         return pass([&] { return inner_.raw_exchange(request, length, answer, answer_size, timeout_ms); });

@@ -67,8 +67,7 @@ struct WriteResult {
 
 // Runs the plan's writes. `cancel` is looked at before each entry and ends
 // the attempts of the register operation in progress.
-WriteResult execute(const Plan &plan, const Progress &progress = {},
-                    const CancelToken &cancel = CancelToken::never());
+WriteResult execute(const Plan &plan, const Progress &progress = {}, const CancelToken &cancel = CancelToken::never());
 
 // "Страница, группа: подпись" of an entry.
 QString place_of(const Entry &entry);

@@ -83,8 +83,7 @@ void fit_columns(QTableWidget *t, int first_stretched)
 }  // namespace
 
 ConfigWindow::ConfigWindow(std::function<ReadRequest()> request, std::function<bool()> link_open, QWidget *parent)
-    : QWidget(parent, Qt::Window), request_(std::move(request)), link_open_(std::move(link_open)),
-      worker_(this, -1)
+    : QWidget(parent, Qt::Window), request_(std::move(request)), link_open_(std::move(link_open)), worker_(this, -1)
 {
     setObjectName(QStringLiteral("config_window"));
     setWindowTitle(QStringLiteral("Конфигурация прибора"));

@@ -469,8 +469,8 @@ TEST(ConfigWindow, CancelDuringAWriteSendsNothingMoreAndSaysWhatWasWritten)
     const meter_config::Snapshot a = save_meter_a(file);
     std::vector<std::string> args{"--freeze", "--delay-ms", "60"};
     for (int n = 0; n < 8; ++n)
-        for (const std::string &arg : {std::string("--set-float"),
-                                       std::to_string(dose1_ref + 2 * n) + "=" + std::to_string(20 + n) + ".5"})
+        for (const std::string &arg :
+             {std::string("--set-float"), std::to_string(dose1_ref + 2 * n) + "=" + std::to_string(20 + n) + ".5"})
             args.push_back(arg);
     SimProcess b(args);
     Opened w(b);

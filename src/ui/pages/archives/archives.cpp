@@ -544,8 +544,7 @@ Worker::PassEnd Tab4::read_record(ReadRun &run)
     }
     std::vector<uint8_t> response;
     if (DeviceLink *link = device_link())
-        response =
-            archives::read_record(*link, job, k, run.retries, config::device_num.load(), reader_.stop_token());
+        response = archives::read_record(*link, job, k, run.retries, config::device_num.load(), reader_.stop_token());
     const bool ok = !response.empty();
     if (!ok) {
         run.batcher->flush();
