@@ -32,7 +32,7 @@ int main()
         o.port = QString::fromStdString(sim.link());
         o.bauds = {baud};
         o.current_baud = baud;
-        std::atomic<bool> cancel{false};
+        CancelToken cancel;
         const auto start = std::chrono::steady_clock::now();
         const ScanResult r = scan_line(*loaded.link, o, cancel, {}, {});
         const double scan_ms =

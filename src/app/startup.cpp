@@ -73,8 +73,9 @@ void install_russian_translation()
 
 Program::Program(DeviceLink *library, const StartOptions &options) : link_(library), options_(options)
 {
-    set_device_link(&link_);
+    set_device_link(&pages_link_);
     window_ = std::make_unique<MainWindow>();
+    window_->parametres_prog_tab->line_gate = &pages_link_;
     apply_start_options(*window_->parametres_prog_tab, options_);
     history_ = std::make_shared<history::Writer>(options_.history.value_or(QString()));
     // The archives page, built on its first selection, stores what it reads.

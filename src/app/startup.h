@@ -4,6 +4,7 @@
 #pragma once
 
 #include "main_window.h"
+#include "meter_scan.h"
 #include "pages/program_params/start_options.h"
 #include "shared/gui_wait.h"
 
@@ -46,6 +47,7 @@ public:
 
 private:
     GuiWaitLink link_;
+    LineGate pages_link_{link_};  // device_link(): the pages' way to the line
     StartOptions options_;
     std::shared_ptr<history::Writer> history_;  // outlives the window: its last writes finish
     std::unique_ptr<MainWindow> window_;

@@ -12,6 +12,7 @@
 #include "archive_records.h"
 #include "config.h"
 #include "device_link.h"
+#include "job_queue.h"
 #include "maps/archives.h"
 #include "registers.h"
 
@@ -21,11 +22,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace cli {
 
@@ -119,42 +117,16 @@ int archive_command(const Options &o, const QString &meter_name)
     if (!file.ok())
         return file_not_written(target);
     const bool progress = ::isatty(STDERR_FILENO);
-    int64_t lines_written = 0;  // by the writer thread, read once it has ended
-    // Answers are decoded and written on a second thread while the next
-    // request is on the line: the download takes the line's time, not the
-    // line's time plus the decoding. At most `queue_limit` answers wait, so
-    // memory stays flat however long the range.
-    constexpr size_t queue_limit = 256;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue;
-    bool reading = true;
-    std::thread writer([&] {
-        for (;;) {
-            std::pair<int64_t, std::vector<uint8_t>> answer;
-            auto &[k, response] = answer;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !queue.empty() || !reading; });
-                if (queue.empty())
-                    return;
-                answer = std::move(queue.front());
-                queue.pop_front();
-            }
-            changed.notify_all();
-            archives::DecodedRecord d = archives::decode_record(job, k, response, o.archive.store);
-            if (d.line.saved) {
-                file.add_line(d.line.cells);
-                ++lines_written;
-            }
-            if (d.record)
-                records.push_back(std::move(*d.record));
-        }
-    });
+    int64_t lines_written = 0;  // by the writer's jobs, read once they have run
+    // Answers are decoded and written on a job queue while the next request
+    // is on the line: the download takes the line's time, not the line's
+    // time plus the decoding. At most 256 answers wait, so memory stays flat
+    // however long the range.
+    auto writer = std::make_unique<JobQueue>(256);
     DeviceLink *link = device_link();
     archives::ArchiveRead read(job, config::device_num.load());
     read.run(
-        *link, interruption,
+        *link, interrupted,
         [&](int percent) {
             if (progress) {
                 std::fprintf(stderr, "\r%s", QStringLiteral("Чтение %1 %").arg(percent).toUtf8().constData());
@@ -162,33 +134,31 @@ int archive_command(const Options &o, const QString &meter_name)
             }
         },
         [&](int64_t k, std::vector<uint8_t> response) {
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return queue.size() < queue_limit; });
-                queue.emplace_back(k, std::move(response));
-            }
-            changed.notify_all();
+            writer->put([&, k, response = std::move(response)] {
+                archives::DecodedRecord d = archives::decode_record(job, k, response, o.archive.store);
+                if (d.line.saved) {
+                    file.add_line(d.line.cells);
+                    ++lines_written;
+                }
+                if (d.record)
+                    records.push_back(std::move(*d.record));
+            });
         });
     const int64_t read_count = read.read();
-    {
-        std::lock_guard lock(mutex);
-        reading = false;
-    }
-    changed.notify_all();
-    writer.join();
+    writer.reset();  // every answer written
     if (progress)
         std::fprintf(stderr, "\r%s\n",
                      (read_count == job.count ? QStringLiteral("Чтение завершено") : QStringLiteral("Чтение прервано"))
                          .toUtf8()
                          .constData());
     if (read_count == 0 && job.count > 0) {
-        if (!interrupted && link->archive_function_refused()) {
+        if (!interrupted.cancelled() && link->archive_function_refused()) {
             err(QStringLiteral("Ошибка чтения архива: шлюз не передаёт функцию 65, файл не записан"));
             return no_answer;
         }
-        err(interrupted ? QStringLiteral("Чтение прервано: файл не записан")
-                        : QStringLiteral("Ошибка чтения архива: прибор не ответил, файл не записан"));
-        return interrupted ? partial : no_answer;
+        err(interrupted.cancelled() ? QStringLiteral("Чтение прервано: файл не записан")
+                                    : QStringLiteral("Ошибка чтения архива: прибор не ответил, файл не записан"));
+        return interrupted.cancelled() ? partial : no_answer;
     }
     const bool complete = read_count == job.count;
     if (!file.commit())
@@ -246,7 +216,8 @@ int archive_command(const Options &o, const QString &meter_name)
                                 {QStringLiteral("complete"), complete}});
     if (!complete) {
         err(QStringLiteral("%1: прочитано записей %2 из %3, %4")
-                .arg(interrupted ? QStringLiteral("Чтение прервано") : QStringLiteral("Ошибка чтения архива"))
+                .arg(interrupted.cancelled() ? QStringLiteral("Чтение прервано")
+                                             : QStringLiteral("Ошибка чтения архива"))
                 .arg(read_count)
                 .arg(job.count)
                 .arg(had_file ? QStringLiteral("прочитанные записи в файле %1, файл %2 не изменен").arg(target, o.archive.out)

@@ -185,7 +185,7 @@ int collect_command(const Options &o)
     };
 
     // Ctrl-C and SIGTERM end every port at its next record.
-    std::vector<collect::MeterResult> results = collect::collect(meters, settings, make_link, interruption);
+    std::vector<collect::MeterResult> results = collect::collect(meters, settings, make_link, interrupted);
 
     Printer printer(format);
     if (format == Format::csv)

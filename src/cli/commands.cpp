@@ -31,9 +31,7 @@
 
 namespace cli {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-CancelToken interruption;
+CancelToken interrupted;
 
 int file_refused(const QString &message)
 {
@@ -190,12 +188,12 @@ bool wait_for(double seconds, std::chrono::steady_clock::time_point from)
 {
     const auto until = from + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
     while (std::chrono::steady_clock::now() < until) {
-        if (interrupted)
+        if (interrupted.cancelled())
             return false;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
     }
-    return !interrupted;
+    return !interrupted.cancelled();
 }
 
 // True when stdout is a regular file that already holds data (a log
@@ -252,7 +250,7 @@ int read(const Options &o)
         const auto pass = read_pass(channels);
         // The values are those of the moment the pass ended.
         const QString time = timestamp();
-        if (interrupted)
+        if (interrupted.cancelled())
             break;
         if (!pass) {
             failed = true;
@@ -545,7 +543,7 @@ int run(const Options &o)
         return history_status(o);
     if (o.command == Command::collect)
         return collect_command(o);
-    const reg::ScopedStopFlag stop_scope(&interrupted);
+    const reg::ScopedCancel stop_scope(interrupted);
     if (o.command == Command::config)
         return config_command(o);
     connection::OpenResult opened;

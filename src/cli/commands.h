@@ -17,11 +17,9 @@ namespace cli {
 
 // Set from a signal handler (SIGINT, SIGTERM): the command ends at the next
 // line boundary.
-// Lock-free, so a signal handler may set it; it is also the stop request of
+// Lock-free, so a signal handler may set it; it is also the cancel token of
 // every register operation of the run.
-extern std::atomic<bool> interrupted;
-// Cancelled by the same signals: the cancel token of the core's long operations.
-extern CancelToken interruption;
+extern CancelToken interrupted;
 
 // A file the command cannot write or read as asked: `message` on stderr, and
 // the exit code of the table for it (usage).

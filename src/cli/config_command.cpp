@@ -129,7 +129,7 @@ std::optional<Snapshot> read_meter(const Options &o, const connection::Identity 
             if (total > 0)
                 std::fprintf(stderr, "\rЧтение конфигурации: %d из %d", done_count, total);
         };
-    ReadOutcome r = read_snapshot(request, progress, &interrupted);
+    ReadOutcome r = read_snapshot(request, progress, interrupted);
     if (terminal)
         std::fputs("\r\033[K", stderr);
     if (!r.ok) {
@@ -319,7 +319,7 @@ int load(const Options &o, const Snapshot &file, const connection::Identity &ide
         progress = [](int done_count, int total, const QString &) {
             std::fprintf(stderr, "\rЗапись: %d из %d", done_count, total);
         };
-    const WriteResult result = execute(plan, progress, &interrupted);
+    const WriteResult result = execute(plan, progress, interrupted);
     if (terminal)
         std::fputs("\r\033[K", stderr);
     if (data)

@@ -58,7 +58,7 @@ int config_report(const Options &o, const connection::Identity &identity)
             if (total > 0)
                 std::fprintf(stderr, "\rЧтение конфигурации: %d из %d", done_count, total);
         };
-    const meter_config::ReadOutcome r = meter_config::read_snapshot(request, progress, &interrupted);
+    const meter_config::ReadOutcome r = meter_config::read_snapshot(request, progress, interrupted);
     if (terminal)
         std::fputs("\r\033[K", stderr);
     if (!r.ok) {

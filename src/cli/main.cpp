@@ -17,8 +17,7 @@ namespace {
 
 void on_signal(int)
 {
-    cli::interrupted.store(true);
-    cli::interruption.cancel();
+    cli::interrupted.cancel();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ int char_us(int baud, int bits)
 // the link is rebuilt for its address with a more patient timeout, then the
 // same reads the connection page makes and the identification exchange on
 // the link.
-void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &cancel, FoundMeter &m)
+void identify(DeviceLink &link, const ScanOptions &o, const CancelToken &cancel, FoundMeter &m)
 {
     const int timeout_us = std::max(300000, 2 * probe_wait_us(o, m.baud));
     const QByteArray port = o.port.toLocal8Bit();
@@ -29,16 +29,16 @@ void identify(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &c
                           static_cast<uint32_t>(timeout_us / 2)) != 0)
         return;
     uint16_t word = 0;
-    if (!cancel.load() && link.read_discrete_input(&word, reg::protocol_address(number_channel_reg)) == 0)
+    if (!cancel.cancelled() && link.read_discrete_input(&word, reg::protocol_address(number_channel_reg)) == 0)
         m.channels = word & 0xFF;
-    if (!cancel.load() && link.read_discrete_output_type(&word, reg::protocol_address(configuration_device_reg)) == 0)
+    if (!cancel.cancelled() && link.read_discrete_output_type(&word, reg::protocol_address(configuration_device_reg)) == 0)
         m.device_type = word;
-    if (!cancel.load() && link.read_discrete_input(&word, reg::protocol_address(configuration_reg)) == 0)
+    if (!cancel.cancelled() && link.read_discrete_input(&word, reg::protocol_address(configuration_reg)) == 0)
         m.configuration = word & 0xFF;
-    if (cancel.load())
+    if (cancel.cancelled())
         return;
     // Two attempts: a device that answered the probe is worth a second look.
-    for (int attempt = 0; attempt < 2 && !cancel.load(); ++attempt) {
+    for (int attempt = 0; attempt < 2 && !cancel.cancelled(); ++attempt) {
         const Identification id = identify_meter(link, m.address, o.port, m.baud, o.parity, timeout_us / 1000);
         if (id.outcome == Identification::Outcome::port_failed)
             return;
@@ -108,40 +108,16 @@ ProbeResult probe(DeviceLink &link, int address, int wait_us, int late_from)
     return r;
 }
 
-// The program's link while a scan holds the line: closed to everyone else.
-class ClosedLink final : public DeviceLink {
-public:
-    int build_server(int, const char *, int, char, uint32_t, uint32_t, uint32_t, uint32_t) override { return -1; }
-    int close_connection() override { return 0; }
-    int read_discrete_output_type(uint16_t *, int) override { return -1; }
-    int read_discrete_output_type32(uint16_t *, int) override { return -1; }
-    int read_reg_entry(uint16_t *, int) override { return -1; }
-    int read_discrete_input(uint16_t *, int) override { return -1; }
-    int read_discrete_input32(uint16_t *, int) override { return -1; }
-    int read_reg_entry_input(uint16_t *, int) override { return -1; }
-    int write_discrete_output_type(const uint16_t *, int) override { return -1; }
-    int write_discrete_output_type32(const uint16_t *, int) override { return -1; }
-    int write_reg_entry(const uint16_t *, int) override { return -1; }
-    int read_archive(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *, int) override { return -1; }
-    int read_date(uint16_t *, int) override { return -1; }
-    int write_date(const uint16_t *, int) override { return -1; }
-    int read_time_mode(uint16_t *) override { return -1; }
-    int write_time_mode(const uint16_t *) override { return -1; }
-    int raw_exchange(const uint8_t *, int, uint8_t *, int, int) override { return -1; }
-};
-
-ClosedLink closed_link;
-
 }  // namespace
 
-LineHeldForScan::LineHeldForScan() : held_(device_link())
+LineGate::Hold::Hold(LineGate &gate) : gate_(gate)
 {
-    set_device_link(&closed_link);
+    gate_.held_.store(true, std::memory_order_release);
 }
 
-LineHeldForScan::~LineHeldForScan()
+LineGate::Hold::~Hold()
 {
-    set_device_link(held_);
+    gate_.held_.store(false, std::memory_order_release);
 }
 
 QList<int> meter_bauds()
@@ -212,7 +188,7 @@ std::vector<std::pair<int, int>> scan_order(const ScanOptions &o)
     return order;
 }
 
-ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<bool> &cancel,
+ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const CancelToken &cancel,
                      const std::function<void(const ScanProgress &)> &progress,
                      const std::function<void(const FoundMeter &)> &on_found)
 {
@@ -229,7 +205,7 @@ ScanResult scan_line(DeviceLink &link, const ScanOptions &o, const std::atomic<b
     int late_from = 0;
     int late_baud = 0;
     for (const auto &[baud, address] : order) {
-        if (cancel.load()) {
+        if (cancel.cancelled()) {
             result.end = ScanEnd::cancelled;
             break;
         }

@@ -5,15 +5,17 @@
 //
 // Runs on the caller's thread (a worker: a full scan of slow rates takes
 // minutes), through the device link: the link opens once per rate and holds
-// the port's lock while the probes go out through it (raw_exchange); the
-// caller keeps the link closed for the program meanwhile and closes it
-// afterwards. A command-line tool needs
-// only:
+// the port's lock while the probes go out through it (raw_exchange), and is
+// closed at the end. The link is the caller's, passed in: the window holds
+// its pages off the line meanwhile (LineGate below). A command-line tool
+// needs only:
 //
 //   ScanOptions o; o.port = path;                      // bauds, addresses as given
-//   std::atomic<bool> cancel{false};
 //   scan_line(*link, o, cancel, {}, [](const FoundMeter &m) { print(describe(m)); });
 #pragma once
+
+#include "cancel.h"
+#include "link_filter.h"
 
 #include <QList>
 #include <QString>
@@ -101,8 +103,6 @@ int probe_wait_us(const ScanOptions &options, int baud);
 // parity, 10 without). Microseconds.
 int probe_wire_us(int baud, char parity);
 
-class DeviceLink;
-
 // Scans. `progress` is called before every probe, `on_found` for every device
 // found once identified; both on the calling thread. An address that gave a
 // damaged or incomplete answer is probed once more before it counts as empty;
@@ -110,26 +110,46 @@ class DeviceLink;
 // its device. `cancel` is looked at
 // before every probe and before every identification read: the scan ends
 // within one probe of it. The link is closed at the end.
-ScanResult scan_line(DeviceLink &link, const ScanOptions &options, const std::atomic<bool> &cancel,
+ScanResult scan_line(DeviceLink &link, const ScanOptions &options, const CancelToken &cancel,
                      const std::function<void(const ScanProgress &)> &progress,
                      const std::function<void(const FoundMeter &)> &on_found);
 
-// While alive, every operation through device_link() fails at once, as on a
-// closed link, without touching the line: the scan, which goes through the
-// link held here, has the line to itself. A page that reads on its own (a tab
-// change, a timer) would otherwise send its requests through the link the
-// scan opened, to whatever address is being probed, between the probes.
-class LineHeldForScan {
+// The link the pages reach the line through: every operation passed on to
+// `line`, except while a scan holds the line (a Hold is alive): then each
+// fails at once, as on a closed link, without touching the line. The scan
+// works on line() itself and has the line to itself: a page that reads on
+// its own (a tab change, a timer) would otherwise send its requests through
+// the link the scan opened, to whatever address is being probed, between the
+// probes. Does not own `line`.
+class LineGate final : public LinkFilter {
 public:
-    LineHeldForScan();
-    ~LineHeldForScan();  // the program's link again
-    LineHeldForScan(const LineHeldForScan &) = delete;
-    LineHeldForScan &operator=(const LineHeldForScan &) = delete;
+    explicit LineGate(DeviceLink &line) : LinkFilter(line) {}
 
-    DeviceLink *line() const { return held_; }
+    // While alive, the pages are off the line. One at a time.
+    class Hold {
+    public:
+        explicit Hold(LineGate &gate);
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+        // The link the holder works on.
+        DeviceLink &line() const { return gate_.inner(); }
+
+    private:
+        LineGate &gate_;
+    };
+
+    bool held() const { return held_.load(std::memory_order_acquire); }
+
+    // Held: nothing to close, as on a closed link.
+    int close_connection() override { return held() ? 0 : LinkFilter::close_connection(); }
+    bool archive_function_refused() override { return !held() && LinkFilter::archive_function_refused(); }
+
+protected:
+    int pass(const std::function<int()> &op) override { return held() ? -1 : op(); }
 
 private:
-    DeviceLink *held_;
+    std::atomic<bool> held_{false};
 };
 
 // What a found device is: "КЕТРАН ОЛМИ-7, каналов 4, Многоканальный", "(без

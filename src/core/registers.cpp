@@ -18,15 +18,15 @@ using WriteOp = int (DeviceLink::*)(const uint16_t *, int);
 // The link's result when the port itself failed (adapter pulled, pty gone).
 constexpr int port_failed = -5;
 
-// The stop request of the calling thread's worker, if it set one.
-thread_local const std::atomic<bool> *stop_flag = nullptr;
+// The cancel token of the calling thread's long operation, if it set one.
+thread_local const CancelToken *thread_cancel = nullptr;
 
 // Whether another attempt may follow a failed one with result `rc`.
 bool may_retry(int rc)
 {
     if (rc == port_failed)
         return false;
-    return !(stop_flag && stop_flag->load());
+    return !(thread_cancel && thread_cancel->cancelled());
 }
 
 // Up to `tries` calls of one read operation; true when one gave 0.
@@ -168,14 +168,14 @@ Reading<QString> read_text(ReadOp op, int reference, ValueFormat format)
 
 }  // namespace
 
-ScopedStopFlag::ScopedStopFlag(const std::atomic<bool> *flag) : previous_(stop_flag)
+ScopedCancel::ScopedCancel(const CancelToken &cancel) : previous_(thread_cancel)
 {
-    stop_flag = flag;
+    thread_cancel = &cancel;
 }
 
-ScopedStopFlag::~ScopedStopFlag()
+ScopedCancel::~ScopedCancel()
 {
-    stop_flag = previous_;
+    thread_cancel = previous_;
 }
 
 int attempts()

@@ -4,8 +4,8 @@
 // link with a buffer of the right width, repeats a failed call up to
 // number_of_retries times with no pause, and decodes or encodes the value.
 // Two things end the repetition early: the link's result -5 (the port itself
-// failed, so another attempt cannot succeed), and the stop request of the
-// calling thread (ScopedStopFlag below).
+// failed, so another attempt cannot succeed), and the cancel token of the
+// calling thread (ScopedCancel below).
 #pragma once
 
 #include "cancel.h"
@@ -60,20 +60,21 @@ using WriteValue = std::variant<long long, double, QString>;
 namespace reg {
 
 // While alive, the calling thread's register operations stop retrying (and
-// start no further attempt) as soon as *flag is true: an operation always makes
-// its first attempt, and none after the flag was seen set. A read whose
-// attempts are cut short this way gives the failure marker, a write `failed`.
-// Workers set it for their thread with their stop request. Scopes nest: the
-// destructor puts back the flag that was in force before.
-class ScopedStopFlag {
+// start no further attempt) as soon as `cancel` is cancelled: an operation
+// always makes its first attempt, and none after the cancel was seen. A read
+// whose attempts are cut short this way gives the failure marker, a write
+// `failed`. A long operation (a worker's pass, a configuration read or write)
+// sets its token for its thread. Scopes nest: the destructor puts back the
+// token that was in force before.
+class ScopedCancel {
 public:
-    explicit ScopedStopFlag(const std::atomic<bool> *flag);
-    ~ScopedStopFlag();
-    ScopedStopFlag(const ScopedStopFlag &) = delete;
-    ScopedStopFlag &operator=(const ScopedStopFlag &) = delete;
+    explicit ScopedCancel(const CancelToken &cancel);
+    ~ScopedCancel();
+    ScopedCancel(const ScopedCancel &) = delete;
+    ScopedCancel &operator=(const ScopedCancel &) = delete;
 
 private:
-    const std::atomic<bool> *previous_;
+    const CancelToken *previous_;
 };
 
 // Protocol address of a register reference: its last five digits minus 1.
@@ -85,7 +86,7 @@ int attempts();
 // archive records): up to `tries` calls of `exchange`, which gives the link's
 // result (negative: the attempt failed), with no pause between them. It ends
 // at the first success, on -5 (the port itself failed), when the calling
-// thread's stop request (ScopedStopFlag) is set after a failed attempt, or
+// thread's cancel token (ScopedCancel) is cancelled after a failed attempt, or
 // when `cancel` is cancelled before an attempt. The last result (-1 when no
 // attempt was made).
 int with_attempts(const std::function<int()> &exchange, int tries = attempts(),

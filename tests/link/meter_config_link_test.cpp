@@ -85,15 +85,15 @@ TEST(MeterConfigLink, CancelAndASilentMeterEndTheReadAtOnce)
     RetriesGuard retries(3);
     {
         SimSession session({"--freeze", "--delay-ms", "5"});
-        std::atomic<bool> cancel{false};
+        CancelToken cancel;
         int calls = 0;
         const ReadOutcome r = read_snapshot(
             {},
             [&](int, int, const QString &) {
                 if (++calls == 20)
-                    cancel = true;
+                    cancel.cancel();
             },
-            &cancel);
+            cancel);
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.cancelled);
         EXPECT_EQ(r.error, QStringLiteral("Чтение прервано"));

@@ -31,7 +31,7 @@ TEST(MeterScan, FindsEveryDeviceOnTheLineWithItsNameAndNothingElse)
 {
     SimProcess sim({"--bus", "5:19200:Расходомер 5,12:9600:Расходомер 12", "--foreign", "17:19200", "--channels",
                     "3", "--config-type", "1", "--freeze"});
-    std::atomic<bool> cancel{false};
+    CancelToken cancel;
     QList<FoundMeter> reported;
     int progress_calls = 0;
     const ScanResult r = scan_line(
@@ -89,7 +89,7 @@ TEST(MeterScan, CancelEndsWithinOneProbe)
 {
     // 1200 bit/s: a probe of an empty address takes about half a second.
     SimProcess sim({"--bus", "5:19200", "--freeze"});
-    std::atomic<bool> cancel{false};
+    CancelToken cancel;
     std::atomic<int> probes_at_cancel{-1};
     std::atomic<int> probes_seen{0};
     ScanOptions o = line_options(sim, {1200}, 247);
@@ -100,7 +100,7 @@ TEST(MeterScan, CancelEndsWithinOneProbe)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the third probe
     probes_at_cancel = probes_seen.load();
-    cancel = true;
+    cancel.cancel();
     // A generous bound that only guards against a scan that goes on.
     const int probe_ms = 2 * probe_timeout_us(1200, o.answer_allowance_us) / 1000;
     ASSERT_EQ(scan.wait_for(std::chrono::milliseconds(probe_ms + 2000)), std::future_status::ready);
@@ -112,7 +112,7 @@ TEST(MeterScan, CancelEndsWithinOneProbe)
 
 TEST(MeterScan, APortThatCannotBeOpenedEndsTheScanAtOnce)
 {
-    std::atomic<bool> cancel{false};
+    CancelToken cancel;
     ScanOptions o;
     o.port = QStringLiteral("/tmp/ketran-no-such-port");
     const ScanResult r = scan_line(library(), o, cancel, {}, {});

@@ -40,13 +40,14 @@ TEST(RetryLoop, EndsAtSuccessAtAFailedPortAtAStopAndAtACancel)
         EXPECT_EQ(n, c.calls);
         EXPECT_EQ(last, c.last);
     }
-    // A stop request of the thread ends the attempts after a failed one.
-    std::atomic<bool> stop{false};
-    reg::ScopedStopFlag scope(&stop);
+    // A cancel of the thread's token ends the attempts after a failed one.
+    CancelToken stop;
+    reg::ScopedCancel scope(stop);
     size_t n = 0;
     reg::with_attempts(
         [&] {
-            stop = ++n == 2;
+            if (++n == 2)
+                stop.cancel();
             return -1;
         },
         10);

@@ -302,19 +302,19 @@ TEST_F(RegistersTest, PortFailureEndsTheAttemptsAPlainFailureDoesNot)
 TEST_F(RegistersTest, StopFlagEndsTheRetriesOfTheOperationInProgress)
 {
     config::number_of_retries = 1000;
-    std::atomic<bool> stop{false};
+    CancelToken stop;
     for (const Operation &op : operations()) {
         SCOPED_TRACE(op.name);
-        stop = false;
+        stop.reset();
         size_t n = 0;
         // Every attempt fails; the stop request comes during the third.
         link.result_of = [&](const FakeLink::Call &) {
             if (++n == 3)
-                stop = true;
+                stop.cancel();
             return -1;
         };
         link.clear_calls();
-        reg::ScopedStopFlag scope(&stop);
+        reg::ScopedCancel scope(stop);
         EXPECT_TRUE(op.fails());
         EXPECT_EQ(link.calls().size(), 3u);
     }
@@ -323,8 +323,9 @@ TEST_F(RegistersTest, StopFlagEndsTheRetriesOfTheOperationInProgress)
 TEST_F(RegistersTest, StopFlagAlreadySetStillMakesTheFirstAttempt)
 {
     config::number_of_retries = 1000;
-    std::atomic<bool> stop{true};
-    reg::ScopedStopFlag scope(&stop);
+    CancelToken stop;
+    stop.cancel();
+    reg::ScopedCancel scope(stop);
 
     // A meter that answers still gives its value: the work in progress ends normally.
     link.holding[0] = 42;
@@ -343,10 +344,11 @@ TEST_F(RegistersTest, StopFlagBelongsToItsThreadAndScope)
 {
     config::number_of_retries = 4;
     link.silent = true;
-    std::atomic<bool> stop{true};
-    std::atomic<bool> other_stop{false};
+    CancelToken stop;
+    stop.cancel();
+    CancelToken other_stop;
     {
-        reg::ScopedStopFlag scope(&stop);
+        reg::ScopedCancel scope(stop);
         // Another thread's reads keep their attempts.
         std::thread other([] { reg::read_16(400001); });
         other.join();
@@ -355,7 +357,7 @@ TEST_F(RegistersTest, StopFlagBelongsToItsThreadAndScope)
         // An inner scope replaces the flag, and its end puts the outer one back.
         link.clear_calls();
         {
-            reg::ScopedStopFlag inner(&other_stop);
+            reg::ScopedCancel inner(other_stop);
             reg::read_16(400001);
             EXPECT_EQ(link.calls().size(), 4u);
         }

@@ -1,16 +1,13 @@
-// Stores the records of archive reads on a thread of its own: a slow or
+// Stores the records of archive reads on a job queue of its own: a slow or
 // unreachable database never holds up the window or the read, and the read's
 // table and CSV file never depend on it.
 #pragma once
 
+#include "job_queue.h"
 #include "store.h"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace history {
 
@@ -50,20 +47,12 @@ public:
     void wait_idle();
 
 private:
-    struct Job {
-        MeterKey meter;
-        std::vector<Record> records;
-        std::function<void(const Result &)> done;
-    };
-    void run();
+    // On the queue's thread.
+    Result store(MeterKey meter, std::vector<Record> &records);
 
     const QString location_;
-    std::mutex lock_;
-    std::condition_variable wake_, idle_;
-    std::deque<Job> jobs_;
-    bool busy_ = false;
-    bool quit_ = false;
-    std::thread thread_;
+    std::unique_ptr<Store> store_;  // the queue's thread only
+    JobQueue queue_;                // last: ends first, its jobs done
 };
 
 }  // namespace history

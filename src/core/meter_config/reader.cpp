@@ -10,15 +10,6 @@
 
 namespace meter_config {
 
-namespace {
-
-bool stop_requested(const std::atomic<bool> *cancel)
-{
-    return cancel && cancel->load();
-}
-
-}  // namespace
-
 Entry make_entry(const Item &item, const QVector<quint16> &words)
 {
     Entry e;
@@ -45,10 +36,10 @@ Shape shape_of(const Snapshot &snapshot)
     return shape;
 }
 
-ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, const std::atomic<bool> *cancel)
+ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, const CancelToken &cancel)
 {
     ReadOutcome out;
-    const reg::ScopedStopFlag stop_scope(cancel);
+    const reg::ScopedCancel cancel_scope(cancel);
     Snapshot &s = out.snapshot;
     s.program_version = request.program_version;
     s.meter.name = request.name;
@@ -57,7 +48,7 @@ ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, 
     s.read_at = QDateTime::currentDateTimeUtc();
 
     auto fail = [&](const QString &what) {
-        out.cancelled = stop_requested(cancel);
+        out.cancelled = cancel.cancelled();
         out.error = out.cancelled ? QStringLiteral("Чтение прервано") : QStringLiteral("Нет ответа: %1").arg(what);
         return out;
     };
@@ -112,7 +103,7 @@ ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress, 
     const int total = int(items.size());
     int done = 0;
     for (const Item &item : items) {
-        if (stop_requested(cancel))
+        if (cancel.cancelled())
             return fail(place_of(item));
         if (progress)
             progress(done, total, place_of(item));

@@ -7,7 +7,8 @@
 #include "meter_config/catalogue.h"
 #include "meter_config/snapshot.h"
 
-#include <atomic>
+#include "cancel.h"
+
 #include <functional>
 
 namespace meter_config {
@@ -34,7 +35,7 @@ struct ReadOutcome {
 // layer): a configuration with gaps would restore a different meter. `cancel`
 // ends it within one register operation.
 ReadOutcome read_snapshot(const ReadRequest &request, const Progress &progress = {},
-                          const std::atomic<bool> *cancel = nullptr);
+                          const CancelToken &cancel = CancelToken::never());
 
 // The shape of the meter a snapshot was read from.
 Shape shape_of(const Snapshot &snapshot);

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "meter_config/device_io.h"
 #include "meter_config/value_rules.h"
+#include "registers.h"
 
 #include <QHash>
 
@@ -187,8 +188,9 @@ Plan make_plan(const Snapshot &file, const Snapshot &meter, const PlanOptions &o
     return plan;
 }
 
-WriteResult execute(const Plan &plan, const Progress &progress, const std::atomic<bool> *cancel)
+WriteResult execute(const Plan &plan, const Progress &progress, const CancelToken &cancel)
 {
+    const reg::ScopedCancel cancel_scope(cancel);
     WriteResult result;
     result.steps = plan.steps;
     if (plan.refused) {
@@ -205,7 +207,7 @@ WriteResult execute(const Plan &plan, const Progress &progress, const std::atomi
             step.status = Status::not_written;
             continue;
         }
-        if (cancel && cancel->load()) {
+        if (cancel.cancelled()) {
             result.cancelled = true;
             result.stopped = QStringLiteral("Запись прервана перед «%1»").arg(place_of(step.entry));
             step.status = Status::not_written;
@@ -238,7 +240,7 @@ WriteResult execute(const Plan &plan, const Progress &progress, const std::atomi
         }
         ++done;
         const bool stopped_here = step.status == Status::failed || step.status == Status::unknown;
-        if (stopped_here && cancel && cancel->load()) {
+        if (stopped_here && cancel.cancelled()) {
             // The cancel cut the register layer's attempts short.
             result.cancelled = true;
             step.reason = QStringLiteral("запись прервана");

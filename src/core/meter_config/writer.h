@@ -11,7 +11,6 @@
 #include <QSet>
 #include <QStringList>
 
-#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -66,8 +65,9 @@ struct WriteResult {
     QString summary() const;
 };
 
-// Runs the plan's writes. `cancel` is looked at before each entry.
-WriteResult execute(const Plan &plan, const Progress &progress = {}, const std::atomic<bool> *cancel = nullptr);
+// Runs the plan's writes. `cancel` is looked at before each entry and ends
+// the attempts of the register operation in progress.
+WriteResult execute(const Plan &plan, const Progress &progress = {}, const CancelToken &cancel = CancelToken::never());
 
 // Where an entry is: place_text() of its page, group and caption.
 QString place_of(const Entry &entry);

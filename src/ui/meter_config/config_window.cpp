@@ -6,7 +6,6 @@
 #include "shared/bindings.h"
 #include "shared/message_boxes.h"
 #include "shared/screen_fit.h"
-#include "workers/worker.h"
 #include "write_confirm_dialog.h"
 
 #include <QApplication>
@@ -84,10 +83,8 @@ void fit_columns(QTableWidget *t, int first_stretched)
 }  // namespace
 
 ConfigWindow::ConfigWindow(std::function<ReadRequest()> request, std::function<bool()> link_open, QWidget *parent)
-    : QWidget(parent, Qt::Window), request_(std::move(request)), link_open_(std::move(link_open)),
-      inbox_(new WorkerInbox)
+    : QWidget(parent, Qt::Window), request_(std::move(request)), link_open_(std::move(link_open)), worker_(this, -1)
 {
-    inbox_->setParent(this);
     setObjectName(QStringLiteral("config_window"));
     setWindowTitle(QStringLiteral("Конфигурация прибора"));
     fit_on_screen(this, QSize(1100, 650));
@@ -159,19 +156,15 @@ ConfigWindow::ConfigWindow(std::function<ReadRequest()> request, std::function<b
             report(path);
     });
     connect(cancel_button_, &QPushButton::clicked, this, [this] {
-        cancel_ = true;
+        worker_.request_stop();
         progress_text_->setText(QStringLiteral("Прерывается…"));
     });
     update_state();
 }
 
-ConfigWindow::~ConfigWindow()
-{
-    // A read or write under way ends within one register operation.
-    cancel_ = true;
-    if (thread_.joinable())
-        thread_.join();
-}
+// The worker abandons a read or write under way: it ends within one register
+// operation.
+ConfigWindow::~ConfigWindow() = default;
 
 void ConfigWindow::link_changed(bool open)
 {
@@ -186,7 +179,7 @@ bool ConfigWindow::end_work(std::chrono::milliseconds limit)
 {
     if (!busy())
         return true;
-    cancel_ = true;
+    worker_.request_stop();
     progress_text_->setText(QStringLiteral("Прерывается…"));
     // The work's end reaches this thread as a posted call.
     QElapsedTimer waited;
@@ -246,20 +239,31 @@ void ConfigWindow::update_state()
               : QStringLiteral("Файл: не открыт"));
 }
 
-void ConfigWindow::run(const QString &what, std::function<void()> work)
+void ConfigWindow::run(const QString &what, std::function<Shown()> work, Shown stopped)
 {
-    cancel_ = false;
     progress_->setRange(0, 0);
     progress_text_->setText(what);
     setCursor(Qt::BusyCursor);
-    thread_ = std::thread(std::move(work));
+    auto shown = std::make_shared<Shown>();
+    Worker::Plan plan;
+    plan.wanted = [] { return true; };
+    plan.pass = [work = std::move(work), shown] {
+        *shown = work();
+        return Worker::PassEnd::done;
+    };
+    plan.on_end = [this, shown, stopped = std::move(stopped)](Worker::Ending) {
+        // The thread has done its work: joining waits only for it to return,
+        // and what is shown may start the next work at once.
+        worker_.stop_and_join();
+        finished();
+        (*shown ? *shown : stopped)();
+    };
+    worker_.start(std::move(plan));
     update_state();
 }
 
 void ConfigWindow::finished()
 {
-    if (thread_.joinable())
-        thread_.join();
     writing_ = false;
     unsetCursor();
     update_state();
@@ -275,39 +279,44 @@ void ConfigWindow::read_then(const QString &why, Then then)
     }
     const ReadRequest request = request_();
     const int generation = link_generation_;
-    run(why, [this, request, generation, then = std::move(then)] {
-        const Progress progress = [this](int done, int total, const QString &item) {
-            inbox_->put([this, done, total, item] {
-                if (total == 0) {
-                    // The meter's shape first: how many settings it has is not known yet.
-                    progress_->setRange(0, 0);
-                    progress_text_->setText(QStringLiteral("Чтение: состав конфигурации, %1").arg(item));
-                    return;
-                }
-                progress_->setRange(0, total);
-                progress_->setValue(done);
-                progress_text_->setText(QStringLiteral("Чтение: %1 из %2 %3").arg(done).arg(total).arg(item));
-            });
-        };
-        const ReadOutcome r = read_snapshot(request, progress, &cancel_);
-        inbox_->put([this, r, generation, then] {
-            finished();
-            if (r.ok && generation != link_generation_) {
-                // Read through a link since closed: another meter may answer now.
-                progress_text_->setText(QStringLiteral("Чтение прервано: канал закрыт"));
-            } else if (r.ok) {
-                meter_ = r.snapshot;
-                update_state();
-                progress_text_->setText(QStringLiteral("Прочитано настроек: %1").arg(r.snapshot.entries.size()));
-                then(r.snapshot);
-            } else if (r.cancelled) {
-                progress_text_->setText(QStringLiteral("Чтение прервано"));
-            } else {
-                progress_text_->setText(QStringLiteral("Конфигурация не прочитана"));
-                message::error(this, QStringLiteral("Конфигурация не прочитана: %1").arg(r.error));
-            }
-        });
-    });
+    auto shown = [this, generation, then = std::move(then)](const ReadOutcome &r) {
+        if (r.ok && generation != link_generation_) {
+            // Read through a link since closed: another meter may answer now.
+            progress_text_->setText(QStringLiteral("Чтение прервано: канал закрыт"));
+        } else if (r.ok) {
+            meter_ = r.snapshot;
+            update_state();
+            progress_text_->setText(QStringLiteral("Прочитано настроек: %1").arg(r.snapshot.entries.size()));
+            then(r.snapshot);
+        } else if (r.cancelled) {
+            progress_text_->setText(QStringLiteral("Чтение прервано"));
+        } else {
+            progress_text_->setText(QStringLiteral("Конфигурация не прочитана"));
+            message::error(this, QStringLiteral("Конфигурация не прочитана: %1").arg(r.error));
+        }
+    };
+    ReadOutcome stopped;
+    stopped.cancelled = true;
+    run(
+        why,
+        [this, request, shown] {
+            const Progress progress = [this](int done, int total, const QString &item) {
+                worker_.post([this, done, total, item] {
+                    if (total == 0) {
+                        // The meter's shape first: how many settings it has is not known yet.
+                        progress_->setRange(0, 0);
+                        progress_text_->setText(QStringLiteral("Чтение: состав конфигурации, %1").arg(item));
+                        return;
+                    }
+                    progress_->setRange(0, total);
+                    progress_->setValue(done);
+                    progress_text_->setText(QStringLiteral("Чтение: %1 из %2 %3").arg(done).arg(total).arg(item));
+                });
+            };
+            const ReadOutcome r = read_snapshot(request, progress, worker_.stop_token());
+            return Shown([shown, r] { shown(r); });
+        },
+        [shown, stopped] { shown(stopped); });
 }
 
 void ConfigWindow::read_meter()
@@ -392,39 +401,47 @@ void ConfigWindow::start_write(const Plan &plan)
     if (plan.refused || plan.to_write() == 0)
         return;
     writing_ = true;
-    run(QStringLiteral("Запись в прибор…"), [this, plan] {
-        const Progress progress = [this](int done, int total, const QString &item) {
-            inbox_->put([this, done, total, item] {
-                progress_->setRange(0, std::max(total, 1));
-                progress_->setValue(done);
-                progress_text_->setText(QStringLiteral("Запись: %1 из %2 %3").arg(done).arg(total).arg(item));
-            });
-        };
-        const WriteResult r = execute(plan, progress, &cancel_);
-        inbox_->put([this, r] {
-            finished();
-            last_write_ = r;
-            // What was read before no longer holds.
-            meter_.reset();
-            update_state();
-            show_result(r);
-            progress_text_->setText(r.complete    ? QStringLiteral("Запись завершена")
-                                    : r.cancelled ? QStringLiteral("Запись прервана")
-                                                  : QStringLiteral("Запись остановлена"));
-            if (!r.complete)
-                message::warning(this, view_label_->text());
-            // A new address or rate: the open link no longer reaches the meter.
-            QStringList link;
-            for (const Step &s : r.steps)
-                if (s.status == Status::written)
-                    if (const Item *item = find_item(s.entry.key); item && item->link_setting)
-                        link << QStringLiteral("%1: %2").arg(s.entry.caption, s.entry.text);
-            if (!link.isEmpty())
-                message::information(this, QStringLiteral("Прибор отвечает теперь по новым настройкам связи (%1).\n"
-                                                          "Закройте канал и соединитесь с этими настройками.")
-                                               .arg(link.join(QStringLiteral(", "))));
+    auto shown = [this](const WriteResult &r) {
+        last_write_ = r;
+        // What was read before no longer holds.
+        meter_.reset();
+        update_state();
+        show_result(r);
+        progress_text_->setText(r.complete    ? QStringLiteral("Запись завершена")
+                                : r.cancelled ? QStringLiteral("Запись прервана")
+                                              : QStringLiteral("Запись остановлена"));
+        if (!r.complete)
+            message::warning(this, view_label_->text());
+        // A new address or rate: the open link no longer reaches the meter.
+        QStringList link;
+        for (const Step &s : r.steps)
+            if (s.status == Status::written)
+                if (const Item *item = find_item(s.entry.key); item && item->link_setting)
+                    link << QStringLiteral("%1: %2").arg(s.entry.caption, s.entry.text);
+        if (!link.isEmpty())
+            message::information(this, QStringLiteral("Прибор отвечает теперь по новым настройкам связи (%1).\n"
+                                                      "Закройте канал и соединитесь с этими настройками.")
+                                           .arg(link.join(QStringLiteral(", "))));
+    };
+    run(
+        QStringLiteral("Запись в прибор…"),
+        [this, plan, shown] {
+            const Progress progress = [this](int done, int total, const QString &item) {
+                worker_.post([this, done, total, item] {
+                    progress_->setRange(0, std::max(total, 1));
+                    progress_->setValue(done);
+                    progress_text_->setText(QStringLiteral("Запись: %1 из %2 %3").arg(done).arg(total).arg(item));
+                });
+            };
+            const WriteResult r = execute(plan, progress, worker_.stop_token());
+            return Shown([shown, r] { shown(r); });
+        },
+        [plan, shown] {
+            // Cancelled before the first entry: nothing goes to the meter.
+            CancelToken before_start;
+            before_start.cancel();
+            shown(execute(plan, {}, before_start));
         });
-    });
 }
 
 void ConfigWindow::report(const QString &path)

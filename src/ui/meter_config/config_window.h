@@ -2,27 +2,25 @@
 // meter, save it to a file, open a file, compare a file with the meter or with
 // a second file (the entries that differ, old and new value side by side),
 // write a file to the meter after the engineer has confirmed what changes,
-// and print the commissioning report. Reads and writes run off the GUI
-// thread, with progress and "Отмена"; the window keeps answering meanwhile.
+// and print the commissioning report. Reads and writes run on the window's
+// worker, with progress and "Отмена"; the window keeps answering meanwhile.
 #pragma once
 
 #include "meter_config/reader.h"
 #include "meter_config/snapshot.h"
 #include "meter_config/writer.h"
+#include "workers/worker.h"
 
 #include <QWidget>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
-class WorkerInbox;
 class WriteConfirmDialog;
 
 class ConfigWindow : public QWidget {
@@ -52,7 +50,7 @@ public:
     // most `limit`, the window painting meanwhile; false if it still runs.
     bool end_work(std::chrono::milliseconds limit);
 
-    bool busy() const { return thread_.joinable(); }
+    bool busy() const { return worker_.busy(); }
     bool writing() const { return busy() && writing_; }
     const std::optional<meter_config::Snapshot> &meter() const { return meter_; }
     const std::optional<meter_config::Snapshot> &file() const { return file_; }
@@ -69,10 +67,14 @@ protected:
 
 private:
     using Then = std::function<void(meter_config::Snapshot)>;
-    // Reads the meter off the GUI thread, then `then` on the GUI thread.
+    // Reads the meter on the worker, then `then` on the GUI thread.
     void read_then(const QString &why, Then then);
     void start_write(const meter_config::Plan &plan);
-    void run(const QString &what, std::function<void()> work);
+    // Runs `work` on the worker; what it gives back runs on the GUI thread
+    // once the worker has ended. `stopped` runs instead when "Отмена" came
+    // before the work began.
+    using Shown = std::function<void()>;
+    void run(const QString &what, std::function<Shown()> work, Shown stopped);
     void finished();
     void update_state();
 
@@ -97,9 +99,7 @@ private:
     int link_generation_ = 0;
     bool writing_ = false;
 
-    std::thread thread_;
-    std::atomic<bool> cancel_{false};
-    WorkerInbox *inbox_;
+    Worker worker_;
 
     QPushButton *read_, *save_, *open_, *compare_meter_, *compare_file_, *write_, *report_, *cancel_button_;
     QLabel *meter_label_, *file_label_, *view_label_, *progress_text_;

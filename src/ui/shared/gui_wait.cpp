@@ -1,5 +1,7 @@
 #include "gui_wait.h"
 
+#include "job_queue.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -10,63 +12,15 @@
 #include <QWindow>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
 // One thread that runs the GUI thread's device calls in the order they come.
-class DeviceThread {
-public:
-    DeviceThread() : thread_([this] { serve(); }) {}
-    ~DeviceThread()
-    {
-        {
-            std::lock_guard g(lock_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-    void put(std::function<void()> job)
-    {
-        {
-            std::lock_guard g(lock_);
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock g(lock_);
-                wake_.wait(g, [this] { return quit_ || !jobs_.empty(); });
-                if (jobs_.empty())
-                    return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
-DeviceThread &device_thread()
+JobQueue &device_thread()
 {
-    static DeviceThread thread;
+    static JobQueue thread;
     return thread;
 }
 
@@ -318,80 +272,19 @@ bool run_while_painting(const std::function<void()> &work)
 int GuiWaitLink::build_server(int address, const char *port, int baud, char parity, uint32_t response_s,
                               uint32_t response_us, uint32_t byte_s, uint32_t byte_us)
 {
-    // An open's result is the connection page's to explain, never a lost port.
     int r = -1;
     if (!run_while_painting(
-            [&] { r = inner_->build_server(address, port, baud, parity, response_s, response_us, byte_s, byte_us); }))
+            [&] { r = inner().build_server(address, port, baud, parity, response_s, response_us, byte_s, byte_us); }))
         return -1;
     return r;
 }
-int GuiWaitLink::close_connection()
-{
-    return call([&] { return inner_->close_connection(); });
-}
-int GuiWaitLink::read_discrete_output_type(uint16_t *buf, int address)
-{
-    return call([&] { return inner_->read_discrete_output_type(buf, address); });
-}
-int GuiWaitLink::read_discrete_output_type32(uint16_t *buf, int address)
-{
-    return call([&] { return inner_->read_discrete_output_type32(buf, address); });
-}
-int GuiWaitLink::read_reg_entry(uint16_t *buf, int address)
-{
-    return call([&] { return inner_->read_reg_entry(buf, address); });
-}
-int GuiWaitLink::read_discrete_input(uint16_t *buf, int address)
-{
-    return call([&] { return inner_->read_discrete_input(buf, address); });
-}
-int GuiWaitLink::read_discrete_input32(uint16_t *buf, int address)
-{
-    return call([&] { return inner_->read_discrete_input32(buf, address); });
-}
-int GuiWaitLink::read_reg_entry_input(uint16_t *buf, int address)
-{
-    return call([&] { return inner_->read_reg_entry_input(buf, address); });
-}
-int GuiWaitLink::write_discrete_output_type(const uint16_t *buf, int address)
-{
-    return call([&] { return inner_->write_discrete_output_type(buf, address); });
-}
-int GuiWaitLink::write_discrete_output_type32(const uint16_t *buf, int address)
-{
-    return call([&] { return inner_->write_discrete_output_type32(buf, address); });
-}
-int GuiWaitLink::write_reg_entry(const uint16_t *buf, int address)
-{
-    return call([&] { return inner_->write_reg_entry(buf, address); });
-}
-int GuiWaitLink::read_archive(const uint8_t *archive, const uint8_t *count, const uint8_t *key, int mode,
-                              uint8_t *response, int device_address)
-{
-    return call([&] { return inner_->read_archive(archive, count, key, mode, response, device_address); });
-}
-int GuiWaitLink::read_date(uint16_t *buf, int which)
-{
-    return call([&] { return inner_->read_date(buf, which); });
-}
-int GuiWaitLink::write_date(const uint16_t *buf, int which)
-{
-    return call([&] { return inner_->write_date(buf, which); });
-}
-int GuiWaitLink::read_time_mode(uint16_t *buf)
-{
-    return call([&] { return inner_->read_time_mode(buf); });
-}
-int GuiWaitLink::write_time_mode(const uint16_t *buf)
-{
-    return call([&] { return inner_->write_time_mode(buf); });
-}
-int GuiWaitLink::raw_exchange(const uint8_t *request, int length, uint8_t *answer, int answer_size, int timeout_ms)
-{
-    return call([&] { return inner_->raw_exchange(request, length, answer, answer_size, timeout_ms); });
-}
 
-int GuiWaitLink::read_identification(uint8_t *name, int device_address)
+int GuiWaitLink::pass(const std::function<int()> &op)
 {
-    return call([&] { return inner_->read_identification(name, device_address); });
+    int r = -1;
+    if (!run_while_painting([&] { r = op(); }))
+        return -1;  // not made: the application is quitting
+    if (r == link_port_failed)
+        report_port_failed();
+    return r;
 }

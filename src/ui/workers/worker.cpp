@@ -16,7 +16,7 @@ Worker::Worker(QObject *page, int page_index)
     if (auto *app = QCoreApplication::instance())
         quit_connection_ = QObject::connect(app, &QCoreApplication::aboutToQuit, page, [this] {
             queued_.reset();
-            stop_ = true;
+            stop_.cancel();
             abandon_ = true;
         });
 }
@@ -29,7 +29,7 @@ Worker::~Worker()
 
 bool Worker::running() const
 {
-    return (thread_.joinable() && !stop_.load()) || queued_.has_value();
+    return (thread_.joinable() && !stop_.cancelled()) || queued_.has_value();
 }
 
 bool Worker::start(Plan plan)
@@ -49,7 +49,7 @@ bool Worker::start(Plan plan)
 
 void Worker::launch(Plan plan, unsigned run_id)
 {
-    stop_ = false;
+    stop_.reset();
     abandon_ = false;
     thread_run_ = run_id;
     thread_ = std::thread(&Worker::run, this, std::move(plan), run_id);
@@ -58,20 +58,24 @@ void Worker::launch(Plan plan, unsigned run_id)
 void Worker::request_stop()
 {
     queued_.reset();
-    stop_ = true;
+    stop_.cancel();
 }
 
 void Worker::stop_and_join()
 {
     queued_.reset();
-    stop_ = true;
+    stop_.cancel();
     abandon_ = true;
     if (thread_.joinable())
         thread_.join();
 }
 
-void Worker::thread_ended()
+void Worker::thread_ended(unsigned run_id)
 {
+    // Joined already (stop_and_join from an end handler) and maybe replaced
+    // by a newer thread since: nothing of this one is left to do.
+    if (run_id != thread_run_.load())
+        return;
     // The thread posted this as its very last act: joining waits only for it
     // to return.
     if (thread_.joinable())
@@ -142,14 +146,14 @@ void Worker::run(Plan plan, unsigned run_id)
     Ending how = Ending::stopped;
     {
         // A stop request also ends the retries of the register operation in progress.
-        reg::ScopedStopFlag stop_cuts_retries(&stop_);
+        reg::ScopedCancel stop_cuts_retries(stop_);
         for (;;) {
             if (!wanted()) {
                 how = Ending::left;
                 break;
             }
             std::unique_lock lock(pass_lock_);
-            if (stop_) {
+            if (stop_.cancelled()) {
                 how = Ending::stopped;
                 break;
             }
@@ -171,8 +175,8 @@ void Worker::run(Plan plan, unsigned run_id)
         plan.stop_hook();
     }
     end(how);
-    inbox_->put([this] {
+    inbox_->put([this, run_id] {
         if (page_)
-            thread_ended();
+            thread_ended(run_id);
     });
 }

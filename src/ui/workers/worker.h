@@ -17,8 +17,11 @@
 // - A stop hook, when the plan has one, does the device work of a stop on the
 //   worker (a procedure's command 0 and its results, a final full read) once
 //   the stop request ends the run; optionally also when the page is left.
-// - While a pass runs, the stop request also ends the retries of a register
-//   operation in progress (the stop hook's own operations are not cut short).
+// - The stop request is the run's cancel token (stop_token()): a pass hands
+//   it to the long core operation it makes (an archive record, a configuration
+//   read or write, a line scan), and while a pass runs it also ends the
+//   retries of a register operation in progress (the stop hook's own
+//   operations are not cut short).
 // - The worker never touches a widget: post() queues a call for the GUI
 //   thread in the worker's own inbox (a std::mutex-guarded queue drained by
 //   one queued wake-up), so the order is kept and every hand-off is one
@@ -26,10 +29,13 @@
 //   replaced are dropped, and so is its end handler. Batcher<T> posts many
 //   small results (archive lines) in batches.
 // - The destructor abandons the run (the pass tests abandoned() between
-//   reads) and joins. The application's aboutToQuit only abandons: the
+//   reads) and joins. stop_and_join() from an end handler waits only for the
+//   ended thread to return: a start right after it launches at once. The application's aboutToQuit only abandons: the
 //   program ends right after its event loop without waiting for a read that
 //   a silent meter keeps waiting.
 #pragma once
+
+#include "cancel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -102,7 +108,9 @@ public:
 
     // Worker side.
     bool abandoned() const { return abandon_.load(); }
-    bool stop_requested() const { return stop_.load(); }
+    bool stop_requested() const { return stop_.cancelled(); }
+    // Cancelled by request_stop(), stop_and_join() and the application's quit.
+    const CancelToken &stop_token() const { return stop_; }
     // Queues `call` for the GUI thread; dropped if the page is gone first or
     // the run that posted it has been replaced.
     void post(std::function<void()> call) const;
@@ -112,13 +120,13 @@ public:
 private:
     void launch(Plan plan, unsigned run_id);
     void run(Plan plan, unsigned run_id);
-    void thread_ended();
+    void thread_ended(unsigned run_id);
 
     QPointer<QObject> page_;
     std::unique_ptr<WorkerInbox> inbox_;  // lives on the GUI thread
     const int page_index_;
     std::thread thread_;
-    std::atomic<bool> stop_{false};
+    CancelToken stop_;
     std::atomic<bool> abandon_{false};
     std::atomic<unsigned> current_run_{0};  // the newest run started; written on the GUI thread
     std::atomic<unsigned> thread_run_{0};   // the run the thread now existing belongs to

@@ -459,6 +459,68 @@ TEST(ConfigWindow, ReadShowsProgressAndEndsOnCancelWithNothingMoreSent)
     EXPECT_EQ(sim.log_lines().size(), ended);
 }
 
+// "Отмена" during a write: the entry under way ends, no later one is sent,
+// and the result says which reached the meter. Meter B holds all eight doses
+// otherwise, and answers late, so the write takes a while.
+TEST(ConfigWindow, CancelDuringAWriteSendsNothingMoreAndSaysWhatWasWritten)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const meter_config::Snapshot a = save_meter_a(file);
+    std::vector<std::string> args{"--freeze", "--delay-ms", "60"};
+    for (int n = 0; n < 8; ++n)
+        for (const std::string &arg :
+             {std::string("--set-float"), std::to_string(dose1_ref + 2 * n) + "=" + std::to_string(20 + n) + ".5"})
+            args.push_back(arg);
+    SimProcess b(args);
+    Opened w(b);
+    ASSERT_TRUE(w.connected);
+    w.paths << file;
+    w.button("config_open_file")->click();
+    w.window->confirm = [](WriteConfirmDialog &) { return true; };
+    MessageBoxWatcher boxes;
+    const std::size_t before_write = b.log_lines().size();
+    w.button("config_write")->click();
+    ASSERT_TRUE(
+        wait_until([&] { return w.label("config_progress_text").startsWith(QStringLiteral("Запись: 2 из 8")); }, 30000))
+        << w.label("config_progress_text").toStdString();
+    find_named<QPushButton>(w.window, QStringLiteral("config_cancel"))->click();
+    ASSERT_TRUE(w.idle(10000));
+    EXPECT_EQ(w.label("config_progress_text"), QStringLiteral("Запись прервана"));
+    ASSERT_TRUE(w.window->last_write());
+    EXPECT_FALSE(w.window->last_write()->complete);
+    EXPECT_TRUE(w.window->last_write()->cancelled);
+
+    // The rows the write touched, in write order: written up to the cancel,
+    // not written after it.
+    QStringList statuses;
+    for (const QStringList &r : rows(w.table()))
+        if (r[0] != QStringLiteral("без изменений"))
+            statuses << r[0];
+    ASSERT_EQ(statuses.size(), 8);
+    const int written = int(statuses.count(QStringLiteral("записано")));
+    EXPECT_GE(written, 2);
+    EXPECT_LT(written, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(statuses[i], i < written ? QStringLiteral("записано") : QStringLiteral("не записано")) << i;
+
+    // What reached meter B: exactly the entries shown written, each with A's words.
+    const std::vector<LoggedRequest> writes = writes_since(b, before_write);
+    ASSERT_EQ(int(writes.size()), written);
+    for (int i = 0; i < written; ++i) {
+        const meter_config::Entry *dose = entry_at(a, dose1_ref + 2 * i);
+        ASSERT_NE(dose, nullptr);
+        EXPECT_EQ(writes[i].addr, holding_addr(dose1_ref + 2 * i));
+        EXPECT_EQ(writes[i].values, (std::vector<unsigned>{dose->words[0], dose->words[1]}));
+    }
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Записано: %1,").arg(written)))
+        << boxes.boxes[0].text.toStdString();
+    const std::size_t ended = b.log_lines().size();
+    QTest::qWait(300);
+    EXPECT_EQ(b.log_lines().size(), ended);
+}
+
 TEST(ConfigWindow, AnotherMetersFileWritesOnlyThePartsTicked)
 {
     QTemporaryDir dir;

@@ -94,7 +94,6 @@ Tab4::Tab4(QWidget *parent) : QWidget(parent), reader_(this, page_index), chart_
 
 Tab4::~Tab4()
 {
-    abandon_read_.cancel();
     reader_.stop_and_join();
     store_read();  // a read cut short by the program's end is still kept
 }
@@ -543,7 +542,7 @@ Worker::PassEnd Tab4::read_record(ReadRun &run)
         reader_.post([this, percent = *percent] { set_progress(QStringLiteral("Чтение %1 %").arg(percent)); });
     std::vector<uint8_t> response;
     if (DeviceLink *link = device_link())
-        response = run.read.next(*link, abandon_read_);
+        response = run.read.next(*link, reader_.stop_token());
     const bool ok = !response.empty();
     if (!ok) {
         run.batcher->flush();

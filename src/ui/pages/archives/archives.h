@@ -153,8 +153,6 @@ private:
         archives::ArchiveRead read;
         std::unique_ptr<Batcher<Decoded>> batcher;
     };
-    // Cancelled when the page goes: a read still in its attempts ends at once.
-    CancelToken abandon_read_;
     Worker::PassEnd read_record(ReadRun &run);
 
     // How far the last read of a kind got: records read of the records asked

@@ -235,7 +235,7 @@ void Tab11::find_meter()
         answer_label = connection::outcome_text(connection::Opened::port_not_chosen, port, true);
         return;
     }
-    if (scan_dialog_)
+    if (scan_dialog_ || !line_gate)
         return;
     ScanOptions options = scan_limits;
     options.port = port;
@@ -251,7 +251,7 @@ void Tab11::find_meter()
     const QString wait_text = textvariable_wait_response.get();
     if (timeout_ok(wait_text) && *float_text_value(wait_text) != initial_wait_response)
         options.response_timeout_us = static_cast<int>(*float_text_value(wait_text) * 1e6);
-    auto *dialog = new ScanDialog(this, options, [this](const FoundMeter &m) {
+    auto *dialog = new ScanDialog(this, *line_gate, options, [this](const FoundMeter &m) {
         textvariable_adress.set(QString::number(m.address));
         textvariable_rate.set(QString::number(m.baud));
         answer_label = QStringLiteral("Выбран прибор: адрес %1, %2 бит/с.\nНажмите «Соединение»").arg(m.address).arg(m.baud);

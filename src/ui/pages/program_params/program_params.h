@@ -44,6 +44,9 @@ public:
     // addresses 1-247); port and the most likely address and rate come from
     // the fields.
     ScanOptions scan_limits;
+    // The program's way to the line (set at start): the scan holds it, the
+    // pages off it, while its dialog is open. Without it no search starts.
+    LineGate *line_gate = nullptr;
     // The scan dialog while it is open (for tests and scripts), else null.
     class ScanDialog *scan_dialog() const;
     // Puts the page's button into its open state.

@@ -1,7 +1,5 @@
 #include "scan_dialog.h"
 
-#include "workers/worker.h"
-
 #include "config.h"
 #include "maps/connection.h"
 #include "shared/bindings.h"
@@ -17,9 +15,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-ScanDialog::ScanDialog(QWidget *parent, ScanOptions options, std::function<void(const FoundMeter &)> chosen)
+ScanDialog::ScanDialog(QWidget *parent, LineGate &gate, ScanOptions options,
+                       std::function<void(const FoundMeter &)> chosen)
     : QDialog(parent), options_(std::move(options)), chosen_(std::move(chosen)),
-      hold_(std::make_unique<LineHeldForScan>())
+      hold_(std::make_unique<LineGate::Hold>(gate)), worker_(this, -1)
 {
     setObjectName(QStringLiteral("meter_scan_dialog"));
     setWindowTitle(QStringLiteral("Поиск прибора"));
@@ -104,32 +103,32 @@ ScanDialog::ScanDialog(QWidget *parent, ScanOptions options, std::function<void(
     resize(560, 420);
     update_buttons();
 
-    // Every result goes back to the GUI thread through the dialog's inbox (a
-    // locked queue the GUI thread drains), in order; the worker is joined
-    // before the inbox goes with the dialog.
-    inbox_ = new WorkerInbox;
-    inbox_->setParent(this);
-    worker_ = std::thread([this, link = hold_->line()] {
-        const ScanResult r = scan_line(
-            *link, options_, cancel_, [this](const ScanProgress &p) { inbox_->put([this, p] { on_progress(p); }); },
-            [this](const FoundMeter &m) { inbox_->put([this, m] { on_found(m); }); });
-        inbox_->put([this, r] { on_end(r); });
-    });
-}
-
-ScanDialog::~ScanDialog()
-{
-    cancel_ = true;
-    if (worker_.joinable())
-        worker_.join();
-    hold_.reset();
+    // One pass of the dialog's worker: every result goes back to the GUI
+    // thread through the worker's inbox, in order.
+    auto result = std::make_shared<std::optional<ScanResult>>();
+    Worker::Plan plan;
+    plan.wanted = [] { return true; };
+    plan.pass = [this, result, &line = hold_->line()] {
+        *result = scan_line(
+            line, options_, worker_.stop_token(),
+            [this](const ScanProgress &p) { worker_.post([this, p] { on_progress(p); }); },
+            [this](const FoundMeter &m) { worker_.post([this, m] { on_found(m); }); });
+        return Worker::PassEnd::done;
+    };
+    plan.on_end = [this, result](Worker::Ending) {
+        // Stopped before its first probe: nothing was sent.
+        ScanResult stopped;
+        stopped.end = ScanEnd::cancelled;
+        on_end(result->value_or(stopped));
+    };
+    worker_.start(std::move(plan));
 }
 
 void ScanDialog::cancel()
 {
     if (ended_)
         return;
-    cancel_ = true;
+    worker_.request_stop();
     state_label_->setText(QStringLiteral("Поиск останавливается…"));
     update_buttons();
 }
@@ -137,10 +136,9 @@ void ScanDialog::cancel()
 void ScanDialog::done(int result)
 {
     // Closing the dialog stops the scan and waits for its last probe.
-    cancel_ = true;
-    if (worker_.joinable()) {
+    if (worker_.busy()) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        worker_.join();
+        worker_.stop_and_join();
         QApplication::restoreOverrideCursor();
     }
     hold_.reset();
@@ -203,7 +201,7 @@ void ScanDialog::choose()
 
 void ScanDialog::update_buttons()
 {
-    cancel_button_->setEnabled(!ended_ && !cancel_.load());
+    cancel_button_->setEnabled(!ended_ && !worker_.stop_requested());
     // Choosing while the scan runs stops it first (done() waits for its last probe).
     choose_button_->setEnabled(!table_->selectedItems().isEmpty());
 }

@@ -1,18 +1,15 @@
 // "Поиск прибора": scans the chosen port for meters at every address and rate
-// on a worker thread, shows its progress and the devices found; choosing one
+// on the dialog's worker, shows its progress and the devices found; choosing one
 // gives its address and rate to the connection fields.
 #pragma once
 
 #include "meter_scan.h"
+#include "workers/worker.h"
 
 #include <QDialog>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
-
-class WorkerInbox;
 
 class QLabel;
 class QProgressBar;
@@ -23,15 +20,13 @@ class ScanDialog : public QDialog {
     Q_OBJECT
 public:
     // `chosen` gets the device the engineer picks. The scan starts at once,
-    // on the program's link, which stays closed to every page until the
+    // on the line behind `gate`, which stays closed to every page until the
     // dialog is closed.
-    ScanDialog(QWidget *parent, ScanOptions options,
-               std::function<void(const FoundMeter &)> chosen);
-    ~ScanDialog() override;
+    ScanDialog(QWidget *parent, LineGate &gate, ScanOptions options, std::function<void(const FoundMeter &)> chosen);
 
     // Stops the scan; it ends within one probe.
     void cancel();
-    bool scanning() const { return worker_.joinable() && !ended_; }
+    bool scanning() const { return worker_.busy() && !ended_; }
     const QList<FoundMeter> &found() const { return found_; }
 
 protected:
@@ -46,10 +41,8 @@ private:
 
     ScanOptions options_;
     std::function<void(const FoundMeter &)> chosen_;
-    std::atomic<bool> cancel_{false};
-    std::unique_ptr<LineHeldForScan> hold_;
-    WorkerInbox *inbox_ = nullptr;
-    std::thread worker_;
+    std::unique_ptr<LineGate::Hold> hold_;  // released once the worker has ended
+    Worker worker_;
     bool ended_ = false;
     QList<FoundMeter> found_;
 

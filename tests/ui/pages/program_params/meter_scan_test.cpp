@@ -3,6 +3,7 @@
 // choice filling the connection fields, "Соединение" connecting to it.
 #include "pages/program_params/program_params.h"
 #include "pages/program_params/scan_dialog.h"
+#include "registers.h"
 #include "started_program.h"
 #include "ui_helpers.h"
 
@@ -148,6 +149,37 @@ TEST(MeterScanWindow, StopEndsTheScanWithinOneProbe)
     EXPECT_EQ(state->text(), QStringLiteral("Поиск остановлен: найдено 0"));
     find_named<QPushButton>(dialog, "scan_close")->click();
     EXPECT_TRUE(wait_until([&] { return page->scan_dialog() == nullptr; }, 2000));
+}
+
+// The scan works on the line it is handed: the program's link stays the one
+// every page goes through, and a page's read during the scan fails at once
+// without reaching the line. Once the dialog is closed the pages have the
+// line again.
+TEST(MeterScanWindow, ThePagesLinkStaysInPlaceAndOffTheLineDuringTheScan)
+{
+    SimProcess sim(line());
+    StartedProgram program(sim, {"--baud", "19200", "--address", "5"});
+    Tab11 *page = program.window().parametres_prog_tab;
+    page->scan_limits.bauds = {1200};  // about half a second a probe
+    DeviceLink *const link = device_link();
+    ASSERT_NE(link, nullptr);
+
+    find_named<QPushButton>(page, "meter_scan")->click();
+    ScanDialog *dialog = page->scan_dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(wait_until([&] { return find_named<QLabel>(dialog, "scan_address")->text() == "2"; }, 5000));
+    EXPECT_EQ(device_link(), link);
+    // Holding register 400005: no probe reads it.
+    EXPECT_TRUE(reg::read_16(400005).is_error());
+    find_named<QPushButton>(dialog, "scan_close")->click();
+    ASSERT_TRUE(wait_until([&] { return page->scan_dialog() == nullptr; }, 5000));
+    EXPECT_EQ(device_link(), link);
+    for (const std::string &l : sim.log_lines())
+        EXPECT_EQ(l.find("\"fc\":3,\"addr\":4,"), std::string::npos) << l;
+
+    find_named<QPushButton>(page, "chanel_connection")->click();
+    ASSERT_TRUE(wait_until([&] { return program.window().status_channel->text() == QStringLiteral("Канал открыт"); }, 5000));
+    EXPECT_EQ(page->answer_parsed.trimmed(), QStringLiteral("Расходомер 5"));
 }
 
 // The wait entered in "Ожидание ответа" holds for every probe: a meter that
