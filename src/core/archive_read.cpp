@@ -12,8 +12,8 @@ DecodedRecord decode_record(const ReadJob &job, int64_t k, std::span<const uint8
     return d;
 }
 
-ArchiveRead::ArchiveRead(const ReadJob &job, int device_address)
-    : job_(job), attempts_(reg::attempts()), device_address_(device_address)
+ArchiveRead::ArchiveRead(const ReadJob &job, int device_address, int attempts)
+    : job_(job), attempts_(attempts > 0 ? attempts : reg::attempts()), device_address_(device_address)
 {
 }
 

@@ -32,8 +32,9 @@ DecodedRecord decode_record(const ReadJob &job, int64_t k, std::span<const uint8
 
 class ArchiveRead {
 public:
-    // The attempts of each record are number_of_retries as they are now.
-    ArchiveRead(const ReadJob &job, int device_address);
+    // The attempts of each record: `attempts`, or number_of_retries as they
+    // are now (0).
+    ArchiveRead(const ReadJob &job, int device_address, int attempts = 0);
 
     const ReadJob &job() const { return job_; }
     // The records read so far: the index of the next one.

@@ -1,8 +1,10 @@
 #include "collect/collector.h"
 
+#include "archive_read.h"
 #include "archive_records.h"
 #include "history/store.h"
 #include "identification.h"
+#include "job_queue.h"
 #include "maps/archives.h"
 #include "maps/connection.h"
 #include "port_lock.h"
@@ -17,9 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -178,15 +177,20 @@ private:
 
 // A port's stores on a thread of their own: a batch of records is stored
 // while the next records are on the line. Jobs run in the order posted.
+// The store of one port's thread: its Sink lives on a job queue of its own
+// (opened, used and closed there), so the next records are read while the
+// last ones are stored.
 class StoreThread {
 public:
     using Job = std::function<void(Sink &)>;
 
-    explicit StoreThread(const Settings &s) : thread_([this, &s] { run(s); }) {}
+    explicit StoreThread(const Settings &s) : queue_(max_waiting)
+    {
+        queue_.put([this, &s] { sink_.emplace(s); });
+    }
     ~StoreThread()
     {
-        post(nullptr);  // the end, after every job posted before it
-        thread_.join();
+        queue_.put([this] { sink_.reset(); });  // the end, after every job posted before it
     }
     StoreThread(const StoreThread &) = delete;
     StoreThread &operator=(const StoreThread &) = delete;
@@ -194,47 +198,20 @@ public:
     // Queues `job`; waits while a few are waiting already.
     void post(Job job)
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return jobs_.size() < max_waiting; });
-        jobs_.push_back(std::move(job));
-        changed_.notify_all();
+        queue_.put([this, job = std::move(job)] { job(*sink_); });
     }
     // Runs `job` after every job posted before it, and waits for it.
     void call(const Job &job)
     {
-        std::promise<void> finished;
-        post([&](Sink &sink) {
-            job(sink);
-            finished.set_value();
-        });
-        finished.get_future().wait();
+        post(job);
+        queue_.wait_idle();
     }
 
 private:
     static constexpr size_t max_waiting = 4;
 
-    void run(const Settings &s)
-    {
-        Sink sink(s);
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            changed_.notify_all();
-            if (!job)
-                return;
-            job(sink);
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> jobs_;
-    std::thread thread_;  // last: starts once the queue is there
+    std::optional<Sink> sink_;  // on the queue's thread only
+    JobQueue queue_;            // last: its thread ends before the sink goes
 };
 
 class MeterReader {
@@ -372,12 +349,14 @@ private:
         }
         std::vector<history::Record> records;
         bool missing = false;
-        for (int64_t k = 0; k < job.count; ++k) {
+        archives::ArchiveRead read(job, m_.address, m_.attempts);
+        while (!read.complete()) {
             if (cancel_.cancelled()) {
                 r_.error = QStringLiteral("Сбор прерван");
                 break;
             }
-            const std::vector<uint8_t> response = archives::read_record(link_, job, k, m_.attempts, m_.address, cancel_);
+            const int64_t k = read.read();
+            const std::vector<uint8_t> response = read.next(link_, cancel_);
             if (response.empty()) {
                 if (!cancel_.cancelled())
                     r_.error = QStringLiteral("%1 (архив %2: прочитано записей %3 из %4)")
@@ -387,9 +366,7 @@ private:
                                    .arg(job.count);
                 break;
             }
-            const archive::Line line = archive::decode_line(archive, response, int(k) + 1);
-            std::optional<history::Record> record =
-                history::record_of(archive, response, job.mode == 0 ? job.start + k : 0, line);
+            std::optional<history::Record> record = archives::decode_record(job, k, response).record;
             if (by_date(archive)) {
                 if (!record && !missing)
                     ++r_.gaps;
