@@ -40,6 +40,12 @@ class QValueAxis;
 
 namespace archive_chart {
 
+// Seconds since 01/01/70 as a UTC date-time (device time read as UTC).
+inline QDateTime utc(int64_t seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
+
 inline constexpr int channel_count = 4;
 
 // The history's totals of one channel of an interval archive, per day or per
