@@ -177,7 +177,7 @@ int collect_command(const Options &o)
             break;
         }
     const collect::LinkMaker make_link = [&library](QString *error) -> std::unique_ptr<DeviceLink> {
-        LinkLoadResult loaded = collect::load_private_device_link(library);
+        LinkLoadResult loaded = load_private_device_link(library);
         if (!loaded.link)
             *error = QStringLiteral("Не загружена библиотека связи с прибором: %1")
                          .arg(QString::fromStdString(loaded.error));

@@ -2,7 +2,12 @@
 
 #include "config.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -224,4 +229,35 @@ void set_port_failed_handler(std::function<void()> handler)
 {
     std::lock_guard g(port_failed_lock);
     port_failed_handler = std::move(handler);
+}
+
+LinkLoadResult load_private_device_link(const std::string &path)
+{
+    LinkLoadResult result;
+    QFile library(QString::fromStdString(path));
+    if (!library.open(QIODevice::ReadOnly)) {
+        result.error = "cannot read the device link library " + path;
+        return result;
+    }
+    const QByteArray bytes = library.readAll();
+    // The descriptor stays open: the loaded copy is known by its path.
+    const int fd = ::memfd_create("ketran-link", MFD_CLOEXEC);
+    if (fd < 0) {
+        result.error = "cannot make a private copy of the device link library " + path;
+        return result;
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n <= 0) {
+            ::close(fd);
+            result.error = "cannot make a private copy of the device link library " + path;
+            return result;
+        }
+        written += n;
+    }
+    result = load_device_link("/proc/self/fd/" + std::to_string(fd));
+    if (!result.link)
+        ::close(fd);
+    return result;
 }

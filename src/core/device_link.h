@@ -101,6 +101,11 @@ std::vector<std::string> device_link_paths(const std::string &program_dir);
 // loaded or lacks an operation is the error; when none exists, the error
 // names every path tried.
 LinkLoadResult load_device_link_from(const std::vector<std::string> &paths);
+// A device link on a private copy of the library at `path`: the library
+// keeps its link (one open port, its lock, its line state) in process-wide
+// variables, so two ports read at once in one process need two loaded
+// copies of it. The copy lives in memory (memfd) for the rest of the process.
+LinkLoadResult load_private_device_link(const std::string &path);
 // The folder of the running program file (/proc/self/exe), empty if unknown.
 std::string program_dir();
 

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -480,37 +479,6 @@ std::vector<MeterResult> collect(const std::vector<MeterEntry> &meters, const Se
     for (std::thread &t : threads)
         t.join();
     return results;
-}
-
-LinkLoadResult load_private_device_link(const std::string &path)
-{
-    LinkLoadResult result;
-    QFile library(QString::fromStdString(path));
-    if (!library.open(QIODevice::ReadOnly)) {
-        result.error = "cannot read the device link library " + path;
-        return result;
-    }
-    const QByteArray bytes = library.readAll();
-    // The descriptor stays open: the loaded copy is known by its path.
-    const int fd = ::memfd_create("ketran-link", MFD_CLOEXEC);
-    if (fd < 0) {
-        result.error = "cannot make a private copy of the device link library " + path;
-        return result;
-    }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n <= 0) {
-            ::close(fd);
-            result.error = "cannot make a private copy of the device link library " + path;
-            return result;
-        }
-        written += n;
-    }
-    result = load_device_link("/proc/self/fd/" + std::to_string(fd));
-    if (!result.link)
-        ::close(fd);
-    return result;
 }
 
 }  // namespace collect

@@ -57,10 +57,4 @@ std::vector<std::pair<QString, int64_t>> send_spool(const Settings &settings, QS
 std::vector<MeterResult> collect(const std::vector<MeterEntry> &meters, const Settings &settings,
                                  const LinkMaker &make_link, const CancelToken &cancel);
 
-// A device link on a private copy of the library at `path`: the library
-// keeps its link (one open port, its lock, its line state) in process-wide
-// variables, so two ports read at once in one process need two loaded
-// copies of it. The copy lives in memory (memfd) for the rest of the process.
-LinkLoadResult load_private_device_link(const std::string &path);
-
 }  // namespace collect
